@@ -1,0 +1,42 @@
+# Finds the libraries the project links. Debian packages come through their
+# CMake or pkg-config files; the two pieces the setup script places in
+# third_party/ are imported here.
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED CONFIG)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+
+set(PW_THIRD_PARTY_DIR ${CMAKE_SOURCE_DIR}/third_party CACHE PATH "Third-party pieces placed by scripts/setup")
+
+set(PW_ORT_DIR ${PW_THIRD_PARTY_DIR}/onnxruntime)
+if(NOT EXISTS ${PW_ORT_DIR}/lib/libonnxruntime.so.1)
+  message(FATAL_ERROR "ONNX Runtime not found in ${PW_ORT_DIR}: run scripts/setup")
+endif()
+add_library(onnxruntime::onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(onnxruntime::onnxruntime PROPERTIES
+  IMPORTED_LOCATION ${PW_ORT_DIR}/lib/libonnxruntime.so.1
+  IMPORTED_SONAME libonnxruntime.so.1
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${PW_ORT_DIR}/include/onnxruntime
+  INTERFACE_INCLUDE_DIRECTORIES ${PW_ORT_DIR}/include/onnxruntime)
+
+set(PW_LLAMA_DIR ${PW_THIRD_PARTY_DIR}/llama)
+find_package(llama CONFIG REQUIRED PATHS ${PW_LLAMA_DIR} NO_DEFAULT_PATH)
+find_package(OpenMP REQUIRED)
+# llama.cpp's common library renders a model's own Jinja chat template.
+set(PW_LLAMA_INCLUDES ${PW_LLAMA_DIR}/include ${PW_LLAMA_DIR}/include/common ${PW_LLAMA_DIR}/include/vendor)
+foreach(lib llama-common-base cpp-httplib)
+  add_library(pw_${lib} STATIC IMPORTED GLOBAL)
+  set_target_properties(pw_${lib} PROPERTIES IMPORTED_LOCATION ${PW_LLAMA_DIR}/lib/lib${lib}.a)
+endforeach()
+add_library(llama_common STATIC IMPORTED GLOBAL)
+set_target_properties(llama_common PROPERTIES
+  IMPORTED_LOCATION ${PW_LLAMA_DIR}/lib/libllama-common.a
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${PW_LLAMA_INCLUDES}"
+  INTERFACE_INCLUDE_DIRECTORIES "${PW_LLAMA_INCLUDES}"
+  INTERFACE_LINK_LIBRARIES "pw_llama-common-base;pw_cpp-httplib;llama;OpenMP::OpenMP_CXX;Threads::Threads")
+
+# Installed binaries find libonnxruntime.so.1 in ../lib; the build tree uses
+# CMake's default runpath into third_party/.
+set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib")

@@ -1,0 +1,19 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# pw_add_test(NAME name LABEL label SOURCES ... LIBS ...)
+# One test executable per area; every GoogleTest case is registered with ctest
+# under the given label.
+function(pw_add_test)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS;FIXTURES" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} pw_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props LABELS ${T_LABEL} TIMEOUT 300)
+  if(T_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ${props}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,62 @@
+#include "app/application.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+
+#include "app/browser.hpp"
+#include "core/async.hpp"
+#include "server/workspace_server.hpp"
+
+namespace pw {
+
+namespace {
+
+std::string describe_candidates(const Layout& layout) {
+  std::string text = "[";
+  for (const auto& candidate : layout.frontend_candidates) {
+    if (text.size() > 1) text += ", ";
+    text += "'" + candidate.string() + "'";
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+int run_application(const Layout& layout) {
+  std::error_code ec;
+  spdlog::info("Frontend path selection: candidates={} selected={} exists={}",
+               describe_candidates(layout), layout.frontend_out_dir.string(),
+               std::filesystem::is_directory(layout.frontend_out_dir, ec) ? "True" : "False");
+
+  open_browser_later("http://localhost:" + std::to_string(HTTP_PORT) + "/",
+                     std::chrono::milliseconds(500));
+
+  asio::io_context loop(1);
+  WorkspaceServer server(loop.get_executor(),
+                         {.host = HOST,
+                          .port = PORT,
+                          .workspace_root = layout.workspace_root,
+                          .files_dir = layout.files_dir},
+                         {});
+  try {
+    server.start();
+  } catch (const std::exception& e) {
+    spdlog::error("Server failed to start: {}", e.what());
+    return 1;
+  }
+
+  asio::signal_set signals(loop, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& error, int) {
+    if (error) return;
+    spawn(loop.get_executor(), [&]() -> Awaitable<void> {
+      co_await server.stop();
+      loop.stop();
+    });
+  });
+  loop.run();
+  spdlog::info("Server shut down by user.");
+  return 0;
+}
+
+}  // namespace pw

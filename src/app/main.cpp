@@ -1,0 +1,8 @@
+#include "app/application.hpp"
+#include "core/layout.hpp"
+#include "core/log.hpp"
+
+int main() {
+  pw::configure_logging();
+  return pw::run_application(pw::resolve_layout(pw::current_executable()));
+}

@@ -1,0 +1,123 @@
+#include "core/async.hpp"
+
+#include <algorithm>
+#include <spdlog/spdlog.h>
+#include <thread>
+
+namespace pw {
+
+asio::thread_pool& worker_pool() {
+  static asio::thread_pool pool(std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4));
+  return pool;
+}
+
+bool is_cancellation(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+AsyncEvent::AsyncEvent(Executor executor) : timer_(std::move(executor)) {
+  timer_.expires_at(asio::steady_timer::time_point::max());
+}
+
+void AsyncEvent::set() {
+  set_ = true;
+  timer_.cancel();
+}
+
+Awaitable<void> AsyncEvent::wait() {
+  while (!set_) {
+    // The timer never expires by itself; set() cancels the wait. A cancellation
+    // of the waiting task surfaces at the await below.
+    auto [ec] = co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec && !set_) {
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+  }
+}
+
+void Task::cancel() const {
+  if (state_ && !state_->finished.is_set()) state_->signal.emit(asio::cancellation_type::terminal);
+}
+
+Awaitable<void> Task::join() const {
+  if (state_) co_await state_->finished.wait();
+}
+
+void Task::finish(const std::shared_ptr<State>& state, std::exception_ptr error) {
+  state->finished.set();
+  if (!error || is_cancellation(error)) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    spdlog::error("Task failed: {}", e.what());
+  } catch (...) {
+    spdlog::error("Task failed with an unknown error");
+  }
+}
+
+AsyncSemaphore::AsyncSemaphore(Executor executor, std::size_t count)
+    : executor_(std::move(executor)), count_(count) {}
+
+bool AsyncSemaphore::try_acquire() {
+  if (count_ == 0) return false;
+  --count_;
+  return true;
+}
+
+Awaitable<void> AsyncSemaphore::acquire() {
+  if (try_acquire()) co_return;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
+      [this](auto handler) {
+        auto waiter = std::make_shared<Waiter>();
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        waiter->handler = std::move(handler);
+        waiters_.push_back(waiter);
+        if (slot.is_connected()) {
+          waiter->slot = slot;
+          slot.assign([this, weak = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type) {
+            if (auto w = weak.lock()) cancel_waiter(w);
+          });
+        }
+      },
+      asio::use_awaitable);
+}
+
+void AsyncSemaphore::cancel_waiter(const std::shared_ptr<Waiter>& waiter) {
+  auto pos = std::find(waiters_.begin(), waiters_.end(), waiter);
+  if (pos == waiters_.end()) return;
+  waiters_.erase(pos);
+  asio::post(executor_, [waiter] {
+    auto handler = std::move(waiter->handler);
+    std::move(handler)(boost::system::error_code(asio::error::operation_aborted));
+  });
+}
+
+void AsyncSemaphore::release() {
+  if (waiters_.empty()) {
+    ++count_;
+    return;
+  }
+  auto waiter = waiters_.front();
+  waiters_.pop_front();
+  if (waiter->slot.is_connected()) waiter->slot.clear();
+  asio::post(executor_, [waiter] {
+    auto handler = std::move(waiter->handler);
+    std::move(handler)(boost::system::error_code());
+  });
+}
+
+Awaitable<AsyncMutex::Lock> AsyncMutex::lock() {
+  co_await semaphore_.acquire();
+  co_return Lock(this);
+}
+
+}  // namespace pw

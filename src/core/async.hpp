@@ -1,0 +1,222 @@
+#pragma once
+
+// Coroutine helpers for the event loop.
+//
+// Everything here except on_worker's worker side is meant for one
+// single-threaded event loop: Task, AsyncEvent, AsyncSemaphore and AsyncMutex
+// must only be touched from the loop's thread.
+
+#include <boost/asio.hpp>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace pw {
+
+namespace asio = boost::asio;
+using Executor = asio::any_io_executor;
+template <class T = void>
+using Awaitable = asio::awaitable<T>;
+
+// The shared pool that takes blocking work off the event loop.
+asio::thread_pool& worker_pool();
+
+// True for the exception a cancelled await throws.
+bool is_cancellation(const std::exception_ptr& error);
+
+// A one-shot flag that coroutines can wait for.
+class AsyncEvent {
+ public:
+  explicit AsyncEvent(Executor executor);
+  AsyncEvent(const AsyncEvent&) = delete;
+  AsyncEvent& operator=(const AsyncEvent&) = delete;
+
+  void set();
+  bool is_set() const { return set_; }
+  Awaitable<void> wait();
+
+ private:
+  asio::steady_timer timer_;
+  bool set_ = false;
+};
+
+// A coroutine started with spawn: it can be cancelled (the cancellation takes
+// effect at its next await) and awaited.
+class Task {
+ public:
+  Task() = default;
+  bool valid() const { return state_ != nullptr; }
+  bool done() const { return !state_ || state_->finished.is_set(); }
+  void cancel() const;
+  // Waits until the task has ended, however it ended.
+  Awaitable<void> join() const;
+
+ private:
+  struct State {
+    explicit State(Executor executor) : finished(std::move(executor)) {}
+    asio::cancellation_signal signal;
+    AsyncEvent finished;
+  };
+  explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  template <class F>
+  friend Task spawn(Executor executor, F function);
+  static void finish(const std::shared_ptr<State>& state, std::exception_ptr error);
+
+  std::shared_ptr<State> state_;
+};
+
+// Starts `function()` (a callable returning Awaitable<void>) as a task on
+// `executor`. An exception that ends the task, other than a cancellation, is logged.
+template <class F>
+Task spawn(Executor executor, F function) {
+  auto state = std::make_shared<Task::State>(executor);
+  asio::co_spawn(executor, std::move(function),
+                 asio::bind_cancellation_slot(
+                     state->signal.slot(),
+                     [state](std::exception_ptr error) { Task::finish(state, error); }));
+  return Task(std::move(state));
+}
+
+namespace detail {
+
+template <class R>
+using WorkerValue = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+
+// One hand-over to the worker pool. The completion (a result, a failure or a
+// cancellation) is delivered once, on the loop; whichever comes second is dropped.
+template <class Value, class Handler>
+struct WorkerCall {
+  WorkerCall(Handler h, Executor loop)
+      : handler(std::move(h)),
+        tracked_loop(asio::prefer(std::move(loop), asio::execution::outstanding_work.tracked)) {}
+
+  void complete(std::exception_ptr error, std::optional<Value> value) {
+    if (!handler) return;
+    auto slot = asio::get_associated_cancellation_slot(*handler);
+    if (slot.is_connected()) slot.clear();
+    Handler h = std::move(*handler);
+    handler.reset();
+    std::move(h)(error, std::move(value));
+  }
+
+  std::optional<Handler> handler;
+  Executor tracked_loop;  // keeps the loop running while the worker is busy
+};
+
+}  // namespace detail
+
+// Runs `function` on the worker pool and resumes on the loop with its result
+// or its exception. When the awaiting task is cancelled, the await ends at once
+// with a cancellation; the worker runs to its end and its result is dropped.
+template <class F>
+Awaitable<std::invoke_result_t<F&>> on_worker(F function, asio::thread_pool& pool = worker_pool()) {
+  using R = std::invoke_result_t<F&>;
+  using Value = detail::WorkerValue<R>;
+  Executor loop = co_await asio::this_coro::executor;
+
+  auto initiation = [&pool, loop](auto handler, F fn) {
+    using Handler = decltype(handler);
+    using Call = detail::WorkerCall<Value, Handler>;
+    auto call = std::make_shared<Call>(std::move(handler), loop);
+    auto slot = asio::get_associated_cancellation_slot(*call->handler);
+    if (slot.is_connected()) {
+      slot.assign([call](asio::cancellation_type) {
+        asio::post(call->tracked_loop, [call] {
+          call->complete(std::make_exception_ptr(boost::system::system_error(
+                             asio::error::operation_aborted)),
+                         std::nullopt);
+        });
+      });
+    }
+    asio::post(pool, [call, fn = std::move(fn)]() mutable {
+      std::exception_ptr error;
+      std::optional<Value> value;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          value.emplace();
+        } else {
+          value.emplace(fn());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      Executor loop_executor = call->tracked_loop;
+      asio::post(loop_executor, [call = std::move(call), error, value = std::move(value)]() mutable {
+        call->complete(error, std::move(value));
+      });
+    });
+  };
+
+  std::optional<Value> result =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                    void(std::exception_ptr, std::optional<Value>)>(
+          std::move(initiation), asio::use_awaitable, std::move(function));
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+// A counting semaphore for coroutines; waiters are served first come, first served.
+class AsyncSemaphore {
+ public:
+  AsyncSemaphore(Executor executor, std::size_t count);
+  AsyncSemaphore(const AsyncSemaphore&) = delete;
+  AsyncSemaphore& operator=(const AsyncSemaphore&) = delete;
+
+  // Takes one unit, waiting while none is free. A cancelled wait takes nothing.
+  Awaitable<void> acquire();
+  bool try_acquire();
+  void release();
+  std::size_t available() const { return count_; }
+
+ private:
+  struct Waiter {
+    asio::any_completion_handler<void(boost::system::error_code)> handler;
+    asio::cancellation_slot slot;
+  };
+  void cancel_waiter(const std::shared_ptr<Waiter>& waiter);
+
+  Executor executor_;
+  std::size_t count_;
+  std::list<std::shared_ptr<Waiter>> waiters_;
+};
+
+// A mutex for coroutines, held across awaits.
+class AsyncMutex {
+ public:
+  explicit AsyncMutex(Executor executor) : semaphore_(std::move(executor), 1) {}
+
+  class Lock {
+   public:
+    Lock() = default;
+    explicit Lock(AsyncMutex* mutex) : mutex_(mutex) {}
+    Lock(Lock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+    Lock& operator=(Lock&& other) noexcept {
+      if (this != &other) {
+        unlock();
+        mutex_ = std::exchange(other.mutex_, nullptr);
+      }
+      return *this;
+    }
+    ~Lock() { unlock(); }
+    void unlock() {
+      if (mutex_) std::exchange(mutex_, nullptr)->semaphore_.release();
+    }
+
+   private:
+    AsyncMutex* mutex_ = nullptr;
+  };
+
+  Awaitable<Lock> lock();
+  bool is_locked() const { return semaphore_.available() == 0; }
+
+ private:
+  AsyncSemaphore semaphore_;
+};
+
+}  // namespace pw

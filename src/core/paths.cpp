@@ -1,0 +1,44 @@
+#include "core/paths.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace pw {
+
+std::optional<fs::path> resolve_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) return std::nullopt;
+  // weakly_canonical keeps a trailing separator ("a/b/" -> "a/b/"); drop it.
+  if (!resolved.has_filename() && resolved.has_parent_path() && resolved != resolved.root_path())
+    resolved = resolved.parent_path();
+  return resolved;
+}
+
+bool is_within(const fs::path& dir, const fs::path& path) {
+  auto [dir_end, path_it] = std::mismatch(dir.begin(), dir.end(), path.begin(), path.end());
+  if (dir_end == dir.end()) return true;
+  // "/a/b/" against "/a/b": a trailing empty component of `dir` still matches.
+  return std::next(dir_end) == dir.end() && dir_end->empty() && path_it == path.end();
+}
+
+std::optional<fs::path> resolve_workspace_path(const fs::path& workspace_root,
+                                               const fs::path& files_dir,
+                                               std::string_view client_path) {
+  if (client_path.find('\0') != std::string_view::npos) return std::nullopt;
+  auto target = resolve_path(workspace_root / fs::path(client_path));
+  auto files = resolve_path(files_dir);
+  if (!target || !files || !is_within(*files, *target)) return std::nullopt;
+  return target;
+}
+
+std::string relative_to(const fs::path& root, const fs::path& path) {
+  if (!is_within(root, path)) return path.generic_string();
+  fs::path relative = path.lexically_relative(root);
+  return relative.generic_string();
+}
+
+}  // namespace pw

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pw {
+
+namespace fs = std::filesystem;
+
+// Resolves `..` and symbolic links as far as the path exists and normalises the
+// rest lexically. nullopt when the path holds a NUL byte or cannot be resolved
+// (a symbolic link loop, a component that cannot be examined).
+std::optional<fs::path> resolve_path(const fs::path& path);
+
+// True when `path` is `dir` or lies inside it, compared by whole components.
+// Both are expected to be resolved already.
+bool is_within(const fs::path& dir, const fs::path& path);
+
+// Joins a client path (relative to the workspace root, '/' separators) to the
+// root and resolves it. Returns the resolved path only when it is `files_dir`
+// or lies inside it; every client path goes through here.
+std::optional<fs::path> resolve_workspace_path(const fs::path& workspace_root,
+                                               const fs::path& files_dir,
+                                               std::string_view client_path);
+
+// `path` relative to `root` with '/' separators, or `path` unchanged when it
+// does not lie under `root`.
+std::string relative_to(const fs::path& root, const fs::path& path);
+
+}  // namespace pw

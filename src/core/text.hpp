@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pw {
+
+// Lower-cases every code point of a UTF-8 string (simple Unicode mapping).
+// Bytes that are not valid UTF-8 are kept as they are.
+std::string to_lower_utf8(std::string_view text);
+
+}  // namespace pw

@@ -1,0 +1,30 @@
+#include "server/client_registry.hpp"
+
+#include <algorithm>
+
+namespace pw {
+
+void ClientRegistry::add(ConnectionPtr connection) { clients_.push_back(std::move(connection)); }
+
+void ClientRegistry::remove(const ConnectionPtr& connection) {
+  clients_.erase(std::remove(clients_.begin(), clients_.end(), connection), clients_.end());
+}
+
+Awaitable<void> ClientRegistry::broadcast(const Json& message) {
+  auto targets = snapshot();
+  if (targets.empty()) co_return;
+  auto text = std::make_shared<const std::string>(dump_message(message));
+  auto remaining = std::make_shared<std::size_t>(targets.size());
+  auto all_done = std::make_shared<AsyncEvent>(executor_);
+  for (auto& connection : targets) {
+    asio::co_spawn(
+        executor_,
+        [connection, text]() -> Awaitable<void> { co_await connection->send_text(text); },
+        [remaining, all_done](std::exception_ptr) {
+          if (--*remaining == 0) all_done->set();
+        });
+  }
+  co_await all_done->wait();
+}
+
+}  // namespace pw

@@ -1,0 +1,76 @@
+#include "server/file_change_handler.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "core/paths.hpp"
+#include "server/file_tree.hpp"
+
+namespace pw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json change_message(const char* event, const std::string& path) {
+  Json message = Json::object();
+  message["type"] = "file_change";
+  message["event"] = event;
+  message["path"] = path;
+  return message;
+}
+
+}  // namespace
+
+FileChangeHandler::FileChangeHandler(Executor loop, ClientRegistry& clients, TreeBuilder build_tree,
+                                     fs::path workspace_root)
+    : loop_(std::move(loop)),
+      clients_(clients),
+      build_tree_(std::move(build_tree)),
+      workspace_root_(std::move(workspace_root)) {}
+
+void FileChangeHandler::dispatch(const FileEvent& event) {
+  switch (event.kind) {
+    case FileEvent::Kind::created: return on_created(event.src_path, event.is_directory);
+    case FileEvent::Kind::modified: return on_modified(event.src_path, event.is_directory);
+    case FileEvent::Kind::deleted: return on_deleted(event.src_path, event.is_directory);
+    case FileEvent::Kind::moved:
+      return on_moved(event.src_path, event.dest_path, event.is_directory);
+  }
+}
+
+void FileChangeHandler::on_created(const fs::path& path, bool is_directory) {
+  if (is_directory) return;
+  spdlog::info("File created: {}", path.string());
+  notify(change_message("created", relative_to(workspace_root_, path)));
+}
+
+void FileChangeHandler::on_modified(const fs::path& path, bool is_directory) {
+  if (is_directory) return;
+  spdlog::info("File modified: {}", path.string());
+  notify(change_message("modified", relative_to(workspace_root_, path)));
+}
+
+void FileChangeHandler::on_deleted(const fs::path& path, bool is_directory) {
+  if (is_directory) return;
+  spdlog::info("File deleted: {}", path.string());
+  notify(change_message("deleted", relative_to(workspace_root_, path)));
+}
+
+void FileChangeHandler::on_moved(const fs::path& src, const fs::path& dest, bool is_directory) {
+  if (is_directory) return;
+  spdlog::info("File moved: {} -> {}", src.string(), dest.string());
+  Json message = change_message("moved", relative_to(workspace_root_, src));
+  message["dest_path"] = relative_to(workspace_root_, dest);
+  notify(std::move(message));
+}
+
+void FileChangeHandler::notify(Json change) {
+  asio::post(loop_, [this, change = std::move(change)]() mutable {
+    spawn(loop_, [this, change = std::move(change)]() -> Awaitable<void> {
+      co_await clients_.broadcast(change);
+      co_await clients_.broadcast(file_tree_message(build_tree_()));
+    });
+  });
+}
+
+}  // namespace pw

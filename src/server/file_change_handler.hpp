@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "server/client_registry.hpp"
+#include "server/file_watcher.hpp"
+
+namespace pw {
+
+// Turns watcher events into broadcasts: for each file event a `file_change`
+// and then a freshly built `file_tree`. Events arrive on the watcher thread;
+// all work is handed to the loop, never waited for.
+class FileChangeHandler {
+ public:
+  using TreeBuilder = std::function<Json()>;
+
+  FileChangeHandler(Executor loop, ClientRegistry& clients, TreeBuilder build_tree,
+                    std::filesystem::path workspace_root);
+
+  void on_created(const std::filesystem::path& path, bool is_directory);
+  void on_modified(const std::filesystem::path& path, bool is_directory);
+  void on_deleted(const std::filesystem::path& path, bool is_directory);
+  void on_moved(const std::filesystem::path& src, const std::filesystem::path& dest,
+                bool is_directory);
+
+  // Routes one watcher event to the matching handler above.
+  void dispatch(const FileEvent& event);
+
+ private:
+  void notify(Json change);
+
+  Executor loop_;
+  ClientRegistry& clients_;
+  TreeBuilder build_tree_;
+  std::filesystem::path workspace_root_;
+};
+
+}  // namespace pw

@@ -1,0 +1,101 @@
+#include "server/message_router.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "server/file_tree.hpp"
+
+namespace pw {
+
+Json error_message(std::string text) {
+  Json message = Json::object();
+  message["type"] = "error";
+  message["message"] = std::move(text);
+  return message;
+}
+
+MessageRouter::MessageRouter(ClientRegistry& clients, TreeBuilder build_tree,
+                             std::vector<std::shared_ptr<Dispatcher>> dispatchers)
+    : clients_(clients), build_tree_(std::move(build_tree)), dispatchers_(std::move(dispatchers)) {}
+
+Awaitable<void> MessageRouter::handle_client(ConnectionPtr connection) {
+  spdlog::info("Client connected: {}", connection->peer());
+  clients_.add(connection);
+  std::string failure;
+  try {
+    co_await serve(connection);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (connection->closed_normally()) {
+    spdlog::info("Client disconnected normally: {}", connection->peer());
+  } else {
+    spdlog::warn("Client disconnected with error: {} \u2013 {}", connection->peer(),
+                 failure.empty() ? connection->close_reason() : failure);
+  }
+  co_await clean_up(connection);
+}
+
+Awaitable<void> MessageRouter::serve(const ConnectionPtr& connection) {
+  co_await connection->send(file_tree_message(build_tree_()));
+  while (auto text = co_await connection->receive()) {
+    co_await handle_message(connection, *text);
+  }
+}
+
+Awaitable<void> MessageRouter::handle_message(const ConnectionPtr& connection,
+                                              const std::string& text) {
+  auto message = parse_message(text);
+  if (!message) {
+    co_await connection->send(error_message("Invalid JSON"));
+    co_return;
+  }
+  if (!message->is_object()) {
+    spdlog::warn("Message from {} is not a JSON object", connection->peer());
+    co_await connection->send(error_message("Invalid message: expected a JSON object"));
+    co_return;
+  }
+  std::string failure;
+  try {
+    co_await dispatch(connection, *message);
+    co_return;
+  } catch (const ConnectionClosed&) {
+    throw;  // the connection is gone: end the routine
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  const std::string type = json_value<std::string>(*message, "type", "");
+  spdlog::error("Failed to handle '{}' from {}: {}", type, connection->peer(), failure);
+  co_await connection->send(error_message("Failed to handle '" + type + "': " + failure));
+}
+
+Awaitable<void> MessageRouter::dispatch(const ConnectionPtr& connection, const Json& message) {
+  auto type_member = message.find("type");
+  const bool has_string_type = type_member != message.end() && type_member->is_string();
+  const std::string type = has_string_type ? type_member->get<std::string>() : std::string();
+
+  if (has_string_type && type == "refresh") {
+    spdlog::info("Refresh requested by {}", connection->peer());
+    co_await connection->send(file_tree_message(build_tree_()));
+    co_return;
+  }
+  for (const auto& dispatcher : dispatchers_) {
+    if (co_await dispatcher->handle(type, connection, message)) co_return;
+  }
+  const std::string shown = has_string_type                 ? type
+                            : type_member == message.end() ? std::string("null")
+                                                            : dump_message(*type_member);
+  co_await connection->send(error_message("Unknown message type: " + shown));
+}
+
+Awaitable<void> MessageRouter::clean_up(const ConnectionPtr& connection) {
+  clients_.remove(connection);
+  for (const auto& dispatcher : dispatchers_) {
+    try {
+      co_await dispatcher->on_disconnect(connection);
+    } catch (const std::exception& e) {
+      spdlog::error("Clean-up after {} failed: {}", connection->peer(), e.what());
+    }
+  }
+}
+
+}  // namespace pw

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "server/client_registry.hpp"
+#include "server/connection.hpp"
+#include "server/dispatcher.hpp"
+
+namespace pw {
+
+// The life of one connection: register it, send the tree, handle its messages
+// one at a time in order of arrival, and clean up however it ends.
+class MessageRouter {
+ public:
+  using TreeBuilder = std::function<Json()>;
+
+  MessageRouter(ClientRegistry& clients, TreeBuilder build_tree,
+                std::vector<std::shared_ptr<Dispatcher>> dispatchers);
+
+  Awaitable<void> handle_client(ConnectionPtr connection);
+
+ private:
+  Awaitable<void> serve(const ConnectionPtr& connection);
+  Awaitable<void> handle_message(const ConnectionPtr& connection, const std::string& text);
+  Awaitable<void> dispatch(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> clean_up(const ConnectionPtr& connection);
+
+  ClientRegistry& clients_;
+  TreeBuilder build_tree_;
+  std::vector<std::shared_ptr<Dispatcher>> dispatchers_;
+};
+
+// The `error` reply.
+Json error_message(std::string text);
+
+}  // namespace pw

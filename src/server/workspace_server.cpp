@@ -1,0 +1,52 @@
+#include "server/workspace_server.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "server/file_tree.hpp"
+
+namespace pw {
+
+WorkspaceServer::WorkspaceServer(Executor loop, WorkspaceServerConfig config,
+                                 std::vector<std::shared_ptr<Dispatcher>> dispatchers)
+    : config_(std::move(config)),
+      clients_(loop),
+      router_(clients_, [this] { return file_tree(); }, std::move(dispatchers)),
+      change_handler_(loop, clients_, [this] { return file_tree(); }, config_.workspace_root),
+      watcher_(config_.files_dir, [this](const FileEvent& event) { change_handler_.dispatch(event); }),
+      websocket_(loop, config_.host, config_.port,
+                 [this](ConnectionPtr connection) { return router_.handle_client(std::move(connection)); }) {}
+
+WorkspaceServer::~WorkspaceServer() { stop_watcher(); }
+
+Json WorkspaceServer::file_tree() const {
+  return get_file_tree(config_.files_dir, config_.workspace_root);
+}
+
+void WorkspaceServer::start() {
+  std::filesystem::create_directories(config_.files_dir);
+  spdlog::info("Watching: {}", config_.files_dir.string());
+  watcher_.start();
+  watcher_running_ = true;
+  spdlog::info("File watcher started.");
+  try {
+    websocket_.listen();
+  } catch (...) {
+    stop_watcher();
+    throw;
+  }
+  spdlog::info("WebSocket server listening on ws://{}:{}", config_.host, websocket_.port());
+}
+
+Awaitable<void> WorkspaceServer::stop() {
+  co_await websocket_.stop();
+  stop_watcher();
+}
+
+void WorkspaceServer::stop_watcher() {
+  if (!watcher_running_) return;
+  watcher_.stop();
+  watcher_running_ = false;
+  spdlog::info("File watcher stopped.");
+}
+
+}  // namespace pw

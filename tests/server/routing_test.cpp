@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "server/dispatcher.hpp"
+#include "support/server_harness.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace pw {
+namespace {
+
+using test::ServerHarness;
+using test::WsTestClient;
+using namespace std::chrono_literals;
+
+// Answers "echo" at once and "wait" once the test opens the gate; "fail"
+// throws. Records every disconnect it is told about.
+class FakeDispatcher : public Dispatcher {
+ public:
+  Awaitable<bool> handle(const std::string& type, const ConnectionPtr& connection,
+                         const Json& message) override {
+    if (type == "echo") {
+      Json reply = {{"type", "echoed"}, {"n", message.value("n", 0)}};
+      co_await connection->send(reply);
+      co_return true;
+    }
+    if (type == "wait") {
+      co_await on_worker([gate = gate_] { gate.wait(); });
+      Json reply = {{"type", "waited"}};
+      co_await connection->send(reply);
+      co_return true;
+    }
+    if (type == "fail") throw std::runtime_error("boom");
+    co_return false;
+  }
+
+  Awaitable<void> on_disconnect(const ConnectionPtr& connection) override {
+    std::lock_guard lock(mutex_);
+    disconnected_.push_back(connection->id());
+    co_return;
+  }
+
+  void open_gate() { gate_opener_.set_value(); }
+  std::size_t disconnects() {
+    std::lock_guard lock(mutex_);
+    return disconnected_.size();
+  }
+
+ private:
+  std::promise<void> gate_opener_;
+  std::shared_future<void> gate_ = gate_opener_.get_future().share();
+  std::mutex mutex_;
+  std::vector<std::uint64_t> disconnected_;
+};
+
+class RoutingTest : public testing::Test {
+ protected:
+  std::shared_ptr<FakeDispatcher> dispatcher = std::make_shared<FakeDispatcher>();
+  ServerHarness server{{dispatcher}};
+};
+
+TEST_F(RoutingTest, SendsTheTreeFirstThenAnswersInOrderOfArrival) {
+  test::write_file(server.files() / "a.txt", "a");
+  WsTestClient client(server.port());
+  client.send(Json{{"type", "echo"}, {"n", 1}});
+  client.send(Json{{"type", "echo"}, {"n", 2}});
+  Json first = client.receive();
+  EXPECT_EQ(first["type"], "file_tree");
+  EXPECT_EQ(first["data"]["children"][0]["path"], "files/a.txt");
+  EXPECT_EQ(client.receive()["n"], 1);
+  EXPECT_EQ(client.receive()["n"], 2);
+}
+
+TEST_F(RoutingTest, BadMessagesGetErrorsAndTheConnectionGoesOn) {
+  WsTestClient client(server.port());
+  client.receive_type("file_tree");
+  auto check = [&](const std::string& text, const std::string& expected) {
+    SCOPED_TRACE(text);
+    client.send_text(text);
+    Json reply = client.receive();
+    EXPECT_EQ(reply, (Json{{"type", "error"}, {"message", expected}}));
+  };
+  check("{not json", "Invalid JSON");
+  check(R"({"n":1})", "Unknown message type: null");
+  check(R"({"type":"nope"})", "Unknown message type: nope");
+  check(R"({"type":7})", "Unknown message type: 7");
+  check("[1,2]", "Invalid message: expected a JSON object");
+  check(R"("refresh")", "Invalid message: expected a JSON object");
+  check(R"({"type":"fail"})", "Failed to handle 'fail': boom");
+
+  client.send_text(R"({"type":"refresh"})", /*binary=*/true);
+  EXPECT_EQ(client.receive()["type"], "file_tree");
+}
+
+TEST_F(RoutingTest, RefreshAnswersOnlyTheRequester) {
+  WsTestClient asking(server.port());
+  WsTestClient other(server.port());
+  asking.receive_type("file_tree");
+  other.receive_type("file_tree");
+  asking.send_text(R"({"type":"refresh"})");
+  EXPECT_EQ(asking.receive()["type"], "file_tree");
+  EXPECT_EQ(other.try_receive(200ms), std::nullopt);
+}
+
+TEST_F(RoutingTest, ASlowHandlerHoldsBackOnlyItsOwnConnection) {
+  WsTestClient slow(server.port());
+  WsTestClient quick(server.port());
+  slow.receive_type("file_tree");
+  quick.receive_type("file_tree");
+  slow.send_text(R"({"type":"wait"})");
+  slow.send_text(R"({"type":"refresh"})");
+  quick.send_text(R"({"type":"refresh"})");
+  EXPECT_EQ(quick.receive()["type"], "file_tree");
+  EXPECT_EQ(slow.try_receive(100ms), std::nullopt);  // its refresh waits behind "wait"
+  dispatcher->open_gate();
+  EXPECT_EQ(slow.receive()["type"], "waited");
+  EXPECT_EQ(slow.receive()["type"], "file_tree");
+}
+
+TEST_F(RoutingTest, DisconnectRunsEveryDispatchersCleanUpOnce) {
+  {
+    WsTestClient client(server.port());
+    client.receive_type("file_tree");
+    client.close();
+  }
+  for (int i = 0; i < 200 && dispatcher->disconnects() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(dispatcher->disconnects(), 1u);
+}
+
+TEST_F(RoutingTest, ShutdownClosesOpenConnections) {
+  WsTestClient client(server.port());
+  client.receive_type("file_tree");
+  server.stop();
+  EXPECT_TRUE(client.closed_by_server(5s));
+  EXPECT_EQ(dispatcher->disconnects(), 1u);
+}
+
+TEST_F(RoutingTest, HandshakeIsRefusedForForeignOrigins) {
+  auto check = [&](std::optional<std::string> origin, unsigned expected) {
+    EXPECT_EQ(WsTestClient::handshake_status(server.port(), origin), expected)
+        << origin.value_or("(no origin)");
+  };
+  check(std::nullopt, 101);
+  check("http://localhost:8766", 101);
+  check("http://127.0.0.1:3000", 101);
+  check("http://evil.example", 403);
+  check("https://localhost:8766", 403);
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,32 @@
+#include "support/server_harness.hpp"
+
+#include <future>
+
+namespace pw::test {
+
+ServerHarness::ServerHarness(std::vector<std::shared_ptr<Dispatcher>> dispatchers) {
+  server_ = std::make_unique<WorkspaceServer>(
+      io_.get_executor(),
+      WorkspaceServerConfig{.host = "127.0.0.1", .port = 0, .workspace_root = dir_.path(),
+                            .files_dir = dir_.path() / "files"},
+      std::move(dispatchers));
+  server_->start();
+  thread_ = std::thread([this] {
+    auto guard = boost::asio::make_work_guard(io_);
+    io_.run();
+  });
+}
+
+ServerHarness::~ServerHarness() { stop(); }
+
+void ServerHarness::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  std::promise<void> done;
+  boost::asio::co_spawn(io_, server_->stop(), [&](std::exception_ptr) { done.set_value(); });
+  done.get_future().wait();
+  io_.stop();
+  thread_.join();
+}
+
+}  // namespace pw::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <boost/asio.hpp>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "server/dispatcher.hpp"
+#include "server/workspace_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pw::test {
+
+// The WebSocket server on 127.0.0.1 with a free port and a temporary base
+// directory, its loop running on a thread of its own.
+class ServerHarness {
+ public:
+  explicit ServerHarness(std::vector<std::shared_ptr<Dispatcher>> dispatchers = {});
+  ~ServerHarness();
+  ServerHarness(const ServerHarness&) = delete;
+  ServerHarness& operator=(const ServerHarness&) = delete;
+
+  std::uint16_t port() const { return server_->port(); }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path files() const { return dir_.path() / "files"; }
+
+  // Stops the server (connections closed, clean-ups run); idempotent.
+  void stop();
+
+ private:
+  TempDir dir_;
+  boost::asio::io_context io_;
+  std::unique_ptr<WorkspaceServer> server_;
+  std::thread thread_;
+  bool stopped_ = false;
+};
+
+}  // namespace pw::test
