@@ -79,7 +79,9 @@ Awaitable<void> AsyncSemaphore::acquire() {
       [this](auto handler) {
         auto waiter = std::make_shared<Waiter>();
         auto slot = asio::get_associated_cancellation_slot(handler);
-        waiter->handler = std::move(handler);
+        // Awaitable handlers are move-only; std::function needs a copyable target.
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        waiter->resume = [shared](boost::system::error_code ec) { std::move(*shared)(ec); };
         waiters_.push_back(waiter);
         if (slot.is_connected()) {
           waiter->slot = slot;
@@ -95,10 +97,7 @@ void AsyncSemaphore::cancel_waiter(const std::shared_ptr<Waiter>& waiter) {
   auto pos = std::find(waiters_.begin(), waiters_.end(), waiter);
   if (pos == waiters_.end()) return;
   waiters_.erase(pos);
-  asio::post(executor_, [waiter] {
-    auto handler = std::move(waiter->handler);
-    std::move(handler)(boost::system::error_code(asio::error::operation_aborted));
-  });
+  asio::post(executor_, [waiter] { waiter->resume(asio::error::operation_aborted); });
 }
 
 void AsyncSemaphore::release() {
@@ -109,10 +108,7 @@ void AsyncSemaphore::release() {
   auto waiter = waiters_.front();
   waiters_.pop_front();
   if (waiter->slot.is_connected()) waiter->slot.clear();
-  asio::post(executor_, [waiter] {
-    auto handler = std::move(waiter->handler);
-    std::move(handler)(boost::system::error_code());
-  });
+  asio::post(executor_, [waiter] { waiter->resume(boost::system::error_code()); });
 }
 
 Awaitable<AsyncMutex::Lock> AsyncMutex::lock() {

@@ -176,7 +176,7 @@ class AsyncSemaphore {
 
  private:
   struct Waiter {
-    asio::any_completion_handler<void(boost::system::error_code)> handler;
+    std::function<void(boost::system::error_code)> resume;
     asio::cancellation_slot slot;
   };
   void cancel_waiter(const std::shared_ptr<Waiter>& waiter);

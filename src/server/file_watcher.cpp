@@ -182,7 +182,11 @@ void FileWatcher::forget_tree(const fs::path& directory) {
 
 void FileWatcher::rename_tree(const fs::path& from, const fs::path& to) {
   for (auto& [wd, folder] : watched_) {
-    if (is_within(from, folder)) folder = to / folder.lexically_relative(from);
+    if (folder == from) {
+      folder = to;
+    } else if (is_within(from, folder)) {
+      folder = to / folder.lexically_relative(from);
+    }
   }
   std::error_code ec;
   for (fs::recursive_directory_iterator it(to, ec); !ec && it != fs::recursive_directory_iterator();
