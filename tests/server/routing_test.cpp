@@ -68,8 +68,9 @@ TEST_F(RoutingTest, SendsTheTreeFirstThenAnswersInOrderOfArrival) {
   Json first = client.receive();
   EXPECT_EQ(first["type"], "file_tree");
   EXPECT_EQ(first["data"]["children"][0]["path"], "files/a.txt");
-  EXPECT_EQ(client.receive()["n"], 1);
-  EXPECT_EQ(client.receive()["n"], 2);
+  // The watcher may announce a.txt in between; replies keep their order.
+  EXPECT_EQ(client.receive_type("echoed")["n"], 1);
+  EXPECT_EQ(client.receive_type("echoed")["n"], 2);
 }
 
 TEST_F(RoutingTest, BadMessagesGetErrorsAndTheConnectionGoesOn) {
