@@ -111,18 +111,16 @@ struct WorkerCall {
 
 }  // namespace detail
 
-// Runs `function` on the worker pool and resumes on the loop with its result
-// or its exception. When the awaiting task is cancelled, the await ends at once
-// with a cancellation; the worker runs to its end and its result is dropped.
+namespace detail {
+
 template <class F>
-Awaitable<std::invoke_result_t<F&>> on_worker(F function, asio::thread_pool& pool = worker_pool()) {
+Awaitable<std::invoke_result_t<F&>> run_on_worker(F function, asio::thread_pool& pool) {
   using R = std::invoke_result_t<F&>;
-  using Value = detail::WorkerValue<R>;
+  using Value = WorkerValue<R>;
   Executor loop = co_await asio::this_coro::executor;
 
   auto initiation = [&pool, loop](auto handler, F fn) {
-    using Handler = decltype(handler);
-    using Call = detail::WorkerCall<Value, Handler>;
+    using Call = WorkerCall<Value, decltype(handler)>;
     auto call = std::make_shared<Call>(std::move(handler), loop);
     auto slot = asio::get_associated_cancellation_slot(*call->handler);
     if (slot.is_connected()) {
@@ -159,6 +157,27 @@ Awaitable<std::invoke_result_t<F&>> on_worker(F function, asio::thread_pool& poo
                                     void(std::exception_ptr, std::optional<Value>)>(
           std::move(initiation), asio::use_awaitable, std::move(function));
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+}  // namespace detail
+
+// Runs `function` on the worker pool and resumes on the loop with its result
+// or its exception. When the awaiting task is cancelled, the await ends at once
+// with a cancellation; the worker runs to its end and its result is dropped.
+//
+// GCC 12 destroys a lambda or aggregate temporary twice when it is created in
+// the same full expression as a co_await (`co_await on_worker([p] { ... })`
+// frees `p` twice). A callable that owns something must therefore be a named
+// variable; it is copied. Callables with nothing to destroy (`[&]`, `[n]`) may
+// be written in place. The same rule holds for any aggregate or lambda argument
+// in a co_await expression.
+template <class F>
+Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker(F&& function,
+                                                             asio::thread_pool& pool = worker_pool()) {
+  using Callable = std::decay_t<F>;
+  static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Callable>,
+                "name a callable that owns resources before co_await on_worker(callable)");
+  return detail::run_on_worker(Callable(std::forward<F>(function)), pool);
 }
 
 // A counting semaphore for coroutines; waiters are served first come, first served.

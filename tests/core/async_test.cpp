@@ -51,6 +51,18 @@ TEST_F(AsyncTest, OnWorkerRunsOffTheLoopAndReturnsValueOrException) {
   EXPECT_EQ(error, "boom");
 }
 
+TEST_F(AsyncTest, OnWorkerDestroysTheCallableOnce) {
+  auto shared = std::make_shared<int>(7);
+  int value = 0;
+  Task task = spawn(loop.get_executor(), [&]() -> Awaitable<void> {
+    auto read_shared = [shared] { return *shared; };
+    value = co_await on_worker(read_shared);
+  });
+  run_until_done(task);
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(shared.use_count(), 1);
+}
+
 TEST_F(AsyncTest, CancelTakesEffectAtTheNextAwait) {
   bool reached_end = false;
   bool cancelled = false;

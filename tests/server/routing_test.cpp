@@ -26,7 +26,8 @@ class FakeDispatcher : public Dispatcher {
       co_return true;
     }
     if (type == "wait") {
-      co_await on_worker([gate = gate_] { gate.wait(); });
+      auto wait_for_gate = [gate = gate_] { gate.wait(); };
+      co_await on_worker(wait_for_gate);
       Json reply = {{"type", "waited"}};
       co_await connection->send(reply);
       co_return true;
