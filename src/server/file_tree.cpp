@@ -1,11 +1,15 @@
 #include "server/file_tree.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <system_error>
 #include <vector>
@@ -20,68 +24,89 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Entry {
-  fs::path path;
   std::string name;
   std::string sort_key;
-  fs::file_type type;
+  bool is_directory;
+  bool is_regular_file;
 };
 
-Json directory_node(const fs::path& directory, const fs::path& root, std::string name) {
+Json directory_node(std::string name, std::string path) {
   Json node = Json::object();
   node["name"] = std::move(name);
-  node["path"] = relative_to(root, directory);
+  node["path"] = std::move(path);
   node["type"] = "directory";
   node["children"] = Json::array();
   return node;
 }
 
-// Lists a directory in the order the system returns it; false when it cannot be read.
-bool list_directory(const fs::path& directory, std::vector<Entry>& entries) {
-  std::error_code ec;
-  fs::directory_iterator it(directory, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    Entry entry;
-    entry.path = it->path();
-    entry.name = entry.path.filename().string();
-    entry.sort_key = to_lower_utf8(entry.name);
-    std::error_code type_ec;
-    entry.type = it->symlink_status(type_ec).type();
-    if (type_ec) entry.type = fs::file_type::unknown;
-    entries.push_back(std::move(entry));
+// Closes a directory stream when it goes out of scope.
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Opens a folder below `parent_fd` (or an absolute path when `parent_fd` is
+// AT_FDCWD) without following a symbolic link; logs why when it cannot.
+DirHandle open_directory(int parent_fd, const char* name, const std::string& shown_path) {
+  int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (error == EACCES || error == EPERM) {
+      spdlog::warn("Permission denied: {}", shown_path);
+    } else {
+      spdlog::warn("Could not list {}: {}", shown_path, std::strerror(error));
+    }
   }
-  if (!ec) return true;
-  if (ec == std::errc::permission_denied) {
-    spdlog::warn("Permission denied: {}", directory.string());
-  } else {
-    spdlog::warn("Could not list {}: {}", directory.string(), ec.message());
-  }
-  return false;
+  return DirHandle(dir);
 }
 
-void fill_children(Json& node, const fs::path& directory, const fs::path& root) {
+// Lists a folder in the order the system returns it. Types come from the
+// listing where the file system gives them, else from lstat.
+std::vector<Entry> list_directory(DIR* dir) {
   std::vector<Entry> entries;
-  if (!list_directory(directory, entries)) return;
+  const int fd = ::dirfd(dir);
+  while (const dirent* item = ::readdir(dir)) {
+    const char* name = item->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    unsigned char type = item->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+      }
+    }
+    entries.push_back(Entry{name, to_lower_utf8(name), type == DT_DIR, type == DT_REG});
+  }
+  return entries;
+}
+
+void fill_children(Json& node, DIR* dir, const std::string& absolute, const std::string& relative) {
+  std::vector<Entry> entries = list_directory(dir);
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    const bool a_file = a.type == fs::file_type::regular;
-    const bool b_file = b.type == fs::file_type::regular;
-    if (a_file != b_file) return b_file;
+    if (a.is_regular_file != b.is_regular_file) return b.is_regular_file;
     return a.sort_key < b.sort_key;  // UTF-8 byte order is code-point order
   });
+  const int fd = ::dirfd(dir);
   Json& children = node["children"];
   for (auto& entry : entries) {
-    if (entry.type == fs::file_type::directory) {
-      Json child = directory_node(entry.path, root, entry.name);
-      fill_children(child, entry.path, root);
+    std::string child_absolute = absolute + "/" + entry.name;
+    std::string child_relative = relative + "/" + entry.name;
+    if (entry.is_directory) {
+      Json child = directory_node(entry.name, child_relative);
+      if (DirHandle sub = open_directory(fd, entry.name.c_str(), child_absolute))
+        fill_children(child, sub.get(), child_absolute, child_relative);
       children.push_back(std::move(child));
-    } else if (entry.type == fs::file_type::regular) {
+    } else if (entry.is_regular_file) {
       struct stat info {};
-      if (::stat(entry.path.c_str(), &info) != 0) {
-        spdlog::warn("Could not stat {}: {}", entry.path.string(), std::strerror(errno));
+      if (::fstatat(fd, entry.name.c_str(), &info, 0) != 0) {
+        spdlog::warn("Could not stat {}: {}", child_absolute, std::strerror(errno));
         continue;
       }
       Json file = Json::object();
-      file["name"] = entry.name;
-      file["path"] = relative_to(root, entry.path);
+      file["name"] = std::move(entry.name);
+      file["path"] = std::move(child_relative);
       file["type"] = "file";
       file["size"] = static_cast<std::int64_t>(info.st_size);
       file["modified"] = format_modified_time(info.st_mtim);
@@ -109,8 +134,10 @@ std::string format_modified_time(const struct timespec& time) {
 }
 
 Json build_file_tree(const fs::path& directory, const fs::path& root) {
-  Json node = directory_node(directory, root, directory.filename().string());
-  fill_children(node, directory, root);
+  const std::string relative = relative_to(root, directory);
+  Json node = directory_node(directory.filename().string(), relative);
+  if (DirHandle dir = open_directory(AT_FDCWD, directory.c_str(), directory.string()))
+    fill_children(node, dir.get(), directory.string(), relative);
   return node;
 }
 
@@ -118,7 +145,7 @@ Json get_file_tree(const fs::path& files_dir, const fs::path& workspace_root) {
   std::error_code ec;
   if (!fs::exists(files_dir, ec)) {
     spdlog::warn("files/ folder not found at {} \u2013 returning empty tree.", files_dir.string());
-    return directory_node(files_dir, workspace_root, "files");
+    return directory_node("files", relative_to(workspace_root, files_dir));
   }
   return build_file_tree(files_dir, workspace_root);
 }
