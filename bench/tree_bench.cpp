@@ -28,10 +28,11 @@ class Workspace {
     for (int a = 0; a < 10; ++a)
       for (int b = 0; b < 10; ++b)
         for (int c = 0; c < 10; ++c) {
-          fs::path dir = files() / ("Part " + std::to_string(a)) / ("chapter-" + std::to_string(b)) /
-                         ("Scene_" + std::to_string(c));
+          fs::path dir = files() / ("Part " + std::to_string(a)) /
+                         ("chapter-" + std::to_string(b)) / ("Scene_" + std::to_string(c));
           fs::create_directories(dir);
-          for (int f = 0; f < 20; ++f) std::ofstream(dir / ("page " + std::to_string(f) + ".txt")) << f;
+          for (int f = 0; f < 20; ++f)
+            std::ofstream(dir / ("page " + std::to_string(f) + ".txt")) << f;
         }
   }
   ~Workspace() { fs::remove_all(root_); }

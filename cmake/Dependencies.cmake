@@ -40,3 +40,4 @@ set_target_properties(llama_common PROPERTIES
 # Installed binaries find libonnxruntime.so.1 in ../lib; the build tree uses
 # CMake's default runpath into third_party/.
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
+install(FILES ${PW_ORT_DIR}/lib/libonnxruntime.so.1 DESTINATION lib)

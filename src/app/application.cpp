@@ -29,6 +29,8 @@ int run_application(const Layout& layout) {
                describe_candidates(layout), layout.frontend_out_dir.string(),
                std::filesystem::is_directory(layout.frontend_out_dir, ec) ? "True" : "False");
 
+  // The translator registry is created here, before any server starts, and the
+  // HTTP file server gets its own thread here too.
   open_browser_later("http://localhost:" + std::to_string(HTTP_PORT) + "/",
                      std::chrono::milliseconds(500));
 

@@ -1,13 +1,15 @@
 #include "core/async.hpp"
 
-#include <algorithm>
 #include <spdlog/spdlog.h>
+
+#include <algorithm>
 #include <thread>
 
 namespace pw {
 
 asio::thread_pool& worker_pool() {
-  static asio::thread_pool pool(std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4));
+  static asio::thread_pool pool(
+      std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4));
   return pool;
 }
 
@@ -81,7 +83,7 @@ Awaitable<void> AsyncSemaphore::acquire() {
         auto slot = asio::get_associated_cancellation_slot(handler);
         // Awaitable handlers are move-only; std::function needs a copyable target.
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        waiter->resume = [shared](boost::system::error_code ec) { std::move(*shared)(ec); };
+        waiter->resume = [shared](boost::system::error_code ec) { std::move (*shared)(ec); };
         waiters_.push_back(waiter);
         if (slot.is_connected()) {
           waiter->slot = slot;

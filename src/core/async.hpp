@@ -76,10 +76,10 @@ class Task {
 template <class F>
 Task spawn(Executor executor, F function) {
   auto state = std::make_shared<Task::State>(executor);
-  asio::co_spawn(executor, std::move(function),
-                 asio::bind_cancellation_slot(
-                     state->signal.slot(),
-                     [state](std::exception_ptr error) { Task::finish(state, error); }));
+  asio::co_spawn(
+      executor, std::move(function),
+      asio::bind_cancellation_slot(
+          state->signal.slot(), [state](std::exception_ptr error) { Task::finish(state, error); }));
   return Task(std::move(state));
 }
 
@@ -126,9 +126,9 @@ Awaitable<std::invoke_result_t<F&>> run_on_worker(F function, asio::thread_pool&
     if (slot.is_connected()) {
       slot.assign([call](asio::cancellation_type) {
         asio::post(call->tracked_loop, [call] {
-          call->complete(std::make_exception_ptr(boost::system::system_error(
-                             asio::error::operation_aborted)),
-                         std::nullopt);
+          call->complete(
+              std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)),
+              std::nullopt);
         });
       });
     }
@@ -146,9 +146,10 @@ Awaitable<std::invoke_result_t<F&>> run_on_worker(F function, asio::thread_pool&
         error = std::current_exception();
       }
       Executor loop_executor = call->tracked_loop;
-      asio::post(loop_executor, [call = std::move(call), error, value = std::move(value)]() mutable {
-        call->complete(error, std::move(value));
-      });
+      asio::post(loop_executor,
+                 [call = std::move(call), error, value = std::move(value)]() mutable {
+                   call->complete(error, std::move(value));
+                 });
     });
   };
 
@@ -172,8 +173,8 @@ Awaitable<std::invoke_result_t<F&>> run_on_worker(F function, asio::thread_pool&
 // be written in place. The same rule holds for any aggregate or lambda argument
 // in a co_await expression.
 template <class F>
-Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker(F&& function,
-                                                             asio::thread_pool& pool = worker_pool()) {
+Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker(
+    F&& function, asio::thread_pool& pool = worker_pool()) {
   using Callable = std::decay_t<F>;
   static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Callable>,
                 "name a callable that owns resources before co_await on_worker(callable)");

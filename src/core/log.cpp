@@ -22,12 +22,18 @@ class LevelNameFlag final : public spdlog::custom_flag_formatter {
   static std::string_view level_name(spdlog::level::level_enum level) {
     switch (level) {
       case spdlog::level::trace:
-      case spdlog::level::debug: return "DEBUG";
-      case spdlog::level::info: return "INFO";
-      case spdlog::level::warn: return "WARNING";
-      case spdlog::level::err: return "ERROR";
-      case spdlog::level::critical: return "CRITICAL";
-      default: return "NOTSET";
+      case spdlog::level::debug:
+        return "DEBUG";
+      case spdlog::level::info:
+        return "INFO";
+      case spdlog::level::warn:
+        return "WARNING";
+      case spdlog::level::err:
+        return "ERROR";
+      case spdlog::level::critical:
+        return "CRITICAL";
+      default:
+        return "NOTSET";
     }
   }
 };
@@ -35,8 +41,8 @@ class LevelNameFlag final : public spdlog::custom_flag_formatter {
 }  // namespace
 
 void configure_logging() {
-  auto logger = std::make_shared<spdlog::logger>(
-      "pagewright", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  auto logger = std::make_shared<spdlog::logger>("pagewright",
+                                                 std::make_shared<spdlog::sinks::stderr_sink_mt>());
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
   formatter->add_flag<LevelNameFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e [%*] %v");
   logger->set_formatter(std::move(formatter));

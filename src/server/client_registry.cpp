@@ -4,7 +4,9 @@
 
 namespace pw {
 
-void ClientRegistry::add(ConnectionPtr connection) { clients_.push_back(std::move(connection)); }
+void ClientRegistry::add(ConnectionPtr connection) {
+  clients_.push_back(std::move(connection));
+}
 
 void ClientRegistry::remove(const ConnectionPtr& connection) {
   clients_.erase(std::remove(clients_.begin(), clients_.end(), connection), clients_.end());

@@ -36,7 +36,8 @@ void Connection::end_reading(const boost::system::error_code& ec) {
                        reason.code == websocket::close_code::going_away ||
                        reason.code == websocket::close_code::none;
     close_reason_ = "close code " + std::to_string(reason.code);
-    if (!reason.reason.empty()) close_reason_ += " (" + std::string(reason.reason.data(), reason.reason.size()) + ")";
+    if (!reason.reason.empty())
+      close_reason_ += " (" + std::string(reason.reason.data(), reason.reason.size()) + ")";
   } else {
     close_reason_ = ec.message();
   }

@@ -30,9 +30,12 @@ FileChangeHandler::FileChangeHandler(Executor loop, ClientRegistry& clients, Tre
 
 void FileChangeHandler::dispatch(const FileEvent& event) {
   switch (event.kind) {
-    case FileEvent::Kind::created: return on_created(event.src_path, event.is_directory);
-    case FileEvent::Kind::modified: return on_modified(event.src_path, event.is_directory);
-    case FileEvent::Kind::deleted: return on_deleted(event.src_path, event.is_directory);
+    case FileEvent::Kind::created:
+      return on_created(event.src_path, event.is_directory);
+    case FileEvent::Kind::modified:
+      return on_modified(event.src_path, event.is_directory);
+    case FileEvent::Kind::deleted:
+      return on_deleted(event.src_path, event.is_directory);
     case FileEvent::Kind::moved:
       return on_moved(event.src_path, event.dest_path, event.is_directory);
   }

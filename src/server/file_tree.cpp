@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <ctime>
+#include <memory>
 #include <system_error>
 #include <vector>
 

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
-                                     IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
 // How long an unpaired IN_MOVED_FROM waits for its IN_MOVED_TO before it
 // counts as a move out of the tree.
 constexpr int MOVE_PAIRING_MS = 50;
@@ -30,10 +30,14 @@ constexpr int MOVE_PAIRING_MS = 50;
 
 const char* to_string(FileEvent::Kind kind) {
   switch (kind) {
-    case FileEvent::Kind::created: return "created";
-    case FileEvent::Kind::modified: return "modified";
-    case FileEvent::Kind::deleted: return "deleted";
-    case FileEvent::Kind::moved: return "moved";
+    case FileEvent::Kind::created:
+      return "created";
+    case FileEvent::Kind::modified:
+      return "modified";
+    case FileEvent::Kind::deleted:
+      return "deleted";
+    case FileEvent::Kind::moved:
+      return "moved";
   }
   return "unknown";
 }
@@ -41,7 +45,9 @@ const char* to_string(FileEvent::Kind kind) {
 FileWatcher::FileWatcher(fs::path root, Callback callback)
     : root_(std::move(root)), callback_(std::move(callback)) {}
 
-FileWatcher::~FileWatcher() { stop(); }
+FileWatcher::~FileWatcher() {
+  stop();
+}
 
 void FileWatcher::start() {
   inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -52,9 +58,11 @@ void FileWatcher::start() {
   if (wd < 0) throw std::system_error(errno, std::generic_category(), "watch " + root_.string());
   watched_[wd] = root_;
   std::error_code ec;
-  for (fs::directory_iterator it(root_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(root_, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == fs::file_type::directory) watch_tree(it->path(), false);
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory)
+      watch_tree(it->path(), false);
   }
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "file-watcher");
@@ -114,7 +122,8 @@ void FileWatcher::handle_event(int wd, std::uint32_t mask, std::uint32_t cookie,
   const fs::path path = watch->second / name;
   const bool is_directory = (mask & IN_ISDIR) != 0;
 
-  const bool completes_move = (mask & IN_MOVED_TO) && pending_move_ && pending_move_->cookie == cookie;
+  const bool completes_move =
+      (mask & IN_MOVED_TO) && pending_move_ && pending_move_->cookie == cookie;
   if (pending_move_ && !completes_move) flush_pending_move();
 
   if (mask & IN_CREATE) {

@@ -81,9 +81,9 @@ Awaitable<void> MessageRouter::dispatch(const ConnectionPtr& connection, const J
   for (const auto& dispatcher : dispatchers_) {
     if (co_await dispatcher->handle(type, connection, message)) co_return;
   }
-  const std::string shown = has_string_type                 ? type
+  const std::string shown = has_string_type                ? type
                             : type_member == message.end() ? std::string("null")
-                                                            : dump_message(*type_member);
+                                                           : dump_message(*type_member);
   co_await connection->send(error_message("Unknown message type: " + shown));
 }
 

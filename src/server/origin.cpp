@@ -16,8 +16,9 @@ bool is_local_http_origin(std::string_view origin) {
   std::string_view host = rest.substr(0, rest.find(':'));
   std::string_view port = rest.size() > host.size() ? rest.substr(host.size() + 1) : "";
   if (rest.size() > host.size() &&
-      (port.empty() || !std::all_of(port.begin(), port.end(),
-                                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })))
+      (port.empty() || !std::all_of(port.begin(), port.end(), [](char c) {
+         return std::isdigit(static_cast<unsigned char>(c));
+       })))
     return false;
   std::string lowered(host);
   std::transform(lowered.begin(), lowered.end(), lowered.begin(),

@@ -1,9 +1,9 @@
 #include "server/websocket_server.hpp"
 
-#include <boost/beast/http.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <boost/beast/http.hpp>
 
 #include "server/origin.hpp"
 
@@ -26,8 +26,7 @@ std::string describe(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-http::response<http::string_body> refusal(http::status status, unsigned version,
-                                          std::string body) {
+http::response<http::string_body> refusal(http::status status, unsigned version, std::string body) {
   http::response<http::string_body> response{status, version};
   response.set(http::field::content_type, "text/plain; charset=utf-8");
   response.set(http::field::connection, "close");
@@ -40,7 +39,9 @@ http::response<http::string_body> refusal(http::status status, unsigned version,
 
 WebSocketServer::WebSocketServer(Executor executor, std::string host, std::uint16_t port,
                                  ConnectionRoutine routine)
-    : executor_(std::move(executor)), host_(std::move(host)), port_(port),
+    : executor_(std::move(executor)),
+      host_(std::move(host)),
+      port_(port),
       routine_(std::move(routine)) {}
 
 void WebSocketServer::listen() {
@@ -86,9 +87,9 @@ Awaitable<void> WebSocketServer::accept_loop(tcp::acceptor& acceptor) {
       spdlog::warn("WebSocket accept failed: {}", ec.message());
       continue;
     }
-    sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
-                                   [](const Task& t) { return t.done(); }),
-                    sessions_.end());
+    sessions_.erase(
+        std::remove_if(sessions_.begin(), sessions_.end(), [](const Task& t) { return t.done(); }),
+        sessions_.end());
     sessions_.push_back(spawn(executor_, [this, socket = std::move(socket)]() mutable {
       return run_session(std::move(socket));
     }));

@@ -10,13 +10,19 @@ WorkspaceServer::WorkspaceServer(Executor loop, WorkspaceServerConfig config,
                                  std::vector<std::shared_ptr<Dispatcher>> dispatchers)
     : config_(std::move(config)),
       clients_(loop),
-      router_(clients_, [this] { return file_tree(); }, std::move(dispatchers)),
-      change_handler_(loop, clients_, [this] { return file_tree(); }, config_.workspace_root),
-      watcher_(config_.files_dir, [this](const FileEvent& event) { change_handler_.dispatch(event); }),
-      websocket_(loop, config_.host, config_.port,
-                 [this](ConnectionPtr connection) { return router_.handle_client(std::move(connection)); }) {}
+      router_(
+          clients_, [this] { return file_tree(); }, std::move(dispatchers)),
+      change_handler_(
+          loop, clients_, [this] { return file_tree(); }, config_.workspace_root),
+      watcher_(config_.files_dir,
+               [this](const FileEvent& event) { change_handler_.dispatch(event); }),
+      websocket_(loop, config_.host, config_.port, [this](ConnectionPtr connection) {
+        return router_.handle_client(std::move(connection));
+      }) {}
 
-WorkspaceServer::~WorkspaceServer() { stop_watcher(); }
+WorkspaceServer::~WorkspaceServer() {
+  stop_watcher();
+}
 
 Json WorkspaceServer::file_tree() const {
   return get_file_tree(config_.files_dir, config_.workspace_root);

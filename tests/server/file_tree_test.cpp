@@ -33,7 +33,8 @@ TEST(FileTree, ListsFoldersFirstThenFilesByLowerCasedName) {
   EXPECT_EQ(child_names(tree), (std::vector<std::string>{"a", "B", "a.txt", "C.png"}));
 
   const Json& a_txt = tree["children"][2];
-  EXPECT_EQ(a_txt.dump().substr(0, 60), R"({"name":"a.txt","path":"files/a.txt","type":"file","size":5,)");
+  EXPECT_EQ(a_txt.dump().substr(0, 60),
+            R"({"name":"a.txt","path":"files/a.txt","type":"file","size":5,)");
   EXPECT_EQ(tree["children"][0]["children"][0]["children"][0]["path"], "files/a/deep/x.txt");
   const std::string folder = tree["children"][1].dump();
   EXPECT_EQ(folder, R"({"name":"B","path":"files/B","type":"directory","children":[]})");

@@ -89,7 +89,9 @@ TEST_F(WatcherTest, DeletingTheWorkspaceLeavesTheEmptyTree) {
   expect_change("deleted", "files/a.txt");
   client.send_text(R"({"type":"refresh"})");
   Json tree = client.receive_type("file_tree")["data"];
-  EXPECT_EQ(tree, (Json{{"name", "files"}, {"path", "files"}, {"type", "directory"},
+  EXPECT_EQ(tree, (Json{{"name", "files"},
+                        {"path", "files"},
+                        {"type", "directory"},
                         {"children", Json::array()}}));
 }
 

@@ -21,8 +21,8 @@ struct SamplerDeleter {
 TEST(LlamaCpp, GeneratesFromATinyModelThroughItsChatTemplate) {
   llama_backend_init();
   llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
-  std::unique_ptr<llama_model, ModelDeleter> model(
-      llama_model_load_from_file(PW_TEST_MODELS_DIR "/tiny-llama.gguf", llama_model_default_params()));
+  std::unique_ptr<llama_model, ModelDeleter> model(llama_model_load_from_file(
+      PW_TEST_MODELS_DIR "/tiny-llama.gguf", llama_model_default_params()));
   ASSERT_NE(model, nullptr);
 
   auto templates = common_chat_templates_init(model.get(), "");
@@ -35,7 +35,8 @@ TEST(LlamaCpp, GeneratesFromATinyModelThroughItsChatTemplate) {
   user.content = "Hello";
   inputs.messages = {system, user};
   const std::string prompt = common_chat_templates_apply(templates.get(), inputs).prompt;
-  EXPECT_EQ(prompt, "<|system|>\nTranslate to French.<|end|>\n<|user|>\nHello<|end|>\n<|assistant|>\n");
+  EXPECT_EQ(prompt,
+            "<|system|>\nTranslate to French.<|end|>\n<|user|>\nHello<|end|>\n<|assistant|>\n");
 
   llama_context_params context_params = llama_context_default_params();
   context_params.n_ctx = 512;

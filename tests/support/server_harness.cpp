@@ -5,11 +5,13 @@
 namespace pw::test {
 
 ServerHarness::ServerHarness(std::vector<std::shared_ptr<Dispatcher>> dispatchers) {
-  server_ = std::make_unique<WorkspaceServer>(
-      io_.get_executor(),
-      WorkspaceServerConfig{.host = "127.0.0.1", .port = 0, .workspace_root = dir_.path(),
-                            .files_dir = dir_.path() / "files"},
-      std::move(dispatchers));
+  server_ =
+      std::make_unique<WorkspaceServer>(io_.get_executor(),
+                                        WorkspaceServerConfig{.host = "127.0.0.1",
+                                                              .port = 0,
+                                                              .workspace_root = dir_.path(),
+                                                              .files_dir = dir_.path() / "files"},
+                                        std::move(dispatchers));
   server_->start();
   thread_ = std::thread([this] {
     auto guard = boost::asio::make_work_guard(io_);
@@ -17,7 +19,9 @@ ServerHarness::ServerHarness(std::vector<std::shared_ptr<Dispatcher>> dispatcher
   });
 }
 
-ServerHarness::~ServerHarness() { stop(); }
+ServerHarness::~ServerHarness() {
+  stop();
+}
 
 void ServerHarness::stop() {
   if (stopped_) return;

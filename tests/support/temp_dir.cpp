@@ -8,8 +8,10 @@
 namespace pw::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pagewright-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "pagewright-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data()))
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
   // Resolved, so that paths compare equal to what the code under test resolves.
   path_ = std::filesystem::canonical(pattern);
 }

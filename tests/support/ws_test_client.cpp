@@ -13,10 +13,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-void set_origin(websocket::stream<beast::tcp_stream>& ws, const std::optional<std::string>& origin) {
+void set_origin(websocket::stream<beast::tcp_stream>& ws,
+                const std::optional<std::string>& origin) {
   if (!origin) return;
-  ws.set_option(websocket::stream_base::decorator(
-      [origin](websocket::request_type& request) { request.set(beast::http::field::origin, *origin); }));
+  ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+    request.set(beast::http::field::origin, *origin);
+  }));
 }
 
 }  // namespace
@@ -80,7 +82,8 @@ Json WsTestClient::receive(std::chrono::milliseconds timeout) {
 Json WsTestClient::receive_type(const std::string& type, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) throw std::runtime_error("no '" + type + "' message within the time limit");
     auto message = try_receive(left);
     if (message && message->value("type", "") == type) return *message;
