@@ -6,6 +6,7 @@
 
 #include "app/browser.hpp"
 #include "core/async.hpp"
+#include "server/http_server.hpp"
 #include "server/workspace_server.hpp"
 
 namespace pw {
@@ -29,8 +30,15 @@ int run_application(const Layout& layout) {
                describe_candidates(layout), layout.frontend_out_dir.string(),
                std::filesystem::is_directory(layout.frontend_out_dir, ec) ? "True" : "False");
 
-  // The translator registry is created here, before any server starts, and the
-  // HTTP file server gets its own thread here too.
+  // The translator registry is created here, before any server starts.
+
+  // HTTP runs on threads of its own; without it the rest still works.
+  HttpServer http({.host = HOST,
+                   .port = HTTP_PORT,
+                   .files_dir = layout.files_dir,
+                   .frontend_dir = layout.frontend_out_dir});
+  http.start();
+
   open_browser_later("http://localhost:" + std::to_string(HTTP_PORT) + "/",
                      std::chrono::milliseconds(500));
 

@@ -25,14 +25,22 @@ bool is_within(const fs::path& dir, const fs::path& path) {
   return std::next(dir_end) == dir.end() && dir_end->empty() && path_it == path.end();
 }
 
+ContainedPath resolve_within(const fs::path& base, std::string_view relative,
+                             const fs::path& boundary) {
+  if (relative.find('\0') != std::string_view::npos) return {};
+  ContainedPath result;
+  result.path = resolve_path(base / fs::path(relative));
+  auto resolved_boundary = resolve_path(boundary);
+  result.inside = result.path && resolved_boundary && is_within(*resolved_boundary, *result.path);
+  return result;
+}
+
 std::optional<fs::path> resolve_workspace_path(const fs::path& workspace_root,
                                                const fs::path& files_dir,
                                                std::string_view client_path) {
-  if (client_path.find('\0') != std::string_view::npos) return std::nullopt;
-  auto target = resolve_path(workspace_root / fs::path(client_path));
-  auto files = resolve_path(files_dir);
-  if (!target || !files || !is_within(*files, *target)) return std::nullopt;
-  return target;
+  auto target = resolve_within(workspace_root, client_path, files_dir);
+  if (!target.inside) return std::nullopt;
+  return target.path;
 }
 
 std::string relative_to(const fs::path& root, const fs::path& path) {

@@ -18,6 +18,15 @@ std::optional<fs::path> resolve_path(const fs::path& path);
 // Both are expected to be resolved already.
 bool is_within(const fs::path& dir, const fs::path& path);
 
+// Joins `relative` to `base`, resolves the result, and tells whether it is
+// `boundary` or lies inside it (`boundary` is resolved too).
+struct ContainedPath {
+  std::optional<fs::path> path;  // nullopt when the path cannot be resolved
+  bool inside = false;
+};
+ContainedPath resolve_within(const fs::path& base, std::string_view relative,
+                             const fs::path& boundary);
+
 // Joins a client path (relative to the workspace root, '/' separators) to the
 // root and resolves it. Returns the resolved path only when it is `files_dir`
 // or lies inside it; every client path goes through here.

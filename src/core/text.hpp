@@ -10,3 +10,10 @@ namespace pw {
 std::string to_lower_utf8(std::string_view text);
 
 }  // namespace pw
+
+namespace pw {
+
+// Decodes %XX escapes (a '+' stays a '+'); malformed escapes are kept as they are.
+std::string percent_decode(std::string_view text);
+
+}  // namespace pw

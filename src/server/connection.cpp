@@ -4,6 +4,10 @@
 
 namespace pw {
 
+namespace {
+constexpr auto CLOSE_TIMEOUT = std::chrono::seconds(3);
+}  // namespace
+
 Connection::Connection(Stream stream, std::string peer, std::uint64_t id)
     : stream_(std::move(stream)),
       peer_(std::move(peer)),
@@ -89,13 +93,17 @@ Awaitable<void> Connection::close(websocket::close_code code) {
     auto lock = co_await write_mutex_.lock();
     if (open_) {
       open_ = false;
+      // A peer that does not answer the close frame is dropped soon.
+      auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+      timeouts.handshake_timeout = CLOSE_TIMEOUT;
+      stream_.set_option(timeouts);
       auto [ec] = co_await stream_.async_close(code, asio::as_tuple(asio::use_awaitable));
       if (ec) beast::get_lowest_layer(stream_).close();
     }
   }
   if (!reader_.done()) {
     // The close handshake ends the pending read; if the peer never answers, drop it.
-    asio::steady_timer grace(executor(), std::chrono::seconds(5));
+    asio::steady_timer grace(executor(), CLOSE_TIMEOUT);
     grace.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (!ec && !self->reader_.done()) beast::get_lowest_layer(self->stream_).close();
     });

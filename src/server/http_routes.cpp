@@ -1,0 +1,131 @@
+#include "server/http_routes.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/paths.hpp"
+
+namespace pw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 29> CONTENT_TYPES{{
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".png", "image/png"},
+    {".webp", "image/webp"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".pdf", "application/pdf"},
+    {".epub", "application/epub+zip"},
+    {".mp3", "audio/mpeg"},
+    {".mp4", "video/mp4"},
+    {".wav", "audio/wav"},
+    {".vtt", "text/vtt"},
+    {".srt", "text/plain; charset=utf-8"},
+    {".ass", "text/plain; charset=utf-8"},
+    {".ssa", "text/plain; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".js", "application/javascript"},
+    {".mjs", "application/javascript"},
+    {".cjs", "application/javascript"},
+    {".json", "application/json"},
+    {".svg", "image/svg+xml"},
+    {".ico", "image/x-icon"},
+    {".gif", "image/gif"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},
+    {".otf", "font/otf"},
+    {".map", "application/json"},
+    {".xml", "application/xml"},
+}};
+
+HttpRoute error(unsigned status, std::string_view body) {
+  HttpRoute route;
+  route.status = status;
+  route.error_body = body;
+  return route;
+}
+
+std::string lower_extension(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+HttpRoute serve(fs::path file, std::string_view content_type) {
+  HttpRoute route;
+  route.file = std::move(file);
+  route.content_type = content_type;
+  return route;
+}
+
+HttpRoute route_workspace_file(std::string_view rest, const fs::path& files_dir) {
+  auto target = resolve_within(files_dir, rest, files_dir);
+  if (!target.path) return error(400, "Bad Request");
+  if (!target.inside) return error(403, "Forbidden");
+  auto type = content_type_for(lower_extension(*target.path));
+  if (!type) return error(400, "Bad Request \u2013 unsupported file type");
+  if (!is_plain_file(*target.path)) return error(404, "Not Found");
+  return serve(std::move(*target.path), *type);
+}
+
+HttpRoute route_frontend(std::string_view target, const fs::path& frontend_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(frontend_dir, ec)) return error(503, FRONTEND_NOT_BUILT);
+  target = target.substr(0, target.find('?'));
+  target = target.substr(0, target.find('#'));
+  target.remove_prefix(std::min(target.find_first_not_of('/'), target.size()));
+  if (target.empty()) target = "index.html";
+
+  auto resolved = resolve_within(frontend_dir, target, frontend_dir);
+  if (!resolved.path) return error(400, "Bad Request");
+  if (!resolved.inside) return error(403, "Forbidden");
+  fs::path file = std::move(*resolved.path);
+  if (!is_plain_file(file)) {
+    // A page exported as about.html is served for /about; other paths are
+    // client-side routes of the single-page app.
+    fs::path page = file;
+    page += ".html";
+    auto page_resolved = resolve_within(page.parent_path(), page.filename().string(), frontend_dir);
+    if (page_resolved.inside && is_plain_file(*page_resolved.path)) {
+      file = std::move(*page_resolved.path);
+    } else {
+      file = *resolve_path(frontend_dir) / "index.html";
+      if (!is_plain_file(file))
+        return error(404, "index.html not found - has the frontend been built?");
+    }
+  }
+  return serve(file, content_type_for(lower_extension(file)).value_or("application/octet-stream"));
+}
+
+}  // namespace
+
+std::optional<std::string_view> content_type_for(std::string_view extension) {
+  for (const auto& [known, type] : CONTENT_TYPES) {
+    if (known == extension) return type;
+  }
+  return std::nullopt;
+}
+
+HttpRoute route_http_get(std::string_view decoded_target, const fs::path& files_dir,
+                         const fs::path& frontend_dir) {
+  constexpr std::string_view files_prefix = "/files/";
+  if (decoded_target.starts_with(files_prefix))
+    return route_workspace_file(decoded_target.substr(files_prefix.size()), files_dir);
+  return route_frontend(decoded_target, frontend_dir);
+}
+
+}  // namespace pw

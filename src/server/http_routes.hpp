@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pw {
+
+// The Content-Type for a lower-cased extension with its dot (".jpg"), or
+// nullopt when the extension is not one the server knows.
+std::optional<std::string_view> content_type_for(std::string_view extension);
+
+// What a GET of a decoded request target comes to: a file to send, or an error
+// status with its plain-text body.
+struct HttpRoute {
+  unsigned status = 200;
+  std::string error_body;  // for statuses other than 200
+  std::filesystem::path file;
+  std::string content_type;
+};
+
+constexpr std::string_view FRONTEND_NOT_BUILT =
+    "The front end has not been built yet: frontend/out is missing.";
+
+// Workspace files under /files/ (only listed types), everything else from the
+// front-end export with the .html and index.html fallbacks.
+HttpRoute route_http_get(std::string_view decoded_target, const std::filesystem::path& files_dir,
+                         const std::filesystem::path& frontend_dir);
+
+}  // namespace pw

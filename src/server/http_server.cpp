@@ -1,0 +1,254 @@
+#include "server/http_server.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstring>
+
+#include "core/text.hpp"
+#include "server/http_routes.hpp"
+#include "server/origin.hpp"
+
+namespace pw {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(30);
+constexpr std::size_t SEND_BLOCK = 1 << 20;
+
+// Closes a file descriptor when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool is_client_gone(int error) {
+  return error == EPIPE || error == ECONNRESET || error == ECONNABORTED || error == ENOTCONN;
+}
+
+class Session {
+ public:
+  Session(tcp::socket socket, const HttpServerConfig& config)
+      : stream_(std::move(socket)), config_(config) {}
+
+  asio::awaitable<void> run() {
+    stream_.expires_after(REQUEST_TIMEOUT);  // covers the request and the response header
+    auto [ec, size] = co_await http::async_read_header(stream_, buffer_, parser_,
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    const auto& request = parser_.get();
+    request_line_ = std::string(request.method_string()) + " " + std::string(request.target()) +
+                    (request.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+    origin_ = std::string(request[http::field::origin]);
+
+    if (request.method() == http::verb::options) {
+      co_await send_empty(http::status::ok);
+    } else if (request.method() != http::verb::get) {
+      co_await send_error(http::status::not_implemented,
+                          "Unsupported method ('" + std::string(request.method_string()) + "')");
+    } else {
+      co_await serve_get(percent_decode(request.target()));
+    }
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  }
+
+ private:
+  template <class Response>
+  void add_common_headers(Response& response) {
+    response.version(10);
+    response.keep_alive(false);
+    response.set(http::field::server, "pagewright");
+    response.set(http::field::access_control_allow_methods, "GET, OPTIONS");
+    response.set(http::field::access_control_allow_headers, "Content-Type");
+    if (!origin_.empty() && is_local_http_origin(origin_)) {
+      response.set(http::field::access_control_allow_origin, origin_);
+      response.set(http::field::vary, "Origin");
+    }
+  }
+
+  void log_access(unsigned status) {
+    spdlog::info("HTTP \"{}\" {} -", request_line_, status);
+  }
+
+  asio::awaitable<void> send_empty(http::status status) {
+    http::response<http::empty_body> response{status, 10};
+    add_common_headers(response);
+    response.content_length(0);
+    log_access(static_cast<unsigned>(status));
+    co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
+  }
+
+  asio::awaitable<void> send_error(http::status status, std::string body) {
+    http::response<http::string_body> response{status, 10};
+    add_common_headers(response);
+    response.set(http::field::content_type, "text/plain");
+    response.body() = std::move(body);
+    response.prepare_payload();
+    log_access(static_cast<unsigned>(status));
+    co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
+  }
+
+  asio::awaitable<void> serve_get(const std::string& target) {
+    HttpRoute route = route_http_get(target, config_.files_dir, config_.frontend_dir);
+    if (route.status != 200) {
+      co_await send_error(static_cast<http::status>(route.status), std::move(route.error_body));
+      co_return;
+    }
+    FileHandle file(::open(route.file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+      spdlog::warn("HTTP server could not stat {}: {}", route.file.string(), std::strerror(errno));
+      co_await send_error(http::status::internal_server_error, "Internal Server Error");
+      co_return;
+    }
+    http::response<http::empty_body> response{http::status::ok, 10};
+    add_common_headers(response);
+    response.set(http::field::content_type, route.content_type);
+    response.content_length(static_cast<std::uint64_t>(info.st_size));
+    log_access(200);
+    http::response_serializer<http::empty_body> serializer(response);
+    auto [ec, written] = co_await http::async_write_header(stream_, serializer,
+                                                           asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    co_await send_body(file.get(), static_cast<std::uint64_t>(info.st_size), route.file);
+  }
+
+  // Sends the file with sendfile, waiting whenever the socket is full. A
+  // client that goes away ends the response silently.
+  asio::awaitable<void> send_body(int fd, std::uint64_t size, const std::filesystem::path& path) {
+    auto& socket = stream_.socket();
+    socket.native_non_blocking(true);
+    off_t offset = 0;
+    while (static_cast<std::uint64_t>(offset) < size) {
+      const std::size_t block =
+          static_cast<std::size_t>(std::min<std::uint64_t>(SEND_BLOCK, size - offset));
+      ssize_t sent = ::sendfile(socket.native_handle(), fd, &offset, block);
+      if (sent > 0) continue;
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A client that stops reading is dropped after the request timeout.
+        asio::steady_timer deadline(socket.get_executor(), REQUEST_TIMEOUT);
+        deadline.async_wait([&socket](beast::error_code ec) {
+          if (!ec) socket.cancel();
+        });
+        auto [ec] = co_await socket.async_wait(tcp::socket::wait_write,
+                                               asio::as_tuple(asio::use_awaitable));
+        deadline.cancel();
+        if (ec) co_return;
+        continue;
+      }
+      if (sent < 0 && is_client_gone(errno)) co_return;
+      // Nothing more to read (the file shrank) or a read error: end short.
+      spdlog::warn("HTTP server could not read {}: {}", path.string(),
+                   sent == 0 ? "unexpected end of file" : std::strerror(errno));
+      co_return;
+    }
+  }
+
+  beast::tcp_stream stream_;
+  const HttpServerConfig& config_;
+  beast::flat_buffer buffer_;
+  http::request_parser<http::empty_body> parser_;
+  std::string request_line_;
+  std::string origin_;
+};
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const HttpServerConfig& config) {
+  for (;;) {
+    // Each connection gets a strand, so its timers and socket never run at once.
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (!acceptor.is_open()) co_return;
+    if (ec) continue;
+    auto executor = socket.get_executor();
+    auto session = std::make_shared<Session>(std::move(socket), config);
+    asio::co_spawn(
+        executor, [session]() { return session->run(); },
+        [](std::exception_ptr error) {
+          if (!error) return;
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            spdlog::warn("HTTP request failed: {}", e.what());
+          }
+        });
+  }
+}
+
+}  // namespace
+
+HttpServer::HttpServer(HttpServerConfig config) : config_(std::move(config)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::start() {
+  try {
+    tcp::resolver resolver(io_);
+    std::uint16_t port = config_.port;
+    for (const auto& entry :
+         resolver.resolve(config_.host, std::to_string(port), tcp::resolver::passive)) {
+      tcp::endpoint endpoint = entry.endpoint();
+      if (!acceptors_.empty()) endpoint.port(port);
+      auto acceptor = std::make_unique<tcp::acceptor>(io_);
+      beast::error_code ec;
+      acceptor->open(endpoint.protocol(), ec);
+      if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+      if (!ec && endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
+      if (!ec) acceptor->bind(endpoint, ec);
+      if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) {
+        if (acceptors_.empty()) throw boost::system::system_error(ec);
+        continue;  // a second address family is optional
+      }
+      port = acceptor->local_endpoint().port();
+      acceptors_.push_back(std::move(acceptor));
+    }
+    port_ = port;
+  } catch (const std::exception& e) {
+    spdlog::error("HTTP server failed to start on port {}: {}", config_.port, e.what());
+    acceptors_.clear();
+    return false;
+  }
+  for (auto& acceptor : acceptors_) {
+    asio::co_spawn(io_, accept_loop(*acceptor, config_), asio::detached);
+  }
+  spdlog::info("HTTP server listening on http://{}:{} (workspace files under /files/, front end at /)",
+               config_.host, port_);
+  for (unsigned i = 0; i < std::max(1u, config_.threads); ++i) {
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "http-image-serv");
+      io_.run();
+    });
+  }
+  return true;
+}
+
+void HttpServer::stop() {
+  io_.stop();
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+}  // namespace pw

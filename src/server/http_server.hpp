@@ -1,0 +1,46 @@
+#pragma once
+
+#include <boost/asio.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pw {
+
+struct HttpServerConfig {
+  std::string host = "localhost";
+  std::uint16_t port = 8766;  // 0 picks a free port
+  std::filesystem::path files_dir;
+  std::filesystem::path frontend_dir;
+  unsigned threads = 2;
+};
+
+// Serves workspace files under /files/ and the static front end, on loopback,
+// on its own io_context and threads; it never touches the event loop. GET and
+// OPTIONS only, one request per connection (HTTP/1.0), files sent straight
+// from disk with their length up front.
+class HttpServer {
+ public:
+  explicit HttpServer(HttpServerConfig config);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and starts serving; false (with the error logged) when the port
+  // cannot be bound.
+  bool start();
+  std::uint16_t port() const { return port_; }
+  void stop();
+
+ private:
+  HttpServerConfig config_;
+  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
+  std::vector<std::thread> threads_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace pw

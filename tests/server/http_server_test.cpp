@@ -1,0 +1,160 @@
+#include "server/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/http_test_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::http_request;
+using test::write_file;
+
+class HttpServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(files() / "input" / "4.jpg", "jpeg bytes");
+    write_file(files() / "x y.png", "png bytes");
+    write_file(files() / "notes.exe", "exe");
+    write_file(files() / "a.txt", "text");
+    write_file(dir.path() / "secret.png", "secret");
+    fs::create_symlink(dir.path() / "secret.png", files() / "link-out.png");
+    write_file(frontend() / "index.html", "index page");
+    write_file(frontend() / "settings.html", "settings page");
+    write_file(frontend() / "app.js", "console.log(1)");
+    write_file(frontend() / "data.bin", "bin");
+  }
+
+  fs::path files() const { return dir.path() / "files"; }
+  fs::path frontend() const { return dir.path() / "frontend" / "out"; }
+
+  HttpServer& server() {
+    if (!http) {
+      http = std::make_unique<HttpServer>(HttpServerConfig{
+          .host = "127.0.0.1", .port = 0, .files_dir = files(), .frontend_dir = frontend()});
+      EXPECT_TRUE(http->start());
+    }
+    return *http;
+  }
+
+  test::HttpReply get(const std::string& target, const std::vector<std::string>& headers = {}) {
+    return http_request("GET", url(target), headers);
+  }
+  std::string url(const std::string& target) {
+    return "http://127.0.0.1:" + std::to_string(server().port()) + target;
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<HttpServer> http;
+};
+
+TEST_F(HttpServerTest, RoutesWorkspaceFilesAndTheFrontEnd) {
+  struct Case {
+    const char* target;
+    long status;
+    const char* content_type;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/files/input/4.jpg", 200, "image/jpeg", "jpeg bytes"},
+      {"/files/x%20y.png", 200, "image/png", "png bytes"},
+      {"/files/a.txt", 200, "text/plain; charset=utf-8", "text"},
+      {"/files/../secret.png", 403, "text/plain", "Forbidden"},
+      {"/files/input/%2e%2e/%2e%2e/secret.png", 403, "text/plain", "Forbidden"},
+      {"/files/link-out.png", 403, "text/plain", "Forbidden"},
+      {"/files/notes.exe", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
+      {"/files/missing.exe", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
+      {"/files/", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
+      {"/files/a.txt?v=2", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
+      {"/files/missing.png", 404, "text/plain", "Not Found"},
+      {"/files/input", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
+      {"/files/a%00.png", 400, "text/plain", "Bad Request"},
+      {"/", 200, "text/html; charset=utf-8", "index page"},
+      {"/app.js", 200, "application/javascript", "console.log(1)"},
+      {"/data.bin", 200, "application/octet-stream", "bin"},
+      {"/settings?tab=2", 200, "text/html; charset=utf-8", "settings page"},
+      {"/settings#top", 200, "text/html; charset=utf-8", "settings page"},
+      {"/library/some/route", 200, "text/html; charset=utf-8", "index page"},
+      {"/files", 200, "text/html; charset=utf-8", "index page"},
+      {"/../secret.png", 403, "text/plain", "Forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto reply = get(c.target);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.headers["content-type"], c.content_type);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.headers["content-length"], std::to_string(reply.body.size()));
+    EXPECT_EQ(reply.headers["access-control-allow-methods"], "GET, OPTIONS");
+    EXPECT_EQ(reply.headers["access-control-allow-headers"], "Content-Type");
+  }
+}
+
+TEST_F(HttpServerTest, FrontEndFallbacksWhenPagesAreMissing) {
+  fs::remove(frontend() / "index.html");
+  auto reply = get("/anything");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body, "index.html not found - has the frontend been built?");
+
+  fs::remove_all(frontend());
+  reply = get("/");
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_NE(reply.body.find("not been built"), std::string::npos);
+  EXPECT_EQ(get("/files/a.txt").status, 200);  // workspace files do not need a front end
+}
+
+TEST_F(HttpServerTest, AnswersOptionsAndRefusesOtherMethods) {
+  auto options = http_request("OPTIONS", url("/files/a.txt"));
+  EXPECT_EQ(options.status, 200);
+  EXPECT_EQ(options.body, "");
+  EXPECT_EQ(options.headers["access-control-allow-methods"], "GET, OPTIONS");
+
+  for (const char* method : {"POST", "PUT", "DELETE", "HEAD"}) {
+    SCOPED_TRACE(method);
+    auto reply = http_request(method, url("/files/a.txt"));
+    EXPECT_EQ(reply.status, 501);
+    EXPECT_EQ(reply.headers["access-control-allow-methods"], "GET, OPTIONS");
+  }
+}
+
+TEST_F(HttpServerTest, AllowsOnlyLocalHttpOrigins) {
+  auto local = get("/files/a.txt", {"Origin: http://localhost:3000"});
+  EXPECT_EQ(local.headers["access-control-allow-origin"], "http://localhost:3000");
+  EXPECT_EQ(local.headers["vary"], "Origin");
+
+  auto loopback_error = get("/files/missing.png", {"Origin: http://127.0.0.1:8766"});
+  EXPECT_EQ(loopback_error.headers["access-control-allow-origin"], "http://127.0.0.1:8766");
+
+  for (const char* origin : {"Origin: http://evil.example", "Origin: https://localhost"}) {
+    auto foreign = get("/files/a.txt", {origin});
+    EXPECT_EQ(foreign.headers.count("access-control-allow-origin"), 0u) << origin;
+  }
+  EXPECT_EQ(get("/files/a.txt").headers.count("access-control-allow-origin"), 0u);
+}
+
+TEST_F(HttpServerTest, StreamsALargeFileWhole) {
+  std::string content(24 * 1024 * 1024 + 7, '\0');
+  std::mt19937 random(42);
+  for (auto& byte : content) byte = static_cast<char>(random());
+  write_file(files() / "big.mp4", content);
+  auto reply = get("/files/big.mp4");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers["content-length"], std::to_string(content.size()));
+  EXPECT_TRUE(reply.body == content);
+}
+
+TEST_F(HttpServerTest, ABusyPortIsReportedAndLeavesTheServerOff) {
+  HttpServer second(HttpServerConfig{.host = "127.0.0.1", .port = server().port(),
+                                     .files_dir = files(), .frontend_dir = frontend()});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(second.start());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get("/files/a.txt").status, 200);
+}
+
+}  // namespace
+}  // namespace pw
