@@ -25,6 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$base/bin" "$base/files" "$base/frontend/out"
+chmod 755 "$base"  # nginx workers run as an unprivileged user
 cp "$exe" "$base/bin/pagewright"
 head -c 102400 /dev/urandom > "$base/files/photo.jpg"
 head -c 52428800 /dev/urandom > "$base/files/big.mp4"
@@ -51,10 +52,16 @@ CONF
 pw_pid=$!
 until (exec 3<>/dev/tcp/127.0.0.1/8766) 2>/dev/null; do sleep 0.05; done
 
-rps() { wrk -t2 -c32 -d"$DURATION" -H "Connection: close" "$1" | awk '/Requests\/sec/ {print $2}'; }
+# wrk reports failed responses as "Non-2xx"; a run with any is void.
+checked_wrk() {
+  local out; out=$(wrk "$@")
+  if grep -q "Non-2xx" <<<"$out"; then echo "error responses from $*" >&2; echo "$out" >&2; exit 1; fi
+  echo "$out"
+}
+rps() { checked_wrk -t2 -c32 -d"$DURATION" -H "Connection: close" "$1" | awk '/Requests\/sec/ {print $2}'; }
 # Transfer rate in MB/s of back-to-back downloads of the 50 MB file on one connection at a time.
 mbps() {
-  wrk -t1 -c1 -d"$DURATION" -H "Connection: close" "$1" |
+  checked_wrk -t1 -c1 -d"$DURATION" -H "Connection: close" "$1" |
     awk '/Transfer\/sec/ {v=$2; u=substr(v, length(v)-1); n=substr(v, 1, length(v)-2);
          if (u=="GB") n*=1024; else if (u=="KB") n/=1024; print n}'
 }

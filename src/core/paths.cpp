@@ -26,19 +26,20 @@ bool is_within(const fs::path& dir, const fs::path& path) {
 }
 
 ContainedPath resolve_within(const fs::path& base, std::string_view relative,
-                             const fs::path& boundary) {
+                             const fs::path& resolved_boundary) {
   if (relative.find('\0') != std::string_view::npos) return {};
   ContainedPath result;
   result.path = resolve_path(base / fs::path(relative));
-  auto resolved_boundary = resolve_path(boundary);
-  result.inside = result.path && resolved_boundary && is_within(*resolved_boundary, *result.path);
+  result.inside = result.path && is_within(resolved_boundary, *result.path);
   return result;
 }
 
 std::optional<fs::path> resolve_workspace_path(const fs::path& workspace_root,
                                                const fs::path& files_dir,
                                                std::string_view client_path) {
-  auto target = resolve_within(workspace_root, client_path, files_dir);
+  auto files = resolve_path(files_dir);
+  if (!files) return std::nullopt;
+  auto target = resolve_within(workspace_root, client_path, *files);
   if (!target.inside) return std::nullopt;
   return target.path;
 }

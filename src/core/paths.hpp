@@ -19,13 +19,14 @@ std::optional<fs::path> resolve_path(const fs::path& path);
 bool is_within(const fs::path& dir, const fs::path& path);
 
 // Joins `relative` to `base`, resolves the result, and tells whether it is
-// `boundary` or lies inside it (`boundary` is resolved too).
+// `resolved_boundary` or lies inside it. The boundary must already be resolved
+// (resolve_path), so callers that check many paths resolve it once.
 struct ContainedPath {
   std::optional<fs::path> path;  // nullopt when the path cannot be resolved
   bool inside = false;
 };
 ContainedPath resolve_within(const fs::path& base, std::string_view relative,
-                             const fs::path& boundary);
+                             const fs::path& resolved_boundary);
 
 // Joins a client path (relative to the workspace root, '/' separators) to the
 // root and resolves it. Returns the resolved path only when it is `files_dir`

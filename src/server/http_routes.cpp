@@ -103,7 +103,7 @@ HttpRoute route_frontend(std::string_view target, const fs::path& frontend_dir) 
     if (page_resolved.inside && is_plain_file(*page_resolved.path)) {
       file = std::move(*page_resolved.path);
     } else {
-      file = *resolve_path(frontend_dir) / "index.html";
+      file = frontend_dir / "index.html";
       if (!is_plain_file(file))
         return error(404, "index.html not found - has the frontend been built?");
     }

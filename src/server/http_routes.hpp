@@ -24,7 +24,8 @@ constexpr std::string_view FRONTEND_NOT_BUILT =
     "The front end has not been built yet: frontend/out is missing.";
 
 // Workspace files under /files/ (only listed types), everything else from the
-// front-end export with the .html and index.html fallbacks.
+// front-end export with the .html and index.html fallbacks. Both folders are
+// given resolved (resolve_path); paths that leave them are refused.
 HttpRoute route_http_get(std::string_view decoded_target, const std::filesystem::path& files_dir,
                          const std::filesystem::path& frontend_dir);
 

@@ -10,8 +10,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "server/http_routes.hpp"
 #include "server/origin.hpp"
@@ -177,9 +179,7 @@ class Session {
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const HttpServerConfig& config) {
   for (;;) {
-    // Each connection gets a strand, so its timers and socket never run at once.
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
-                                                       asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (!acceptor.is_open()) co_return;
     if (ec) continue;
     auto executor = socket.get_executor();
@@ -199,11 +199,19 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const HttpServerConfi
 
 }  // namespace
 
-HttpServer::HttpServer(HttpServerConfig config) : config_(std::move(config)) {}
+HttpServer::HttpServer(HttpServerConfig config) : config_(std::move(config)) {
+  // Resolved once: every request is checked against these. A folder replaced
+  // later by a link elsewhere only makes requests fail, never escape.
+  config_.files_dir = resolve_path(config_.files_dir).value_or(config_.files_dir);
+  config_.frontend_dir = resolve_path(config_.frontend_dir).value_or(config_.frontend_dir);
+}
 
 HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::start() {
+  // sendfile to a connection the client has closed must fail with EPIPE, not
+  // end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     tcp::resolver resolver(io_);
     std::uint16_t port = config_.port;
@@ -236,19 +244,16 @@ bool HttpServer::start() {
   }
   spdlog::info("HTTP server listening on http://{}:{} (workspace files under /files/, front end at /)",
                config_.host, port_);
-  for (unsigned i = 0; i < std::max(1u, config_.threads); ++i) {
-    threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "http-image-serv");
-      io_.run();
-    });
-  }
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "http-image-serv");
+    io_.run();
+  });
   return true;
 }
 
 void HttpServer::stop() {
   io_.stop();
-  for (auto& thread : threads_) thread.join();
-  threads_.clear();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace pw

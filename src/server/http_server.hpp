@@ -15,11 +15,12 @@ struct HttpServerConfig {
   std::uint16_t port = 8766;  // 0 picks a free port
   std::filesystem::path files_dir;
   std::filesystem::path frontend_dir;
-  unsigned threads = 2;
 };
 
 // Serves workspace files under /files/ and the static front end, on loopback,
-// on its own io_context and threads; it never touches the event loop. GET and
+// on an io_context and thread of its own; it never touches the event loop.
+// One thread serves all connections: files go out with non-blocking sendfile,
+// so no request waits on another, and nothing needs a lock. GET and
 // OPTIONS only, one request per connection (HTTP/1.0), files sent straight
 // from disk with their length up front.
 class HttpServer {
@@ -37,9 +38,9 @@ class HttpServer {
 
  private:
   HttpServerConfig config_;
-  boost::asio::io_context io_;
+  boost::asio::io_context io_{1};
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
-  std::vector<std::thread> threads_;
+  std::thread thread_;
   std::uint16_t port_ = 0;
 };
 

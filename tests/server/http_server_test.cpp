@@ -147,6 +147,22 @@ TEST_F(HttpServerTest, StreamsALargeFileWhole) {
   EXPECT_TRUE(reply.body == content);
 }
 
+TEST_F(HttpServerTest, AClientLeavingMidBodyEndsThatResponseQuietly) {
+  write_file(files() / "big.mp4", std::string(32 * 1024 * 1024, 'x'));
+  testing::internal::CaptureStdout();
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), server().port()});
+    boost::asio::write(socket, boost::asio::buffer(std::string("GET /files/big.mp4 HTTP/1.0\r\n\r\n")));
+    char some[4096];
+    boost::asio::read(socket, boost::asio::buffer(some));
+  }  // closed with most of the body unsent
+  EXPECT_EQ(get("/files/a.txt").body, "text");
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find("could not read"), std::string::npos) << log;
+}
+
 TEST_F(HttpServerTest, ABusyPortIsReportedAndLeavesTheServerOff) {
   HttpServer second(HttpServerConfig{.host = "127.0.0.1", .port = server().port(),
                                      .files_dir = files(), .frontend_dir = frontend()});
