@@ -16,6 +16,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "server/http_routes.hpp"
+#include "server/listen.hpp"
 #include "server/origin.hpp"
 
 namespace pw {
@@ -90,9 +91,7 @@ class Session {
     }
   }
 
-  void log_access(unsigned status) {
-    spdlog::info("HTTP \"{}\" {} -", request_line_, status);
-  }
+  void log_access(unsigned status) { spdlog::info("HTTP \"{}\" {} -", request_line_, status); }
 
   asio::awaitable<void> send_empty(http::status status) {
     http::response<http::empty_body> response{status, 10};
@@ -131,8 +130,8 @@ class Session {
     response.content_length(static_cast<std::uint64_t>(info.st_size));
     log_access(200);
     http::response_serializer<http::empty_body> serializer(response);
-    auto [ec, written] = co_await http::async_write_header(stream_, serializer,
-                                                           asio::as_tuple(asio::use_awaitable));
+    auto [ec, written] =
+        co_await http::async_write_header(stream_, serializer, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     co_await send_body(file.get(), static_cast<std::uint64_t>(info.st_size), route.file);
   }
@@ -206,34 +205,18 @@ HttpServer::HttpServer(HttpServerConfig config) : config_(std::move(config)) {
   config_.frontend_dir = resolve_path(config_.frontend_dir).value_or(config_.frontend_dir);
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+}
 
 bool HttpServer::start() {
   // sendfile to a connection the client has closed must fail with EPIPE, not
   // end the process.
   std::signal(SIGPIPE, SIG_IGN);
   try {
-    tcp::resolver resolver(io_);
-    std::uint16_t port = config_.port;
-    for (const auto& entry :
-         resolver.resolve(config_.host, std::to_string(port), tcp::resolver::passive)) {
-      tcp::endpoint endpoint = entry.endpoint();
-      if (!acceptors_.empty()) endpoint.port(port);
-      auto acceptor = std::make_unique<tcp::acceptor>(io_);
-      beast::error_code ec;
-      acceptor->open(endpoint.protocol(), ec);
-      if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-      if (!ec && endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
-      if (!ec) acceptor->bind(endpoint, ec);
-      if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-      if (ec) {
-        if (acceptors_.empty()) throw boost::system::system_error(ec);
-        continue;  // a second address family is optional
-      }
-      port = acceptor->local_endpoint().port();
-      acceptors_.push_back(std::move(acceptor));
-    }
-    port_ = port;
+    Listeners listeners = listen_on(io_.get_executor(), config_.host, config_.port);
+    acceptors_ = std::move(listeners.acceptors);
+    port_ = listeners.port;
   } catch (const std::exception& e) {
     spdlog::error("HTTP server failed to start on port {}: {}", config_.port, e.what());
     acceptors_.clear();
@@ -242,8 +225,9 @@ bool HttpServer::start() {
   for (auto& acceptor : acceptors_) {
     asio::co_spawn(io_, accept_loop(*acceptor, config_), asio::detached);
   }
-  spdlog::info("HTTP server listening on http://{}:{} (workspace files under /files/, front end at /)",
-               config_.host, port_);
+  spdlog::info(
+      "HTTP server listening on http://{}:{} (workspace files under /files/, front end at /)",
+      config_.host, port_);
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "http-image-serv");
     io_.run();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/beast/http.hpp>
 
+#include "server/listen.hpp"
 #include "server/origin.hpp"
 
 namespace pw {
@@ -45,34 +46,9 @@ WebSocketServer::WebSocketServer(Executor executor, std::string host, std::uint1
       routine_(std::move(routine)) {}
 
 void WebSocketServer::listen() {
-  tcp::resolver resolver(executor_);
-  auto results = resolver.resolve(host_, std::to_string(port_), tcp::resolver::passive);
-  std::vector<tcp::endpoint> endpoints;
-  for (const auto& entry : results) {
-    if (std::find(endpoints.begin(), endpoints.end(), entry.endpoint()) == endpoints.end())
-      endpoints.push_back(entry.endpoint());
-  }
-  // IPv4 first, so that port 0 is chosen there and reused for IPv6.
-  std::stable_partition(endpoints.begin(), endpoints.end(),
-                        [](const tcp::endpoint& e) { return e.address().is_v4(); });
-  for (auto endpoint : endpoints) {
-    if (!acceptors_.empty()) endpoint.port(port_);
-    auto acceptor = std::make_unique<tcp::acceptor>(executor_);
-    boost::system::error_code ec;
-    acceptor->open(endpoint.protocol(), ec);
-    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec && endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
-    if (!ec) acceptor->bind(endpoint, ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      // An extra address (IPv6 on a host without it) is optional; the first is not.
-      if (acceptors_.empty()) throw boost::system::system_error(ec, "bind " + describe(endpoint));
-      continue;
-    }
-    port_ = acceptor->local_endpoint().port();
-    acceptors_.push_back(std::move(acceptor));
-  }
-  if (acceptors_.empty()) throw std::runtime_error("no address to listen on for " + host_);
+  Listeners listeners = listen_on(executor_, host_, port_);
+  acceptors_ = std::move(listeners.acceptors);
+  port_ = listeners.port;
   for (auto& acceptor : acceptors_) {
     accept_tasks_.push_back(
         spawn(executor_, [this, a = acceptor.get()]() { return accept_loop(*a); }));

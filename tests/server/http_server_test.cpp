@@ -154,7 +154,8 @@ TEST_F(HttpServerTest, AClientLeavingMidBodyEndsThatResponseQuietly) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), server().port()});
-    boost::asio::write(socket, boost::asio::buffer(std::string("GET /files/big.mp4 HTTP/1.0\r\n\r\n")));
+    boost::asio::write(socket,
+                       boost::asio::buffer(std::string("GET /files/big.mp4 HTTP/1.0\r\n\r\n")));
     char some[4096];
     boost::asio::read(socket, boost::asio::buffer(some));
   }  // closed with most of the body unsent
@@ -164,8 +165,10 @@ TEST_F(HttpServerTest, AClientLeavingMidBodyEndsThatResponseQuietly) {
 }
 
 TEST_F(HttpServerTest, ABusyPortIsReportedAndLeavesTheServerOff) {
-  HttpServer second(HttpServerConfig{.host = "127.0.0.1", .port = server().port(),
-                                     .files_dir = files(), .frontend_dir = frontend()});
+  HttpServer second(HttpServerConfig{.host = "127.0.0.1",
+                                     .port = server().port(),
+                                     .files_dir = files(),
+                                     .frontend_dir = frontend()});
   testing::internal::CaptureStderr();
   EXPECT_FALSE(second.start());
   testing::internal::GetCapturedStderr();
