@@ -8,6 +8,8 @@
 #include "core/async.hpp"
 #include "server/http_server.hpp"
 #include "server/workspace_server.hpp"
+#include "translators/translation_control.hpp"
+#include "translators/translator_registry.hpp"
 
 namespace pw {
 
@@ -30,7 +32,8 @@ int run_application(const Layout& layout) {
                describe_candidates(layout), layout.frontend_out_dir.string(),
                std::filesystem::is_directory(layout.frontend_out_dir, ec) ? "True" : "False");
 
-  // The translator registry is created here, before any server starts.
+  // The translator registry exists (with `google` loaded) before any server starts.
+  TranslatorRegistry& translators = registry();
 
   // HTTP runs on threads of its own; without it the rest still works.
   HttpServer http({.host = HOST,
@@ -48,7 +51,7 @@ int run_application(const Layout& layout) {
                           .port = PORT,
                           .workspace_root = layout.workspace_root,
                           .files_dir = layout.files_dir},
-                         {});
+                         {std::make_shared<TranslationControlDispatcher>(translators)});
   try {
     server.start();
   } catch (const std::exception& e) {

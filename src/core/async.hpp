@@ -132,19 +132,21 @@ Awaitable<std::invoke_result_t<F&>> run_on_worker(F function, asio::thread_pool&
         });
       });
     }
-    asio::post(pool, [call, fn = std::move(fn)]() mutable {
+    asio::post(pool, [call, fn = std::optional<F>(std::move(fn))]() mutable {
       std::exception_ptr error;
       std::optional<Value> value;
       try {
         if constexpr (std::is_void_v<R>) {
-          fn();
+          (*fn)();
           value.emplace();
         } else {
-          value.emplace(fn());
+          value.emplace((*fn)());
         }
       } catch (...) {
         error = std::current_exception();
       }
+      // Whatever the callable holds is released before the caller resumes.
+      fn.reset();
       Executor loop_executor = call->tracked_loop;
       asio::post(loop_executor,
                  [call = std::move(call), error, value = std::move(value)]() mutable {

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cstdlib>
+
 namespace pw {
 
 std::string to_lower_utf8(std::string_view text) {
@@ -57,6 +59,71 @@ std::string percent_decode(std::string_view text) {
     out.push_back(text[i]);
   }
   return out;
+}
+
+}  // namespace pw
+
+namespace pw {
+
+namespace {
+
+bool is_unicode_space(utf8proc_int32_t cp) {
+  if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85) return true;
+  const utf8proc_property_t* property = utf8proc_get_property(cp);
+  return property->category == UTF8PROC_CATEGORY_ZS ||
+         property->bidi_class == UTF8PROC_BIDI_CLASS_WS ||
+         property->bidi_class == UTF8PROC_BIDI_CLASS_B ||
+         property->bidi_class == UTF8PROC_BIDI_CLASS_S;
+}
+
+// Decodes the code point at `pos`; -1 for an invalid byte (length 1).
+utf8proc_int32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) {
+  utf8proc_int32_t cp = -1;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                            static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+  length = n > 0 ? static_cast<std::size_t>(n) : 1;
+  return n > 0 ? cp : -1;
+}
+
+}  // namespace
+
+std::string casefold_utf8(std::string_view text) {
+  utf8proc_uint8_t* folded = nullptr;
+  auto size = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                           static_cast<utf8proc_ssize_t>(text.size()), &folded,
+                           static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
+  if (size < 0) return to_lower_utf8(text);  // invalid UTF-8: the simple mapping keeps the bytes
+  std::string out(reinterpret_cast<char*>(folded), static_cast<std::size_t>(size));
+  std::free(folded);
+  return out;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = 0;
+    auto cp = decode_at(text, begin, length);
+    if (cp < 0 || !is_unicode_space(cp)) break;
+    begin += length;
+  }
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    std::size_t length = 0;
+    auto cp = decode_at(text, pos, length);
+    pos += length;
+    if (cp < 0 || !is_unicode_space(cp)) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::size_t count_code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    std::size_t length = 0;
+    decode_at(text, pos, length);
+    pos += length;
+  }
+  return count;
 }
 
 }  // namespace pw

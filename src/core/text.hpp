@@ -17,3 +17,17 @@ namespace pw {
 std::string percent_decode(std::string_view text);
 
 }  // namespace pw
+
+namespace pw {
+
+// Full Unicode case folding ("Straße" -> "strasse").
+std::string casefold_utf8(std::string_view text);
+
+// Removes Unicode white space (as str.isspace counts it: separators, tabs,
+// line breaks, U+3000 and the like) from both ends.
+std::string_view trim_unicode(std::string_view text);
+
+// Number of code points in UTF-8 text (invalid bytes count one each).
+std::size_t count_code_points(std::string_view text);
+
+}  // namespace pw

@@ -1,0 +1,72 @@
+#include "core/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace pw {
+
+namespace {
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string escape(CURL* curl, const std::string& text) {
+  char* escaped = curl_easy_escape(curl, text.data(), static_cast<int>(text.size()));
+  std::string out = escaped ? escaped : "";
+  curl_free(escaped);
+  return out;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  curl_ = curl_easy_init();
+  if (!curl_) throw std::runtime_error("could not create an HTTP client");
+}
+
+HttpClient::~HttpClient() {
+  curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+HttpResponse HttpClient::get(const std::string& url) {
+  CURL* curl = static_cast<CURL*>(curl_);
+  HttpResponse response;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+  if (!options_.user_agent.empty())
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  CURLcode result = curl_easy_perform(curl);
+  if (result != CURLE_OK) throw HttpTransportError(curl_easy_strerror(result));
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+std::string HttpClient::with_query(const std::string& base,
+                                   const std::vector<std::pair<std::string, std::string>>& query) {
+  CURL* curl = curl_easy_init();
+  std::string url = base;
+  char separator = '?';
+  for (const auto& [name, value] : query) {
+    url += separator;
+    url += escape(curl, name) + "=" + escape(curl, value);
+    separator = '&';
+  }
+  curl_easy_cleanup(curl);
+  return url;
+}
+
+}  // namespace pw

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "translators/google_page_client.hpp"
+#include "translators/translator_backend.hpp"
+
+namespace pw {
+
+// The `google` backend: the Google Translate web page, no account or model.
+class TextTranslator : public TranslatorBackend {
+ public:
+  TextTranslator(std::string source_lang = "auto", std::string target_lang = "en",
+                 std::string base_url = "https://translate.google.com",
+                 HttpClientOptions http_options = GooglePageClient::default_options());
+
+  bool activate() override;
+  bool is_active() const override { return active_; }
+  std::string translate(const std::string& text) override;
+  std::string change_source_language(const std::string& language) override;
+  std::string change_target_language(const std::string& language) override;
+  std::string source_lang() const override { return source_lang_; }
+  std::string target_lang() const override { return target_lang_; }
+
+ private:
+  // Configures a page client for the current pair; false (logged) when refused.
+  bool configure(const char* success_log, const char* failure_log);
+
+  std::string source_lang_;
+  std::string target_lang_;
+  std::string base_url_;
+  HttpClientOptions http_options_;
+  std::unique_ptr<GooglePageClient> client_;
+  bool active_ = false;
+};
+
+}  // namespace pw
