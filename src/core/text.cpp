@@ -127,3 +127,58 @@ std::size_t count_code_points(std::string_view text) {
 }
 
 }  // namespace pw
+
+namespace pw {
+
+namespace {
+
+// Length of the well-formed sequence at `pos`, or of the ill-formed prefix to
+// replace (as a negative number).
+int utf8_sequence(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return 1;
+  int length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (pos + i >= s.size()) return -i;
+    const unsigned char c = byte(pos + i);
+    const unsigned char min = i == 1 ? low : 0x80;
+    const unsigned char max = i == 1 ? high : 0xBF;
+    if (c < min || c > max) return -i;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const int length = utf8_sequence(bytes, pos);
+    if (length > 0) {
+      out.append(bytes.substr(pos, static_cast<std::size_t>(length)));
+      pos += static_cast<std::size_t>(length);
+    } else {
+      out += "\xEF\xBF\xBD";
+      pos += static_cast<std::size_t>(-length);
+    }
+  }
+  return out;
+}
+
+}  // namespace pw

@@ -31,3 +31,11 @@ std::string_view trim_unicode(std::string_view text);
 std::size_t count_code_points(std::string_view text);
 
 }  // namespace pw
+
+namespace pw {
+
+// Decodes bytes as UTF-8, replacing each ill-formed sequence (its maximal
+// valid prefix, as the Unicode standard recommends) by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+}  // namespace pw
