@@ -6,6 +6,7 @@
 
 #include "app/browser.hpp"
 #include "core/async.hpp"
+#include "documents/text_jobs.hpp"
 #include "server/http_server.hpp"
 #include "server/workspace_server.hpp"
 #include "translators/translation_control.hpp"
@@ -46,12 +47,14 @@ int run_application(const Layout& layout) {
                      std::chrono::milliseconds(500));
 
   asio::io_context loop(1);
-  WorkspaceServer server(loop.get_executor(),
-                         {.host = HOST,
-                          .port = PORT,
-                          .workspace_root = layout.workspace_root,
-                          .files_dir = layout.files_dir},
-                         {std::make_shared<TranslationControlDispatcher>(translators)});
+  WorkspaceServer server(
+      loop.get_executor(),
+      {.host = HOST,
+       .port = PORT,
+       .workspace_root = layout.workspace_root,
+       .files_dir = layout.files_dir},
+      {std::make_shared<TranslationControlDispatcher>(translators),
+       std::make_shared<TextJobsDispatcher>(translators, layout.workspace_root, layout.files_dir)});
   try {
     server.start();
   } catch (const std::exception& e) {

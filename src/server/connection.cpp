@@ -65,6 +65,22 @@ Awaitable<void> Connection::send(const Json& message) {
 }
 
 Awaitable<void> Connection::send_text(std::shared_ptr<const std::string> text) {
+  // The write runs as a task of its own, out of reach of the caller's
+  // cancellation: a cancelled job stops waiting for its message, but a write
+  // torn off halfway would break the WebSocket stream for everyone else.
+  auto done = std::make_shared<AsyncEvent>(executor());
+  auto failure = std::make_shared<std::exception_ptr>();
+  asio::co_spawn(
+      executor(), [self = shared_from_this(), text]() { return self->write_message(text); },
+      [done, failure](std::exception_ptr e) {
+        *failure = e;
+        done->set();
+      });
+  co_await done->wait();
+  if (*failure) std::rethrow_exception(*failure);
+}
+
+Awaitable<void> Connection::write_message(std::shared_ptr<const std::string> text) {
   auto lock = co_await write_mutex_.lock();
   if (!open_) throw ConnectionClosed("connection closed");
   stream_.text(true);

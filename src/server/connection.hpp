@@ -61,6 +61,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   Awaitable<void> read_loop();
+  Awaitable<void> write_message(std::shared_ptr<const std::string> text);
   void end_reading(const boost::system::error_code& ec);
 
   Stream stream_;

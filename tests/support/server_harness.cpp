@@ -4,7 +4,13 @@
 
 namespace pw::test {
 
-ServerHarness::ServerHarness(std::vector<std::shared_ptr<Dispatcher>> dispatchers) {
+ServerHarness::ServerHarness(Dispatchers dispatchers)
+    : ServerHarness([&](const std::filesystem::path&, const std::filesystem::path&) {
+        return std::move(dispatchers);
+      }) {}
+
+ServerHarness::ServerHarness(const DispatcherFactory& make_dispatchers) {
+  auto dispatchers = make_dispatchers(dir_.path(), dir_.path() / "files");
   server_ =
       std::make_unique<WorkspaceServer>(io_.get_executor(),
                                         WorkspaceServerConfig{.host = "127.0.0.1",

@@ -2,6 +2,7 @@
 
 #include <boost/asio.hpp>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,7 +17,13 @@ namespace pw::test {
 // directory, its loop running on a thread of its own.
 class ServerHarness {
  public:
-  explicit ServerHarness(std::vector<std::shared_ptr<Dispatcher>> dispatchers = {});
+  using Dispatchers = std::vector<std::shared_ptr<Dispatcher>>;
+  // Dispatchers that need the base directory and workspace folder get them here.
+  using DispatcherFactory = std::function<Dispatchers(const std::filesystem::path& root,
+                                                      const std::filesystem::path& files)>;
+
+  explicit ServerHarness(Dispatchers dispatchers = {});
+  explicit ServerHarness(const DispatcherFactory& make_dispatchers);
   ~ServerHarness();
   ServerHarness(const ServerHarness&) = delete;
   ServerHarness& operator=(const ServerHarness&) = delete;

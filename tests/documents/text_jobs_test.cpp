@@ -1,0 +1,263 @@
+#include "documents/text_jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/files.hpp"
+#include "support/server_harness.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace pw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::write_file;
+using test::WsTestClient;
+using namespace std::chrono_literals;
+
+// Translates each line L to "T(L)"; can be slowed, made to fail on a text, or
+// made to answer a whole chunk with one line.
+struct Script {
+  std::mutex mutex;
+  std::vector<std::string> requests;
+  std::atomic<int> delay_ms = 0;
+  std::string fail_on;
+  bool one_line_answers = false;
+  std::atomic<int> in_flight = 0;
+};
+
+class ScriptedBackend : public TranslatorBackend {
+ public:
+  explicit ScriptedBackend(Script& script) : script_(script) {}
+  bool activate() override { return true; }
+  bool is_active() const override { return true; }
+  std::string translate(const std::string& text) override {
+    ++script_.in_flight;
+    struct Done {
+      std::atomic<int>& count;
+      ~Done() { --count; }
+    } done{script_.in_flight};
+    std::this_thread::sleep_for(std::chrono::milliseconds(script_.delay_ms.load()));
+    std::lock_guard lock(script_.mutex);
+    script_.requests.push_back(text);
+    if (!script_.fail_on.empty() && text == script_.fail_on)
+      throw std::runtime_error("backend broke");
+    if (script_.one_line_answers) return "ONE";
+    std::string out, line;
+    std::istringstream lines(text);
+    while (std::getline(lines, line)) out += (out.empty() ? "" : "\n") + ("T(" + line + ")");
+    return out;
+  }
+  std::string change_source_language(const std::string& l) override { return l; }
+  std::string change_target_language(const std::string& l) override { return l; }
+  std::string source_lang() const override { return "auto"; }
+  std::string target_lang() const override { return "en"; }
+
+ private:
+  Script& script_;
+};
+
+class TextJobsTest : public testing::Test {
+ protected:
+  TextJobsTest() {
+    registry.load("google");
+    client.receive_type("file_tree");
+  }
+
+  // A cancelled job's translation finishes on its worker; wait for it before
+  // the backend goes away.
+  ~TextJobsTest() override {
+    client.close();
+    server.stop();
+    while (script.in_flight > 0) std::this_thread::sleep_for(1ms);
+  }
+
+  std::vector<std::string> requests() {
+    std::lock_guard lock(script.mutex);
+    return script.requests;
+  }
+  // Next message that is not a watcher announcement.
+  Json next(WsTestClient& c) {
+    for (;;) {
+      Json message = c.receive();
+      if (message["type"] != "file_change" && message["type"] != "file_tree") return message;
+    }
+  }
+  fs::path files() const { return server.files(); }
+
+  Script script;
+  TranslatorRegistry registry{
+      [this](const BackendRequest&) { return std::make_unique<ScriptedBackend>(script); },
+      std::make_shared<InMemorySettingsStore>()};
+  test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
+    return test::ServerHarness::Dispatchers{
+        std::make_shared<TextJobsDispatcher>(registry, root, files)};
+  }};
+  WsTestClient client{server.port()};
+};
+
+TEST_F(TextJobsTest, TranslatesNonBlankLinesAndKeepsLineEnds) {
+  write_file(files() / "a.txt", "a\n\nb\n");
+  client.send_text(R"({"type":"translate_file","file_path":"files/a.txt"})");
+  EXPECT_EQ(next(client), (Json{{"type", "file_translation_progress"},
+                                {"file_path", "files/a.txt"},
+                                {"current", 1},
+                                {"total", 2},
+                                {"current_text", "a"},
+                                {"translated_text", "T(a)"}}));
+  EXPECT_EQ(next(client)["current"], 2);
+  EXPECT_EQ(next(client), (Json{{"type", "file_translation_complete"},
+                                {"file_path", "files/a.txt"},
+                                {"output_path", "files/a_translation.txt"}}));
+  EXPECT_EQ(read_file(files() / "a_translation.txt"), "T(a)\n\nT(b)\n");
+
+  write_file(files() / "B.TXT", "  x \r\n\u3000\r\ny\rz");
+  client.send_text(R"({"type":"translate_file","file_path":"files/B.TXT"})");
+  while (next(client)["type"] != "file_translation_complete") {
+  }
+  EXPECT_EQ(read_file(files() / "B_translation.TXT"), "T(x)\r\n\u3000\r\nT(y)\nT(z)");
+}
+
+TEST_F(TextJobsTest, ChunkSizeDecidesHowLinesAreGrouped) {
+  write_file(files() / "c.txt", "1\n2\n3\n4\n");
+  auto run = [&](const std::string& chunk) {
+    script.requests.clear();
+    client.send_text(R"({"type":"translate_file","file_path":"files/c.txt","chunk_size":)" + chunk +
+                     "}");
+    while (next(client)["type"] != "file_translation_complete") {
+    }
+    return requests();
+  };
+  EXPECT_EQ(run("0"), std::vector<std::string>{"1\n2\n3\n4"});
+  EXPECT_EQ(run("\"3\""), (std::vector<std::string>{"1\n2\n3", "4"}));
+  EXPECT_EQ(run("\"three\"").size(), 4u);
+  script.one_line_answers = true;
+  run("0");
+  EXPECT_EQ(read_file(files() / "c_translation.txt"), "ONE\nONE\nONE\nONE\n");
+}
+
+TEST_F(TextJobsTest, RefusesBadRequestsAndReportsFailures) {
+  write_file(server.root() / "secret.txt", "s");
+  write_file(files() / "notes.md", "m");
+  write_file(files() / "blank.txt", " \n\t\n");
+  write_file(files() / "bad.txt", "ok\nboom\n");
+  script.fail_on = "boom";
+  auto check = [&](const std::string& request, const std::string& error) {
+    client.send_text(request);
+    Json reply;
+    do reply = next(client);
+    while (reply["type"] == "file_translation_progress");
+    EXPECT_EQ(reply["type"], "file_translation_error") << request;
+    EXPECT_EQ(reply["error"], error) << request;
+  };
+  check(R"({"type":"translate_file"})", "No file_path provided");
+  check(R"({"type":"translate_file","file_path":"files/../secret.txt"})", "Invalid file path");
+  check(
+      R"({"type":"translate_file","file_path":")" + (server.root() / "secret.txt").string() + "\"}",
+      "Invalid file path");
+  check(R"({"type":"translate_file","file_path":"files/none.txt"})", "File not found");
+  check(R"({"type":"translate_file","file_path":"files/notes.md"})",
+        "Only .txt files are supported");
+  check(R"({"type":"translate_file","file_path":"files/blank.txt"})",
+        "File is empty or contains only blank lines");
+  check(R"({"type":"translate_file","file_path":"files/bad.txt"})", "backend broke");
+  EXPECT_FALSE(fs::exists(files() / "bad_translation.txt"));
+}
+
+TEST_F(TextJobsTest, ANewRequestOrACancelEndsTheRunningJob) {
+  write_file(files() / "long.txt", "1\n2\n3\n4\n5\n6\n");
+  write_file(files() / "short.txt", "s\n");
+  script.delay_ms = 50;
+  client.send_text(R"({"type":"translate_file","file_path":"files/long.txt"})");
+  EXPECT_EQ(next(client)["type"], "file_translation_progress");
+  client.send_text(R"({"type":"translate_file","file_path":"files/short.txt"})");
+  Json first = next(client);
+  EXPECT_EQ(first["file_path"], "files/long.txt");
+  EXPECT_EQ(first["error"], "Translation cancelled");
+  while (next(client)["type"] != "file_translation_complete") {
+  }
+  EXPECT_FALSE(fs::exists(files() / "long_translation.txt"));
+
+  client.send_text(R"({"type":"translate_file","file_path":"files/long.txt"})");
+  EXPECT_EQ(next(client)["type"], "file_translation_progress");
+  client.send_text(R"({"type":"cancel_file_translation"})");
+  EXPECT_EQ(next(client)["error"], "Translation cancelled");
+  client.send_text(R"({"type":"refresh"})");  // the connection is still healthy
+  EXPECT_EQ(client.receive_type("file_tree")["type"], "file_tree");
+}
+
+TEST_F(TextJobsTest, FolderBatchReportsEachFileAndGoesOnAfterFailures) {
+  write_file(files() / "book" / "b.txt", "one\ntwo\nthree\n");
+  write_file(files() / "book" / "a.txt", "x\n");
+  write_file(files() / "book" / "B.TXT", "ignored on a case-sensitive file system\n");
+  write_file(files() / "book" / "m" / "empty.txt", "");
+  write_file(files() / "book" / "z.txt", "last\n");
+  client.send_text(R"({"type":"translate_txt_folder","job_id":"j1","folder_path":"files/book"})");
+  EXPECT_EQ(next(client), (Json{{"type", "txt_folder_started"},
+                                {"job_id", "j1"},
+                                {"total", 4},
+                                {"files",
+                                 {"files/book/a.txt", "files/book/b.txt", "files/book/m/empty.txt",
+                                  "files/book/z.txt"}}}));
+  std::vector<Json> messages;
+  for (Json m = next(client); m["type"] != "txt_folder_complete"; m = next(client))
+    messages.push_back(m);
+  std::vector<int> progress_of_b;
+  for (const auto& m : messages) {
+    if (m["type"] == "txt_folder_file_progress" && m["file_path"] == "files/book/b.txt")
+      progress_of_b.push_back(m["progress"]);
+    if (m["type"] == "txt_folder_file_error") {
+      EXPECT_EQ(m["file_path"], "files/book/m/empty.txt");
+      EXPECT_EQ(m["error"], "File is empty or contains only blank lines");
+    }
+  }
+  EXPECT_EQ(progress_of_b, (std::vector<int>{33, 66, 100}));
+  EXPECT_EQ(read_file(files() / "book" / "b_translated.txt"), "T(one)\nT(two)\nT(three)\n");
+  EXPECT_TRUE(fs::exists(files() / "book" / "z_translated.txt"));
+
+  client.send_text(
+      R"({"type":"translate_txt_folder","job_id":"j2","folder_path":"files/book/a.txt"})");
+  EXPECT_EQ(
+      next(client),
+      (Json{{"type", "txt_folder_complete"}, {"job_id", "j2"}, {"succeeded", 0}, {"failed", 0}}));
+}
+
+TEST_F(TextJobsTest, BatchesAreCancelledByJobIdFromAnyConnection) {
+  write_file(files() / "f" / "1.txt", "a\n");
+  write_file(files() / "f" / "2.txt", "b\nc\nd\ne\n");
+  script.delay_ms = 40;
+  client.send_text(R"({"type":"translate_txt_folder","job_id":"j","folder_path":"files/f"})");
+  for (Json m = next(client);
+       m["type"] != "txt_folder_file_progress" || m["file_path"] != "files/f/2.txt";
+       m = next(client)) {
+  }
+  WsTestClient other(server.port());
+  other.send_text(R"({"type":"cancel_txt_folder","job_id":"j"})");
+  Json m;
+  do m = next(client);
+  while (m["type"] != "txt_folder_complete");
+  EXPECT_EQ(
+      m, (Json{{"type", "txt_folder_complete"}, {"job_id", "j"}, {"succeeded", 0}, {"failed", 0}}));
+  EXPECT_TRUE(fs::exists(files() / "f" / "1_translated.txt"));
+  EXPECT_FALSE(fs::exists(files() / "f" / "2_translated.txt"));
+
+  // Closing a connection cancels its single-file job.
+  script.delay_ms = 20;
+  write_file(files() / "single.txt", "a\nb\nc\nd\ne\nf\ng\nh\n");
+  {
+    WsTestClient leaving(server.port());
+    leaving.send_text(R"({"type":"translate_file","file_path":"files/single.txt"})");
+    for (Json n = next(leaving); n["type"] != "file_translation_progress"; n = next(leaving)) {
+    }
+    leaving.close();
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(requests().size(), 2u + 8u);  // 1.txt and part of 2.txt, then a few of single.txt
+  EXPECT_FALSE(fs::exists(files() / "single_translation.txt"));
+}
+
+}  // namespace
+}  // namespace pw
