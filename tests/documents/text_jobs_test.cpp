@@ -244,7 +244,24 @@ TEST_F(TextJobsTest, BatchesAreCancelledByJobIdFromAnyConnection) {
   EXPECT_TRUE(fs::exists(files() / "f" / "1_translated.txt"));
   EXPECT_FALSE(fs::exists(files() / "f" / "2_translated.txt"));
 
+  // Reusing a running job id replaces the batch.
+  client.send_text(R"({"type":"translate_txt_folder","job_id":"r","folder_path":"files/f"})");
+  EXPECT_EQ(next(client)["type"], "txt_folder_started");
+  client.send_text(R"({"type":"translate_txt_folder","job_id":"r","folder_path":"files/f"})");
+  std::vector<Json> completes;
+  while (completes.size() < 2) {
+    Json n = next(client);
+    if (n["type"] == "txt_folder_complete") completes.push_back(n);
+  }
+  EXPECT_EQ(completes[0]["succeeded"], 0);  // the replaced batch
+  EXPECT_GE(completes[1]["succeeded"], 3);  // 1_translated.txt from before is translated too
+  EXPECT_EQ(completes[1]["failed"], 0);
+
   // Closing a connection cancels its single-file job.
+  {
+    std::lock_guard lock(script.mutex);
+    script.requests.clear();
+  }
   script.delay_ms = 20;
   write_file(files() / "single.txt", "a\nb\nc\nd\ne\nf\ng\nh\n");
   {
@@ -255,7 +272,7 @@ TEST_F(TextJobsTest, BatchesAreCancelledByJobIdFromAnyConnection) {
     leaving.close();
   }
   std::this_thread::sleep_for(300ms);
-  EXPECT_LT(requests().size(), 2u + 8u);  // 1.txt and part of 2.txt, then a few of single.txt
+  EXPECT_LT(requests().size(), 8u);
   EXPECT_FALSE(fs::exists(files() / "single_translation.txt"));
 }
 
