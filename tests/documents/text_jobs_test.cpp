@@ -256,24 +256,28 @@ TEST_F(TextJobsTest, BatchesAreCancelledByJobIdFromAnyConnection) {
   EXPECT_EQ(completes[0]["succeeded"], 0);  // the replaced batch
   EXPECT_GE(completes[1]["succeeded"], 3);  // 1_translated.txt from before is translated too
   EXPECT_EQ(completes[1]["failed"], 0);
+}
 
-  // Closing a connection cancels its single-file job.
-  {
-    std::lock_guard lock(script.mutex);
-    script.requests.clear();
-  }
-  script.delay_ms = 20;
+TEST_F(TextJobsTest, DisconnectCancelsTheFileJobButNotTheBatch) {
   write_file(files() / "single.txt", "a\nb\nc\nd\ne\nf\ng\nh\n");
+  write_file(files() / "d" / "1.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
+  write_file(files() / "d" / "2.txt", "x\n");
+  script.delay_ms = 20;
+  testing::internal::CaptureStdout();
   {
     WsTestClient leaving(server.port());
+    leaving.send_text(R"({"type":"translate_txt_folder","job_id":"k","folder_path":"files/d"})");
     leaving.send_text(R"({"type":"translate_file","file_path":"files/single.txt"})");
     for (Json n = next(leaving); n["type"] != "file_translation_progress"; n = next(leaving)) {
     }
     leaving.close();
   }
-  std::this_thread::sleep_for(300ms);
-  EXPECT_LT(requests().size(), 8u);
+  std::this_thread::sleep_for(500ms);
+  const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fs::exists(files() / "single_translation.txt"));
+  // The batch was not cancelled: it ran on until its next message could not be sent.
+  EXPECT_EQ(log.find("txt folder job k cancelled"), std::string::npos);
+  EXPECT_NE(log.find("Unexpected error in txt folder job k"), std::string::npos) << log;
 }
 
 }  // namespace
