@@ -59,6 +59,20 @@ bool has_txt_extension(const fs::path& path) {
   return casefold_utf8(path.extension().string()) == ".txt";
 }
 
+// A file's lines and the non-blank ones to translate.
+struct TextFile {
+  std::vector<TextLine> lines;
+  std::vector<WorkItem> work;
+};
+
+TextFile load_text_file(const fs::path& path) {
+  TextFile text;
+  text.lines = split_text_lines(decode_utf8_lossy(read_file(path)));
+  text.work = non_blank_lines(text.lines);
+  if (text.work.empty()) throw std::runtime_error("File is empty or contains only blank lines");
+  return text;
+}
+
 }  // namespace
 
 std::vector<fs::path> list_text_files(const fs::path& folder) {
@@ -83,11 +97,12 @@ TextJobsDispatcher::TextJobsDispatcher(TranslatorRegistry& registry, fs::path wo
                                        fs::path files_dir)
     : registry_(registry),
       workspace_root_(std::move(workspace_root)),
-      files_dir_(std::move(files_dir)) {}
+      files_dir_(std::move(files_dir)),
+      // Paths of jobs are resolved, so reported paths are taken relative to the resolved root.
+      resolved_workspace_root_(resolve_path(workspace_root_).value_or(workspace_root_)) {}
 
 std::string TextJobsDispatcher::relative(const fs::path& path) const {
-  auto root = resolve_path(workspace_root_);
-  return relative_to(root ? *root : workspace_root_, path);
+  return relative_to(resolved_workspace_root_, path);
 }
 
 Awaitable<bool> TextJobsDispatcher::handle(const std::string& type, const ConnectionPtr& connection,
@@ -164,9 +179,9 @@ Awaitable<void> TextJobsDispatcher::translate_file(ConnectionPtr connection, std
   Json outcome;
   bool cancelled = false;
   try {
-    std::vector<TextLine> lines = split_text_lines(decode_utf8_lossy(read_file(path)));
-    const std::vector<WorkItem> work = non_blank_lines(lines);
-    if (work.empty()) throw std::runtime_error("File is empty or contains only blank lines");
+    TextFile text = load_text_file(path);
+    std::vector<TextLine>& lines = text.lines;
+    const std::vector<WorkItem>& work = text.work;
     const std::size_t chunk =
         chunk_size <= 0 ? work.size()
                         : static_cast<std::size_t>(std::min<long long>(chunk_size, work.size()));
@@ -286,9 +301,9 @@ Awaitable<bool> TextJobsDispatcher::translate_folder_file(const ConnectionPtr& c
   const std::string file_path = relative(path);
   std::string failure;
   try {
-    std::vector<TextLine> lines = split_text_lines(decode_utf8_lossy(read_file(path)));
-    const std::vector<WorkItem> work = non_blank_lines(lines);
-    if (work.empty()) throw std::runtime_error("File is empty or contains only blank lines");
+    TextFile text = load_text_file(path);
+    std::vector<TextLine>& lines = text.lines;
+    const std::vector<WorkItem>& work = text.work;
     for (std::size_t i = 0; i < work.size(); ++i) {
       const std::string translated = co_await translate_on_worker(work[i].text);
       lines[work[i].line].text = spread_chunk_translation(translated, 1).front();

@@ -45,6 +45,7 @@ class TextJobsDispatcher : public Dispatcher {
   TranslatorRegistry& registry_;
   std::filesystem::path workspace_root_;
   std::filesystem::path files_dir_;
+  std::filesystem::path resolved_workspace_root_;
   std::map<std::uint64_t, Running> active_file_translations_;  // by connection id
   std::map<std::string, Running> active_folder_translations_;  // by job id
   std::uint64_t next_serial_ = 1;
