@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "documents/text_jobs.hpp"
+#include "echo_backend.hpp"
 #include "support/server_harness.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -19,16 +20,7 @@ namespace {
 
 using namespace pw;
 
-class EchoBackend : public TranslatorBackend {
- public:
-  bool activate() override { return true; }
-  bool is_active() const override { return true; }
-  std::string translate(const std::string& text) override { return text; }
-  std::string change_source_language(const std::string& l) override { return l; }
-  std::string change_target_language(const std::string& l) override { return l; }
-  std::string source_lang() const override { return "auto"; }
-  std::string target_lang() const override { return "en"; }
-};
+using bench::EchoBackend;
 
 double run_job(test::ServerHarness& server, const std::string& name, std::size_t lines,
                std::size_t line_length, int chunk_size, long& messages) {

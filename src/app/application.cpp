@@ -6,6 +6,7 @@
 
 #include "app/browser.hpp"
 #include "core/async.hpp"
+#include "documents/epub_jobs.hpp"
 #include "documents/text_jobs.hpp"
 #include "server/http_server.hpp"
 #include "server/workspace_server.hpp"
@@ -20,7 +21,9 @@ std::string describe_candidates(const Layout& layout) {
   std::string text = "[";
   for (const auto& candidate : layout.frontend_candidates) {
     if (text.size() > 1) text += ", ";
-    text += "'" + candidate.string() + "'";
+    text += '\'';
+    text += candidate.string();
+    text += '\'';
   }
   return text + "]";
 }
@@ -54,7 +57,8 @@ int run_application(const Layout& layout) {
        .workspace_root = layout.workspace_root,
        .files_dir = layout.files_dir},
       {std::make_shared<TranslationControlDispatcher>(translators),
-       std::make_shared<TextJobsDispatcher>(translators, layout.workspace_root, layout.files_dir)});
+       std::make_shared<TextJobsDispatcher>(translators, layout.workspace_root, layout.files_dir),
+       std::make_shared<EpubJobsDispatcher>(translators, layout.workspace_root, layout.files_dir)});
   try {
     server.start();
   } catch (const std::exception& e) {

@@ -101,7 +101,10 @@ void fill_children(Json& node, DIR* dir, const std::string& absolute, const std:
     } else if (entry.is_regular_file) {
       struct stat info {};
       if (::fstatat(fd, entry.name.c_str(), &info, 0) != 0) {
-        spdlog::warn("Could not stat {}: {}", child_absolute, std::strerror(errno));
+        // A file removed between listing and stat (a temporary file renamed
+        // over its target, say) is simply no longer there.
+        if (errno != ENOENT)
+          spdlog::warn("Could not stat {}: {}", child_absolute, std::strerror(errno));
         continue;
       }
       Json file = Json::object();

@@ -2,13 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
-#include <thread>
-
 #include "core/files.hpp"
-#include "support/server_harness.hpp"
-#include "support/ws_test_client.hpp"
+#include "documents/jobs_fixture.hpp"
 
 namespace pw {
 namespace {
@@ -18,86 +13,7 @@ using test::write_file;
 using test::WsTestClient;
 using namespace std::chrono_literals;
 
-// Translates each line L to "T(L)"; can be slowed, made to fail on a text, or
-// made to answer a whole chunk with one line.
-struct Script {
-  std::mutex mutex;
-  std::vector<std::string> requests;
-  std::atomic<int> delay_ms = 0;
-  std::string fail_on;
-  bool one_line_answers = false;
-  std::atomic<int> in_flight = 0;
-};
-
-class ScriptedBackend : public TranslatorBackend {
- public:
-  explicit ScriptedBackend(Script& script) : script_(script) {}
-  bool activate() override { return true; }
-  bool is_active() const override { return true; }
-  std::string translate(const std::string& text) override {
-    ++script_.in_flight;
-    struct Done {
-      std::atomic<int>& count;
-      ~Done() { --count; }
-    } done{script_.in_flight};
-    std::this_thread::sleep_for(std::chrono::milliseconds(script_.delay_ms.load()));
-    std::lock_guard lock(script_.mutex);
-    script_.requests.push_back(text);
-    if (!script_.fail_on.empty() && text == script_.fail_on)
-      throw std::runtime_error("backend broke");
-    if (script_.one_line_answers) return "ONE";
-    std::string out, line;
-    std::istringstream lines(text);
-    while (std::getline(lines, line)) out += (out.empty() ? "" : "\n") + ("T(" + line + ")");
-    return out;
-  }
-  std::string change_source_language(const std::string& l) override { return l; }
-  std::string change_target_language(const std::string& l) override { return l; }
-  std::string source_lang() const override { return "auto"; }
-  std::string target_lang() const override { return "en"; }
-
- private:
-  Script& script_;
-};
-
-class TextJobsTest : public testing::Test {
- protected:
-  TextJobsTest() {
-    registry.load("google");
-    client.receive_type("file_tree");
-  }
-
-  // A cancelled job's translation finishes on its worker; wait for it before
-  // the backend goes away.
-  ~TextJobsTest() override {
-    client.close();
-    server.stop();
-    while (script.in_flight > 0) std::this_thread::sleep_for(1ms);
-  }
-
-  std::vector<std::string> requests() {
-    std::lock_guard lock(script.mutex);
-    return script.requests;
-  }
-  // Next message that is not a watcher announcement.
-  Json next(WsTestClient& c) {
-    for (;;) {
-      Json message = c.receive();
-      if (message["type"] != "file_change" && message["type"] != "file_tree") return message;
-    }
-  }
-  fs::path files() const { return server.files(); }
-
-  Script script;
-  TranslatorRegistry registry{
-      [this](const BackendRequest&) { return std::make_unique<ScriptedBackend>(script); },
-      std::make_shared<InMemorySettingsStore>()};
-  test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
-    return test::ServerHarness::Dispatchers{
-        std::make_shared<TextJobsDispatcher>(registry, root, files)};
-  }};
-  WsTestClient client{server.port()};
-};
+using TextJobsTest = test::JobsFixture<TextJobsDispatcher>;
 
 TEST_F(TextJobsTest, TranslatesNonBlankLinesAndKeepsLineEnds) {
   write_file(files() / "a.txt", "a\n\nb\n");

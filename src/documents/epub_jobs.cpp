@@ -1,0 +1,225 @@
+#include "documents/epub_jobs.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "documents/epub_progress.hpp"
+#include "documents/epub_text.hpp"
+
+namespace pw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using jobs::is_cancelled;
+using jobs::message_of;
+using jobs::send_quietly;
+using jobs::text_member;
+
+constexpr const char* kNoText = "No translatable text found in this EPUB";
+
+Json book_error(const Json& file_path, const std::string& error) {
+  Json message = message_of("epub_translation_error");
+  message["file_path"] = file_path;
+  message["error"] = error;
+  return message;
+}
+
+Awaitable<std::vector<std::string>> extract_on_worker(fs::path book) {
+  auto work = [book = std::move(book)] { return extract_paragraphs_from_epub(book); };
+  co_return co_await on_worker(work);
+}
+
+void save_progress(const EpubProgressWriter& writer, const fs::path& progress_file) {
+  try {
+    writer.save();
+  } catch (const std::exception& e) {
+    spdlog::warn("Could not save progress file {}: {}", progress_file.string(), e.what());
+  }
+}
+
+}  // namespace
+
+EpubJobsDispatcher::EpubJobsDispatcher(TranslatorRegistry& registry, fs::path workspace_root,
+                                       fs::path files_dir)
+    : registry_(registry),
+      workspace_(std::move(workspace_root), std::move(files_dir)),
+      folder_batches_(
+          "epub", ".epub", workspace_,
+          [this](const ConnectionPtr& connection, const std::string& job_id, const fs::path& book) {
+            return translate_folder_book(connection, job_id, book);
+          }) {}
+
+Awaitable<bool> EpubJobsDispatcher::handle(const std::string& type, const ConnectionPtr& connection,
+                                           const Json& message) {
+  if (type == "translate_epub") {
+    co_await start_book(connection, message);
+  } else if (type == "cancel_epub_translation") {
+    book_translations_.cancel(connection->id());
+  } else if (type == "get_epub_translation_status") {
+    co_await send_status(connection, message);
+  } else if (type == "translate_epub_folder") {
+    co_await folder_batches_.start(connection, message);
+  } else if (type == "cancel_epub_folder") {
+    folder_batches_.cancel(text_member(message, "job_id"));
+  } else {
+    co_return false;
+  }
+  co_return true;
+}
+
+Awaitable<void> EpubJobsDispatcher::on_disconnect(const ConnectionPtr& connection) {
+  // Folder batches are not tied to a connection and run on.
+  book_translations_.cancel_and_forget(connection->id());
+  co_return;
+}
+
+Awaitable<void> EpubJobsDispatcher::start_book(const ConnectionPtr& connection,
+                                               const Json& message) {
+  jobs::RequestedFile file = jobs::check_requested_file(workspace_, message, ".epub");
+  if (file.refusal.empty()) {
+    if (auto owner = books_in_progress_.find(*file.path);
+        owner != books_in_progress_.end() && owner->second.connection != connection->id())
+      // Both jobs would write the same progress file.
+      file.refusal = "This book is already being translated";
+  }
+  if (!file.refusal.empty()) {
+    co_await send_quietly(connection, book_error(file.file_path, file.refusal));
+    co_return;
+  }
+  const std::uint64_t serial = book_translations_.start(
+      connection->executor(), connection->id(), [=, this, book = *file.path](std::uint64_t serial) {
+        return translate_book(connection, file.client_path, book, serial);
+      });
+  books_in_progress_[*file.path] = BookOwner{connection->id(), serial};
+}
+
+Awaitable<void> EpubJobsDispatcher::translate_book(ConnectionPtr connection, std::string file_path,
+                                                   fs::path book, std::uint64_t serial) {
+  const fs::path progress_file = epub_progress_path(book);
+  std::optional<Json> outcome;
+  bool cancelled = false;
+  try {
+    EpubResumeState state;
+    std::optional<EpubResumeState> resumed;
+    if (std::optional<Json> stored = read_epub_progress(progress_file))
+      resumed = resume_state_of(*stored);
+    if (resumed) {
+      state = std::move(*resumed);
+      spdlog::info("Resuming EPUB translation for {} at segment {}/{}", book.string(),
+                   state.translated.size(), state.segments.size());
+    } else {
+      spdlog::info("Extracting paragraphs from {}", book.string());
+      state.segments = co_await extract_on_worker(book);
+    }
+    const std::vector<std::string>& segments = state.segments;
+    if (segments.empty()) {
+      outcome = book_error(file_path, kNoText);
+    } else {
+      std::vector<std::string>& translated = state.translated;
+      EpubProgressWriter writer(progress_file, segments, translated);
+      save_progress(writer, progress_file);
+      for (std::size_t i = translated.size(); i < segments.size(); ++i) {
+        std::string translation = co_await jobs::translate_on_worker(registry_, segments[i]);
+        translated.push_back(std::move(translation));
+        writer.add_translation(translated.back());
+        save_progress(writer, progress_file);
+        Json progress = message_of("epub_translation_progress");
+        progress["file_path"] = file_path;
+        progress["current"] = i + 1;
+        progress["total"] = segments.size();
+        progress["current_text"] = segments[i];
+        progress["translated_text"] = translated.back();
+        co_await send_quietly(connection, progress);
+      }
+      const fs::path output = epub_output_path(book);
+      write_file_atomically(output, jobs::join_paragraphs(translated));
+      std::error_code ec;
+      fs::remove(progress_file, ec);
+      Json complete = message_of("epub_translation_complete");
+      complete["file_path"] = file_path;
+      complete["output_path"] = workspace_.relative(output);
+      outcome = std::move(complete);
+    }
+  } catch (const std::exception& e) {
+    if (is_cancelled(e)) {
+      cancelled = true;
+    } else {
+      spdlog::error("Unexpected error translating EPUB {}\n{}", book.string(), e.what());
+      outcome = book_error(file_path, e.what());
+    }
+  }
+  if (cancelled) {
+    co_await asio::this_coro::reset_cancellation_state();
+    outcome = book_error(file_path, "Translation cancelled");
+  }
+  book_translations_.finish(connection->id(), serial);
+  if (auto it = books_in_progress_.find(book);
+      it != books_in_progress_.end() && it->second.serial == serial)
+    books_in_progress_.erase(it);
+  co_await send_quietly(connection, *outcome);
+}
+
+Awaitable<void> EpubJobsDispatcher::send_status(const ConnectionPtr& connection,
+                                                const Json& message) {
+  const std::string client_path = text_member(message, "file_path");
+  Json status = message_of("epub_translation_status");
+  status["file_path"] = client_path.empty() ? Json("") : jobs::echoed_member(message, "file_path");
+  status["has_progress"] = false;
+  status["completed"] = 0;
+  status["total"] = 0;
+  status["output_exists"] = false;
+  status["output_path"] = "";
+  if (std::optional<fs::path> book =
+          client_path.empty() ? std::nullopt : workspace_.resolve(client_path)) {
+    if (std::optional<Json> progress = read_epub_progress(epub_progress_path(*book))) {
+      status["has_progress"] = true;
+      if (progress->is_object()) {
+        if (auto completed = progress->find("completed");
+            completed != progress->end() && completed->is_number_integer())
+          status["completed"] = *completed;
+        if (auto segments = progress->find("segments");
+            segments != progress->end() && segments->is_array())
+          status["total"] = segments->size();
+      }
+    }
+    const fs::path output = epub_output_path(*book);
+    std::error_code ec;
+    if (fs::exists(output, ec)) {
+      status["output_exists"] = true;
+      status["output_path"] = workspace_.relative(output);
+    }
+  }
+  co_await send_quietly(connection, status);
+}
+
+Awaitable<void> EpubJobsDispatcher::translate_folder_book(const ConnectionPtr& connection,
+                                                          const std::string& job_id,
+                                                          const fs::path& book) {
+  const std::string file_path = workspace_.relative(book);
+  const std::vector<std::string> segments = co_await extract_on_worker(book);
+  if (segments.empty()) throw std::runtime_error(kNoText);
+  std::vector<std::string> translated;
+  translated.reserve(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    std::string translation = co_await jobs::translate_on_worker(registry_, segments[i]);
+    translated.push_back(std::move(translation));
+    Json progress = message_of("epub_folder_file_progress");
+    progress["job_id"] = job_id;
+    progress["file_path"] = file_path;
+    progress["progress"] = static_cast<int>(static_cast<double>(i + 1) / segments.size() * 100.0);
+    co_await connection->send(progress);
+  }
+  const fs::path output = book.parent_path() / (book.stem().string() + "_translated.txt");
+  write_file_atomically(output, jobs::join_paragraphs(translated));
+  Json complete = message_of("epub_folder_file_complete");
+  complete["job_id"] = job_id;
+  complete["file_path"] = file_path;
+  complete["output_path"] = workspace_.relative(output);
+  co_await connection->send(complete);
+}
+
+}  // namespace pw

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "documents/folder_batches.hpp"
+#include "documents/job_support.hpp"
+#include "documents/job_table.hpp"
+#include "server/dispatcher.hpp"
+#include "translators/translator_registry.hpp"
+
+namespace pw {
+
+// EPUB translation: one resumable book per connection at a time (its state
+// saved beside the book after every segment), status queries, and folder
+// batches keyed by a job id of the client's choosing. Jobs run as tasks on
+// the loop; extraction and each translation go to the worker pool.
+class EpubJobsDispatcher : public Dispatcher {
+ public:
+  EpubJobsDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
+                     std::filesystem::path files_dir);
+
+  Awaitable<bool> handle(const std::string& type, const ConnectionPtr& connection,
+                         const Json& message) override;
+  Awaitable<void> on_disconnect(const ConnectionPtr& connection) override;
+
+ private:
+  // The connection whose job is translating a book, by the book's path.
+  struct BookOwner {
+    std::uint64_t connection;
+    std::uint64_t serial;
+  };
+
+  Awaitable<void> start_book(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> translate_book(ConnectionPtr connection, std::string file_path,
+                                 std::filesystem::path book, std::uint64_t serial);
+  Awaitable<void> send_status(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> translate_folder_book(const ConnectionPtr& connection, const std::string& job_id,
+                                        const std::filesystem::path& book);
+
+  TranslatorRegistry& registry_;
+  jobs::Workspace workspace_;
+  JobTable<std::uint64_t> book_translations_;  // by connection id
+  std::map<std::filesystem::path, BookOwner> books_in_progress_;
+  FolderBatches folder_batches_;
+};
+
+}  // namespace pw

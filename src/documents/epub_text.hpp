@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pw {
+
+// The segments of one HTML document: the text of every p and h1-h6 element
+// in document order (one nested in another comes after its container), each
+// text piece trimmed and the pieces joined with nothing between them; empty
+// texts are skipped.
+std::vector<std::string> extract_paragraphs_from_html(std::string_view html);
+
+// The segments of a whole book: those of its content documents in manifest
+// order. Throws EpubError when the book cannot be read.
+std::vector<std::string> extract_paragraphs_from_epub(const std::filesystem::path& book);
+
+}  // namespace pw

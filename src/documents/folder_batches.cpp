@@ -1,0 +1,105 @@
+#include "documents/folder_batches.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace pw {
+
+namespace fs = std::filesystem;
+
+using jobs::message_of;
+
+FolderBatches::FolderBatches(std::string kind, std::string suffix, jobs::Workspace workspace,
+                             TranslateFile translate_file)
+    : kind_(std::move(kind)),
+      suffix_(std::move(suffix)),
+      workspace_(std::move(workspace)),
+      translate_file_(std::move(translate_file)) {}
+
+Json FolderBatches::complete(const Json& job_id, int succeeded, int failed) const {
+  Json message = message_of((kind_ + "_folder_complete").c_str());
+  message["job_id"] = job_id;
+  message["succeeded"] = succeeded;
+  message["failed"] = failed;
+  return message;
+}
+
+Awaitable<void> FolderBatches::start(const ConnectionPtr& connection, const Json& message) {
+  const Json job_id = jobs::echoed_member(message, "job_id");
+  const std::string id = jobs::text_member(message, "job_id");
+  const std::string folder_path = jobs::text_member(message, "folder_path");
+  std::optional<fs::path> folder;
+  std::error_code ec;
+  if (!id.empty() && !folder_path.empty()) folder = workspace_.resolve(folder_path);
+  if (!folder || !fs::is_directory(*folder, ec)) {
+    co_await jobs::send_quietly(connection, complete(job_id, 0, 0));
+    co_return;
+  }
+  batches_.start(connection->executor(), id, [=, this, folder = *folder](std::uint64_t serial) {
+    return run(connection, id, folder, serial);
+  });
+  spdlog::debug("Scheduled {} folder translation task {}", kind_, id);
+}
+
+Awaitable<void> FolderBatches::run(ConnectionPtr connection, std::string job_id, fs::path folder,
+                                   std::uint64_t serial) {
+  int succeeded = 0;
+  int failed = 0;
+  bool cancelled = false;
+  try {
+    const std::vector<fs::path> files = jobs::list_files_with_suffix(folder, suffix_);
+    Json started = message_of((kind_ + "_folder_started").c_str());
+    started["job_id"] = job_id;
+    started["total"] = files.size();
+    started["files"] = Json::array();
+    for (const auto& file : files) started["files"].push_back(workspace_.relative(file));
+    co_await connection->send(started);
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      Json file_started = message_of((kind_ + "_folder_file_started").c_str());
+      file_started["job_id"] = job_id;
+      file_started["file_path"] = workspace_.relative(files[index]);
+      file_started["index"] = index;
+      file_started["total"] = files.size();
+      co_await connection->send(file_started);
+      if (co_await run_file(connection, job_id, files[index])) {
+        ++succeeded;
+      } else {
+        ++failed;
+      }
+    }
+  } catch (const std::exception& e) {
+    if (jobs::is_cancelled(e)) {
+      cancelled = true;
+    } else {
+      spdlog::error("Unexpected error in {} folder job {}: {}", kind_, job_id, e.what());
+    }
+    succeeded = failed = 0;
+  }
+  if (cancelled) {
+    co_await asio::this_coro::reset_cancellation_state();
+    spdlog::info("{} folder job {} cancelled", kind_, job_id);
+  }
+  batches_.finish(job_id, serial);
+  co_await jobs::send_quietly(connection, complete(job_id, succeeded, failed));
+}
+
+Awaitable<bool> FolderBatches::run_file(const ConnectionPtr& connection, const std::string& job_id,
+                                        const fs::path& file) {
+  const std::string file_path = workspace_.relative(file);
+  std::string failure;
+  try {
+    co_await translate_file_(connection, job_id, file);
+    co_return true;
+  } catch (const std::exception& e) {
+    if (jobs::is_cancelled(e)) throw;
+    failure = e.what();
+  }
+  spdlog::error("Error translating {} in {} folder job {}: {}", file_path, kind_, job_id, failure);
+  Json error = message_of((kind_ + "_folder_file_error").c_str());
+  error["job_id"] = job_id;
+  error["file_path"] = file_path;
+  error["error"] = failure;
+  co_await jobs::send_quietly(connection, error);
+  co_return false;
+}
+
+}  // namespace pw

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "documents/job_support.hpp"
+#include "documents/job_table.hpp"
+#include "server/connection.hpp"
+
+namespace pw {
+
+// Folder batches of one kind of document ("txt", "epub"): every file of a
+// workspace folder whose name ends in the kind's suffix, translated one after
+// another. A batch is keyed by a job id of the client's choosing, is not tied
+// to the connection that started it, and reports through messages named
+// "<kind>_folder_started", "<kind>_folder_file_started",
+// "<kind>_folder_file_error" and "<kind>_folder_complete"; the per-file
+// progress and completion messages are the kind's own.
+class FolderBatches {
+ public:
+  // Translates one file of a batch and sends its progress and completion;
+  // a failure is thrown (cancellation included).
+  using TranslateFile = std::function<Awaitable<void>(
+      const ConnectionPtr& connection, const std::string& job_id, const std::filesystem::path&)>;
+
+  FolderBatches(std::string kind, std::string suffix, jobs::Workspace workspace,
+                TranslateFile translate_file);
+
+  // Answers "translate_<kind>_folder": refused requests get a complete message
+  // with zero counts; a running batch of the same job id is replaced.
+  Awaitable<void> start(const ConnectionPtr& connection, const Json& message);
+  void cancel(const std::string& job_id) { batches_.cancel(job_id); }
+
+ private:
+  Awaitable<void> run(ConnectionPtr connection, std::string job_id, std::filesystem::path folder,
+                      std::uint64_t serial);
+  // False when the file failed (reported, and the batch goes on).
+  Awaitable<bool> run_file(const ConnectionPtr& connection, const std::string& job_id,
+                           const std::filesystem::path& file);
+  Json complete(const Json& job_id, int succeeded, int failed) const;
+
+  std::string kind_;
+  std::string suffix_;
+  jobs::Workspace workspace_;
+  TranslateFile translate_file_;
+  JobTable<std::string> batches_;
+};
+
+}  // namespace pw

@@ -1,0 +1,110 @@
+#include "documents/job_support.hpp"
+
+#include <algorithm>
+
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace pw::jobs {
+
+namespace fs = std::filesystem;
+
+Workspace::Workspace(fs::path root, fs::path files_dir)
+    : root_(std::move(root)),
+      files_dir_(std::move(files_dir)),
+      // Paths of jobs are resolved, so reported paths are taken relative to the resolved root.
+      resolved_root_(resolve_path(root_).value_or(root_)) {}
+
+std::optional<fs::path> Workspace::resolve(std::string_view client_path) const {
+  return resolve_workspace_path(root_, files_dir_, client_path);
+}
+
+std::string Workspace::relative(const fs::path& path) const {
+  return relative_to(resolved_root_, path);
+}
+
+RequestedFile check_requested_file(const Workspace& workspace, const Json& message,
+                                   std::string_view extension) {
+  RequestedFile file;
+  file.file_path = echoed_member(message, "file_path");
+  file.client_path = text_member(message, "file_path");
+  if (file.client_path.empty()) {
+    file.file_path = "";
+    file.refusal = "No file_path provided";
+    return file;
+  }
+  std::optional<fs::path> path = workspace.resolve(file.client_path);
+  std::error_code ec;
+  if (!path)
+    file.refusal = "Invalid file path";
+  else if (!fs::exists(*path, ec))
+    file.refusal = "File not found";
+  else if (casefold_utf8(path->extension().string()) != extension)
+    file.refusal = "Only " + std::string(extension) + " files are supported";
+  else
+    file.path = std::move(path);
+  return file;
+}
+
+bool is_cancelled(const std::exception& error) {
+  auto* system = dynamic_cast<const boost::system::system_error*>(&error);
+  return system && system->code() == asio::error::operation_aborted;
+}
+
+Json message_of(const char* type) {
+  Json message = Json::object();
+  message["type"] = type;
+  return message;
+}
+
+std::string text_member(const Json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json echoed_member(const Json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() ? *it : Json("");
+}
+
+Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& message) {
+  try {
+    co_await connection->send(message);
+  } catch (const ConnectionClosed&) {
+  }
+}
+
+Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text) {
+  auto work = [&registry, text = std::move(text)] { return registry.translate(text); };
+  co_return co_await on_worker(work);
+}
+
+std::vector<fs::path> list_files_with_suffix(const fs::path& folder, std::string_view suffix) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                           ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    // Links are not followed: a link could carry a file from outside the workspace into it.
+    if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+    const std::string name = it->path().filename().string();
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      files.push_back(it->path());
+  }
+  if (ec) throw std::runtime_error("Could not list " + folder.string() + ": " + ec.message());
+  std::sort(files.begin(), files.end());  // path order compares component by component
+  return files;
+}
+
+std::string join_paragraphs(const std::vector<std::string>& pieces) {
+  std::string text;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) text += "\n\n";
+    text += pieces[i];
+  }
+  return text;
+}
+
+}  // namespace pw::jobs

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "server/connection.hpp"
+#include "translators/translator_registry.hpp"
+
+// Small pieces shared by the document jobs (text files, EPUB books).
+namespace pw::jobs {
+
+// The workspace as jobs see it: client paths in, reported paths out.
+class Workspace {
+ public:
+  Workspace(std::filesystem::path root, std::filesystem::path files_dir);
+  // The resolved path of a client path when it lies in the files folder.
+  std::optional<std::filesystem::path> resolve(std::string_view client_path) const;
+  // A resolved path relative to the root, with '/' separators.
+  std::string relative(const std::filesystem::path& path) const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path files_dir_;
+  std::filesystem::path resolved_root_;
+};
+
+// The file a single-file request names, or why the request is refused.
+struct RequestedFile {
+  Json file_path;                             // as sent ("" when missing), for the replies
+  std::string client_path;                    // as text
+  std::optional<std::filesystem::path> path;  // resolved; set when there is no refusal
+  std::string refusal;                        // the reply's error text, empty when accepted
+};
+
+// Checks, in this order: a file_path is given, lies in the files folder,
+// exists, and has `extension` (".txt"; letter case does not matter).
+RequestedFile check_requested_file(const Workspace& workspace, const Json& message,
+                                   std::string_view extension);
+
+// True when `error` is the cancellation of the awaiting task.
+bool is_cancelled(const std::exception& error);
+
+// {"type": type}, to which the caller appends members in reply order.
+Json message_of(const char* type);
+
+// The member as text, or empty when it is missing or not a string.
+std::string text_member(const Json& message, const char* key);
+
+// The member as sent, or "" when it is missing (replies echo what was sent).
+Json echoed_member(const Json& message, const char* key);
+
+// Sends a reply; one that finds the connection gone is dropped.
+Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& message);
+
+// The registry's translation of `text`, computed on the worker pool.
+Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text);
+
+// Every regular file under `folder` at any depth whose name ends in `suffix`
+// (symbolic links are not followed), sorted by path component by component.
+std::vector<std::filesystem::path> list_files_with_suffix(const std::filesystem::path& folder,
+                                                          std::string_view suffix);
+
+// The translated pieces, separated by one empty line.
+std::string join_paragraphs(const std::vector<std::string>& pieces);
+
+}  // namespace pw::jobs

@@ -1,0 +1,68 @@
+#include "documents/epub_progress.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pw {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(EpubProgress, FileMatchesAnIndentedJsonDocument) {
+  test::TempDir dir;
+  const Strings segments{"Hello", "\u65e5\u672c \"quoted\"", "tab\tand\x01"};
+  for (const Strings& translated : {Strings{}, Strings{"Hi"}, Strings{"Hi", "\u00e9", "x\ny"}}) {
+    EpubProgressWriter writer(dir.path() / "p.json", segments, {});
+    for (const auto& t : translated) writer.add_translation(t);
+    writer.save();
+    Json expected = Json::object();
+    expected["segments"] = segments;
+    expected["translated"] = translated;
+    expected["completed"] = translated.size();
+    EXPECT_EQ(read_file(dir.path() / "p.json"), expected.dump(2));
+  }
+  EXPECT_EQ(epub_progress_path("/w/files/My Book.epub"),
+            "/w/files/My Book_translation_progress.json");
+  EXPECT_EQ(epub_output_path("/w/files/a.b.epub"), "/w/files/a.b_translation.txt");
+}
+
+TEST(EpubProgress, ResumeStateComesOnlyFromUsableFiles) {
+  const struct {
+    const char* json;
+    std::optional<Strings> translated;  // nullopt: nothing to resume
+  } cases[] = {
+      {R"({"segments":["a","b","c"],"translated":["A"],"completed":1})", Strings{"A"}},
+      {R"({"segments":["a","b","c"],"translated":["A","B"]})", Strings{"A", "B"}},
+      // `completed` never reaches past the stored translations or segments.
+      {R"({"segments":["a","b"],"translated":["A","B"],"completed":1})", Strings{"A"}},
+      {R"({"segments":["a"],"translated":["A","B"],"completed":9})", Strings{"A"}},
+      {R"({"segments":["a"],"translated":[],"completed":-4})", Strings{}},
+      {R"({})", std::nullopt},
+      {R"([1,2])", std::nullopt},
+      {R"({"segments":["a"]})", std::nullopt},
+      {R"({"segments":[1],"translated":[]})", std::nullopt},
+      // No segments would refuse the book forever; it is extracted afresh instead.
+      {R"({"segments":[],"translated":[]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto state = resume_state_of(Json::parse(c.json));
+    ASSERT_EQ(state.has_value(), c.translated.has_value()) << c.json;
+    if (state) {
+      EXPECT_EQ(state->translated, *c.translated) << c.json;
+    }
+  }
+}
+
+TEST(EpubProgress, UnreadableFilesCountAsAbsent) {
+  test::TempDir dir;
+  EXPECT_FALSE(read_epub_progress(dir.path() / "none.json"));
+  write_file_atomically(dir.path() / "bad.json", "{\"segments\": [");
+  EXPECT_FALSE(read_epub_progress(dir.path() / "bad.json"));
+  write_file_atomically(dir.path() / "good.json", "{\"completed\": 2}");
+  EXPECT_EQ(read_epub_progress(dir.path() / "good.json"), Json::parse("{\"completed\": 2}"));
+}
+
+}  // namespace
+}  // namespace pw
