@@ -33,13 +33,10 @@ HttpClient::~HttpClient() {
   curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
-HttpResponse HttpClient::get(const std::string& url) {
+HttpResponse HttpClient::perform(const std::string& url) {
   CURL* curl = static_cast<CURL*>(curl_);
   HttpResponse response;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
@@ -53,6 +50,43 @@ HttpResponse HttpClient::get(const std::string& url) {
   if (result != CURLE_OK) throw HttpTransportError(curl_easy_strerror(result));
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+HttpResponse HttpClient::get(const std::string& url) {
+  CURL* curl = static_cast<CURL*>(curl_);
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  return perform(url);
+}
+
+HttpResponse HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
+                              const std::string& body) {
+  CURL* curl = static_cast<CURL*>(curl_);
+  struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+  } header_list;
+  for (const auto& header : headers) {
+    curl_slist* grown = curl_slist_append(header_list.list, header.c_str());
+    if (!grown) throw std::bad_alloc();
+    header_list.list = grown;
+  }
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.list);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  struct Reset {
+    CURL* curl;
+    // The header list and body die with this call; the handle must not keep them.
+    ~Reset() {
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    }
+  } reset{curl};
+  return perform(url);
 }
 
 std::string HttpClient::with_query(const std::string& base,

@@ -36,12 +36,17 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   HttpResponse get(const std::string& url);
+  // POSTs `body` with these header lines ("Name: value"); redirects are not followed.
+  HttpResponse post(const std::string& url, const std::vector<std::string>& headers,
+                    const std::string& body);
 
   // `base` followed by "?name=value&..." with every name and value URL-encoded.
   static std::string with_query(const std::string& base,
                                 const std::vector<std::pair<std::string, std::string>>& query);
 
  private:
+  HttpResponse perform(const std::string& url);
+
   void* curl_;
   HttpClientOptions options_;
 };

@@ -2,20 +2,29 @@
 
 #include <stdexcept>
 
+#include "translators/litellm_translator.hpp"
 #include "translators/text_translator.hpp"
 
 namespace pw {
 
-BackendFactory default_backend_factory(std::string google_base_url) {
-  return [google_base_url](const BackendRequest& request) -> std::unique_ptr<TranslatorBackend> {
+BackendFactory default_backend_factory(BackendOptions options) {
+  return [options](const BackendRequest& request) -> std::unique_ptr<TranslatorBackend> {
     if (request.name == "google") {
       return std::make_unique<TextTranslator>(request.source_lang, request.target_lang,
-                                              google_base_url);
+                                              options.google_base_url);
     }
-    if (request.name == "litellm" || request.name == "offline")
+    if (request.name == "litellm") {
+      return std::make_unique<LiteLLMTranslator>(request.litellm, request.source_lang,
+                                                 request.target_lang, options.litellm_store.get());
+    }
+    if (request.name == "offline")
       throw std::runtime_error("the '" + request.name + "' backend is not available yet");
     throw std::runtime_error("Unknown backend: '" + request.name + "'");
   };
+}
+
+std::filesystem::path litellm_config_path(const std::filesystem::path& base_dir) {
+  return base_dir / "translators" / "litellm_config.json";
 }
 
 }  // namespace pw

@@ -1,14 +1,24 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "translators/translator_registry.hpp"
 
 namespace pw {
 
-// The product's backends. `google_base_url` is the Google Translate site
-// (tests point it at a local server).
-BackendFactory default_backend_factory(
-    std::string google_base_url = "https://translate.google.com");
+struct BackendOptions {
+  // The Google Translate site (tests point it at a local server).
+  std::string google_base_url = "https://translate.google.com";
+  // Stored LLM-service settings, for a `litellm` request that comes without a model.
+  std::shared_ptr<LiteLLMSettingsStore> litellm_store = nullptr;
+};
+
+// The product's backends.
+BackendFactory default_backend_factory(BackendOptions options = {});
+
+// Where the LLM-service settings file lives under the base directory.
+std::filesystem::path litellm_config_path(const std::filesystem::path& base_dir);
 
 }  // namespace pw

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/layout.hpp"
 #include "translators/backend_factory.hpp"
+#include "translators/credential_store.hpp"
 #include "translators/language_codes.hpp"
+#include "translators/litellm_config.hpp"
 
 namespace pw {
 
@@ -190,7 +193,11 @@ RegistryStatus TranslatorRegistry::get_status() const {
 
 TranslatorRegistry& registry() {
   static TranslatorRegistry instance = [] {
-    return TranslatorRegistry(default_backend_factory(), std::make_shared<InMemorySettingsStore>());
+    const auto base_dir = resolve_layout(current_executable()).workspace_root;
+    auto store = std::make_shared<LiteLLMConfigStore>(
+        litellm_config_path(base_dir),
+        std::make_shared<SecretServiceCredential>("litellm", "Pagewright LLM service API key"));
+    return TranslatorRegistry(default_backend_factory({.litellm_store = store}), store);
   }();
   static const bool google_loaded = instance.load("google");
   (void)google_loaded;

@@ -2,6 +2,7 @@
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 
 namespace pw::test {
 
@@ -31,7 +32,14 @@ std::string CannedHttpServer::base_url() const {
 
 std::vector<std::string> CannedHttpServer::targets() const {
   std::lock_guard lock(mutex_);
-  return targets_;
+  std::vector<std::string> targets;
+  for (const auto& request : requests_) targets.push_back(request.target);
+  return targets;
+}
+
+std::vector<RecordedRequest> CannedHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
 void CannedHttpServer::set_handler(Handler handler) {
@@ -54,7 +62,14 @@ void CannedHttpServer::serve() {
     Handler handler;
     {
       std::lock_guard lock(mutex_);
-      targets_.emplace_back(request.target());
+      RecordedRequest recorded{
+          std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+      for (const auto& field : request) {
+        std::string name(field.name_string());
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        recorded.headers[name] = std::string(field.value());
+      }
+      requests_.push_back(std::move(recorded));
       handler = handler_;
     }
     CannedResponse canned = handler(std::string(request.target()));

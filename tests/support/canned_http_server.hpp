@@ -4,6 +4,7 @@
 #include <boost/asio.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,8 +18,16 @@ struct CannedResponse {
   std::chrono::milliseconds delay{0};  // before answering
 };
 
+// A request as the server received it; header names in lower case.
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
 // An HTTP server on 127.0.0.1 that answers every request with what the
-// handler returns for its target, and records the targets it was asked for.
+// handler returns for its target, and records the requests it was sent.
 class CannedHttpServer {
  public:
   using Handler = std::function<CannedResponse(const std::string& target)>;
@@ -30,6 +39,7 @@ class CannedHttpServer {
 
   std::string base_url() const;
   std::vector<std::string> targets() const;
+  std::vector<RecordedRequest> requests() const;
   void set_handler(Handler handler);
 
  private:
@@ -39,7 +49,7 @@ class CannedHttpServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   mutable std::mutex mutex_;
   Handler handler_;
-  std::vector<std::string> targets_;
+  std::vector<RecordedRequest> requests_;
   std::atomic<bool> stopping_ = false;
   std::thread thread_;
 };

@@ -26,7 +26,7 @@ class TranslationControlTest : public testing::Test {
 
   CannedResponse next{200, "<div class=\"t0\">Bonjour</div>"};
   CannedHttpServer google{[this](const std::string&) { return next; }};
-  TranslatorRegistry registry{default_backend_factory(google.base_url()),
+  TranslatorRegistry registry{default_backend_factory({.google_base_url = google.base_url()}),
                               std::make_shared<InMemorySettingsStore>()};
   test::ServerHarness server{{std::make_shared<TranslationControlDispatcher>(registry)}};
   WsTestClient client{server.port()};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pw {
+
+struct ChatMessage {
+  std::string role;  // "system", "user", "assistant"
+  std::string content;
+};
+
+struct ChatRequest {
+  // Provider prefix first: "openai/gpt-4o", "anthropic/claude-3-5-sonnet-latest",
+  // "openrouter/auto", "ollama/llama3". A model without a prefix goes to OpenAI.
+  std::string model;
+  std::vector<ChatMessage> messages;
+  std::string api_key;   // sent in the provider's auth header only when not empty
+  std::string api_base;  // replaces the provider's endpoint when not empty
+  std::chrono::seconds timeout{600};
+};
+
+// A failed completion; the text names the provider, the HTTP status and the
+// provider's own message when there was an answer. Never holds the key.
+class ChatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How a model string reaches its provider.
+struct ChatRoute {
+  std::string provider;  // the prefix ("openai" for a model without one)
+  std::string url;       // the endpoint the request is POSTed to
+  std::string model;     // the model name sent to the provider
+  enum class Style { openai, anthropic, ollama } style = Style::openai;
+};
+
+// Routes a model string. Known prefixes: openai, openrouter, anthropic, gemini,
+// groq, deepseek, mistral, xai, together_ai (their OpenAI-compatible
+// endpoints, Anthropic's Messages API) and ollama (its local chat API). Any
+// other prefix needs `api_base` and is spoken to as OpenAI-compatible chat
+// completions there; the prefix is dropped from the model name sent
+// ("openai/meta-llama/Llama-3" sends "meta-llama/Llama-3"). OpenRouter's own
+// routers keep their prefix ("openrouter/auto" sends "openrouter/auto").
+// Throws ChatError for an unknown prefix without a base.
+ChatRoute route_chat_model(const std::string& model, const std::string& api_base);
+
+// One chat completion, blocking: the text of the first choice's message
+// (empty when it has none).
+std::string complete_chat(const ChatRequest& request);
+
+}  // namespace pw

@@ -1,0 +1,80 @@
+#include "translators/litellm_translator.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+
+#include "core/text.hpp"
+#include "translators/chat_client.hpp"
+#include "translators/language_codes.hpp"
+
+namespace pw {
+
+LiteLLMTranslator::LiteLLMTranslator(LiteLLMSettings settings, std::string source_lang,
+                                     std::string target_lang, LiteLLMSettingsStore* store)
+    : settings_(std::move(settings)),
+      source_lang_(std::move(source_lang)),
+      target_lang_(std::move(target_lang)) {
+  if (settings_.model.empty() && store) {
+    const LiteLLMSettings stored = store->load();
+    settings_.model = stored.model;
+    if (settings_.api_key.empty()) settings_.api_key = stored.api_key;
+    if (settings_.api_base.empty()) settings_.api_base = stored.api_base;
+  }
+}
+
+bool LiteLLMTranslator::activate() {
+  if (settings_.model.empty()) {
+    spdlog::error(
+        "LiteLLMTranslator: no model configured. Set a model string such as 'openai/gpt-4o' or "
+        "'openrouter/auto'.");
+    return false;
+  }
+  active_ = true;
+  spdlog::info("LiteLLMTranslator activated (model={}, source={}, target={})", settings_.model,
+               source_lang_, target_lang_);
+  return true;
+}
+
+std::string LiteLLMTranslator::prompt(const std::string& source_name,
+                                      const std::string& target_name, const std::string& text) {
+  return "Translate the following text from " + source_name + " to " + target_name +
+         ". Output only the translated text with no explanation:\n\n" + text;
+}
+
+std::string LiteLLMTranslator::translate(const std::string& text) {
+  if (text.empty()) return "";
+  if (!active_) throw std::runtime_error("LiteLLMTranslator is not active. Call activate() first.");
+  try {
+    const std::string source = language_code_to_name(source_lang_, source_lang_);
+    const std::string target = language_code_to_name(target_lang_, target_lang_);
+    ChatRequest request{.model = settings_.model,
+                        .messages = {{"user", prompt(source, target, text)}},
+                        .api_key = settings_.api_key,
+                        .api_base = settings_.api_base,
+                        .timeout = timeout_};
+    return std::string(trim_unicode(complete_chat(request)));
+  } catch (const std::exception& e) {
+    spdlog::error("LiteLLMTranslator.translate() failed: {}", e.what());
+    throw std::runtime_error(std::string("LiteLLM translation failed: ") + e.what());
+  }
+}
+
+std::string LiteLLMTranslator::change_source_language(const std::string& language) {
+  source_lang_ = language;
+  spdlog::debug("LiteLLMTranslator: source_lang \u2192 {}", language);
+  return source_lang_;
+}
+
+std::string LiteLLMTranslator::change_target_language(const std::string& language) {
+  target_lang_ = language;
+  spdlog::debug("LiteLLMTranslator: target_lang \u2192 {}", language);
+  return target_lang_;
+}
+
+void LiteLLMTranslator::unload() {
+  active_ = false;
+  spdlog::info("LiteLLMTranslator unloaded.");
+}
+
+}  // namespace pw

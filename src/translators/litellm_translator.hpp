@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "translators/litellm_settings.hpp"
+#include "translators/translator_backend.hpp"
+
+namespace pw {
+
+// The `litellm` backend: one chat-completion request per text to the LLM
+// service named by the model string (see chat_client.hpp for the routing).
+class LiteLLMTranslator : public TranslatorBackend {
+ public:
+  // An empty model takes the stored settings, and empty key and base are
+  // filled from them; `store` may be null when nothing is stored.
+  LiteLLMTranslator(LiteLLMSettings settings, std::string source_lang, std::string target_lang,
+                    LiteLLMSettingsStore* store = nullptr);
+
+  bool activate() override;
+  bool is_active() const override { return active_; }
+  std::string translate(const std::string& text) override;
+  std::string change_source_language(const std::string& language) override;
+  std::string change_target_language(const std::string& language) override;
+  std::string source_lang() const override { return source_lang_; }
+  std::string target_lang() const override { return target_lang_; }
+  void unload() override;
+
+  const std::string& model() const { return settings_.model; }
+  // The limit of one request (600 s unless a test shortens it).
+  void set_request_timeout(std::chrono::seconds timeout) { timeout_ = timeout; }
+
+  // The single user message sent for `text`.
+  static std::string prompt(const std::string& source_name, const std::string& target_name,
+                            const std::string& text);
+
+ private:
+  LiteLLMSettings settings_;
+  std::string source_lang_;
+  std::string target_lang_;
+  std::chrono::seconds timeout_{600};
+  bool active_ = false;
+};
+
+}  // namespace pw
