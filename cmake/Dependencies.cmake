@@ -41,6 +41,13 @@ set_target_properties(llama_common PROPERTIES
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${PW_LLAMA_INCLUDES}"
   INTERFACE_INCLUDE_DIRECTORIES "${PW_LLAMA_INCLUDES}"
   INTERFACE_LINK_LIBRARIES "pw_llama-common-base;pw_cpp-httplib;llama;OpenMP::OpenMP_CXX;Threads::Threads")
+# The same library without its headers: llama.cpp vendors its own copy of
+# nlohmann/json, which must not stand in for ours in files that only link it.
+# The few sources that call the common library add PW_LLAMA_INCLUDES themselves.
+add_library(llama_common_link INTERFACE)
+target_link_libraries(llama_common_link INTERFACE
+  ${PW_LLAMA_DIR}/lib/libllama-common.a pw_llama-common-base pw_cpp-httplib llama
+  OpenMP::OpenMP_CXX Threads::Threads)
 
 # Installed binaries find libonnxruntime.so.1 in ../lib; the build tree uses
 # CMake's default runpath into third_party/.

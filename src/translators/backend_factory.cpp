@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "translators/litellm_translator.hpp"
+#include "translators/offline_translator.hpp"
 #include "translators/text_translator.hpp"
 
 namespace pw {
@@ -17,10 +18,16 @@ BackendFactory default_backend_factory(BackendOptions options) {
       return std::make_unique<LiteLLMTranslator>(request.litellm, request.source_lang,
                                                  request.target_lang, options.litellm_store.get());
     }
-    if (request.name == "offline")
-      throw std::runtime_error("the '" + request.name + "' backend is not available yet");
+    if (request.name == "offline") {
+      return std::make_unique<OfflineTranslator>(request.source_lang, request.target_lang,
+                                                 options.offline_model);
+    }
     throw std::runtime_error("Unknown backend: '" + request.name + "'");
   };
+}
+
+std::filesystem::path offline_model_path(const std::filesystem::path& base_dir) {
+  return base_dir / "models" / "translation" / "Offline_Global_Model.gguf";
 }
 
 std::filesystem::path litellm_config_path(const std::filesystem::path& base_dir) {

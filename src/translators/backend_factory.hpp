@@ -13,6 +13,8 @@ struct BackendOptions {
   std::string google_base_url = "https://translate.google.com";
   // Stored LLM-service settings, for a `litellm` request that comes without a model.
   std::shared_ptr<LiteLLMSettingsStore> litellm_store = nullptr;
+  // The GGUF model of the `offline` backend.
+  std::filesystem::path offline_model = {};
 };
 
 // The product's backends.
@@ -20,5 +22,7 @@ BackendFactory default_backend_factory(BackendOptions options = {});
 
 // Where the LLM-service settings file lives under the base directory.
 std::filesystem::path litellm_config_path(const std::filesystem::path& base_dir);
+// Where the offline backend's model lives under the base directory.
+std::filesystem::path offline_model_path(const std::filesystem::path& base_dir);
 
 }  // namespace pw

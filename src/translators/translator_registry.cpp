@@ -197,7 +197,10 @@ TranslatorRegistry& registry() {
     auto store = std::make_shared<LiteLLMConfigStore>(
         litellm_config_path(base_dir),
         std::make_shared<SecretServiceCredential>("litellm", "Pagewright LLM service API key"));
-    return TranslatorRegistry(default_backend_factory({.litellm_store = store}), store);
+    return TranslatorRegistry(
+        default_backend_factory(
+            {.litellm_store = store, .offline_model = offline_model_path(base_dir)}),
+        store);
   }();
   static const bool google_loaded = instance.load("google");
   (void)google_loaded;

@@ -2,8 +2,8 @@
 
 #include "core/files.hpp"
 #include "support/canned_http_server.hpp"
-#include "support/server_harness.hpp"
 #include "support/memory_credential.hpp"
+#include "support/server_harness.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws_test_client.hpp"
 #include "translators/backend_factory.hpp"
