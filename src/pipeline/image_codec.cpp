@@ -1,0 +1,179 @@
+#include "pipeline/image_codec.hpp"
+
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "pipeline/settings.hpp"
+
+namespace pw {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The size that keeps the aspect ratio with the longer side at `max_dimension`
+// (cut toward zero; a square counts as tall).
+cv::Size shrunk_size(int width, int height, int max_dimension) {
+  if (width > height)
+    return {max_dimension, static_cast<int>(height * (static_cast<double>(max_dimension) / width))};
+  return {static_cast<int>(width * (static_cast<double>(max_dimension) / height)), max_dimension};
+}
+
+}  // namespace
+
+const std::map<std::string, EncoderSetting, std::less<>>& img_params() {
+  static const std::map<std::string, EncoderSetting, std::less<>> params{
+      {"png", {"png", {cv::IMWRITE_PNG_COMPRESSION, config::PNG_COMPRESSION_LEVEL}}},
+      {"jpg", {"jpg", {cv::IMWRITE_JPEG_QUALITY, config::JPEG_QUALITY}}}};
+  return params;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    text += kAlphabet[(v >> 18) & 63];
+    text += kAlphabet[(v >> 12) & 63];
+    text += kAlphabet[(v >> 6) & 63];
+    text += kAlphabet[v & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    text += kAlphabet[(v >> 18) & 63];
+    text += kAlphabet[(v >> 12) & 63];
+    text += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    text += '=';
+  }
+  return text;
+}
+
+std::string base64_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  unsigned buffer = 0;
+  int bits = 0;
+  std::size_t data = 0;
+  std::size_t pads = 0;
+  for (unsigned char c : text) {
+    if (c == '=') {
+      ++pads;
+      continue;
+    }
+    const int value = base64_value(c);
+    if (value < 0) continue;  // outside the alphabet: skipped
+    ++data;
+    buffer = (buffer << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  const std::size_t rest = data % 4;
+  if (rest == 1)
+    throw std::invalid_argument("Invalid base64: " + std::to_string(data) +
+                                " data characters cannot be 1 more than a multiple of 4");
+  if ((rest == 2 && pads < 2) || (rest == 3 && pads < 1))
+    throw std::invalid_argument("Incorrect padding");
+  return bytes;
+}
+
+std::string_view strip_data_url_prefix(std::string_view text) {
+  constexpr std::string_view start = "data:image/";
+  constexpr std::string_view marker = ";base64,";
+  if (!text.starts_with(start)) return text;
+  // The prefix pattern's ".+" is greedy but stays on the first line.
+  const std::string_view line = text.substr(0, text.find('\n'));
+  const std::size_t at = line.rfind(marker);
+  if (at == std::string_view::npos || at < start.size() + 1) return text;
+  return text.substr(at + marker.size());
+}
+
+cv::Mat decode_img(std::string_view text, int mode) {
+  const std::string bytes = base64_decode(strip_data_url_prefix(text));
+  if (bytes.empty()) throw std::invalid_argument("Image data is empty");
+  const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
+  try {
+    return cv::imdecode(buffer, mode);
+  } catch (const cv::Exception&) {
+    return {};  // not an image OpenCV can read
+  }
+}
+
+std::string encode_img(const cv::Mat& image, std::string_view setting, bool as_text) {
+  const auto& params = img_params();
+  if (auto it = params.find(setting); it != params.end())
+    return encode_img(image, it->second, as_text);
+  return encode_img(image, EncoderSetting{std::string(setting), {}}, as_text);
+}
+
+std::string encode_img(const cv::Mat& image, const EncoderSetting& setting, bool as_text) {
+  std::vector<unsigned char> buffer;
+  cv::imencode("." + setting.extension, image, buffer, setting.flags);
+  std::string bytes(buffer.begin(), buffer.end());
+  return as_text ? base64_encode(bytes) : bytes;
+}
+
+std::string optimize_image_for_api(std::string_view text, int max_dimension) {
+  try {
+    const cv::Mat image = decode_img(text, cv::IMREAD_COLOR);
+    if (image.empty()) return std::string(text);
+    if (image.cols <= max_dimension && image.rows <= max_dimension)
+      return std::string(strip_data_url_prefix(text));
+    cv::Mat resized;
+    cv::resize(image, resized, shrunk_size(image.cols, image.rows, max_dimension), 0, 0,
+               cv::INTER_AREA);
+    return encode_img(resized, "jpg", true);
+  } catch (const std::exception& e) {
+    config::log_print("Warning: Image optimization failed: " + std::string(e.what()) +
+                      ". Using original image.");
+    return std::string(strip_data_url_prefix(text));
+  }
+}
+
+std::string optimize_numpy_for_api(const cv::Mat& image, int max_dimension) {
+  if (image.empty()) return "";
+  try {
+    cv::Mat sized = image;
+    if (image.cols > max_dimension || image.rows > max_dimension)
+      cv::resize(image, sized, shrunk_size(image.cols, image.rows, max_dimension), 0, 0,
+                 cv::INTER_AREA);
+    return encode_img(sized, "jpg", true);
+  } catch (const std::exception& e) {
+    config::log_print("Warning: Array optimization failed: " + std::string(e.what()) +
+                      ". Returning an empty string.");
+    return "";
+  }
+}
+
+cv::Mat alpha_composite(const cv::Mat& foreground, const cv::Mat& background,
+                        const cv::Mat& alpha) {
+  if (foreground.size() != background.size() || foreground.channels() != background.channels() ||
+      alpha.size() != foreground.size() || alpha.channels() != 1)
+    throw std::invalid_argument("alpha_composite: foreground, background and alpha must match");
+  cv::Mat fg, bg, a;
+  foreground.convertTo(fg, CV_32F);
+  background.convertTo(bg, CV_32F);
+  alpha.convertTo(a, CV_32F, 1.0 / 255.0);
+  cv::Mat a_channels;
+  cv::merge(std::vector<cv::Mat>(static_cast<std::size_t>(fg.channels()), a), a_channels);
+  cv::Mat inverse;
+  cv::subtract(cv::Scalar::all(1.0), a_channels, inverse);
+  return fg.mul(a_channels) + bg.mul(inverse);
+}
+
+}  // namespace pw

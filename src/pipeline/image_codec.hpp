@@ -1,0 +1,60 @@
+#pragma once
+
+#include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pw {
+
+// An encoder setting: the file extension given to the encoder and its flags
+// (pairs of cv::IMWRITE_* and value).
+struct EncoderSetting {
+  std::string extension;
+  std::vector<int> flags;
+};
+
+// "png" (compression level 2) and "jpg" (quality 95).
+const std::map<std::string, EncoderSetting, std::less<>>& img_params();
+
+// Standard base64 with padding, no line breaks.
+std::string base64_encode(std::string_view bytes);
+// Skips characters outside the alphabet; throws std::invalid_argument when
+// the closing = signs do not fit the data ("Incorrect padding").
+std::string base64_decode(std::string_view text);
+// The text without a leading data URL prefix ("data:image/png;base64,").
+std::string_view strip_data_url_prefix(std::string_view text);
+
+// Decodes base64 image text (a data URL prefix is allowed) in an imread mode
+// (cv::IMREAD_UNCHANGED, IMREAD_COLOR, IMREAD_GRAYSCALE). Bytes that are not
+// an image give an empty Mat; an empty payload or bad padding throws
+// std::invalid_argument.
+cv::Mat decode_img(std::string_view text, int mode = cv::IMREAD_UNCHANGED);
+
+// Encodes with a setting of img_params() by name (an unknown name is taken as
+// an extension without flags) or with a setting given in full. Returns the
+// file bytes, or their base64 text when `as_text` is set. Encoder failures
+// (an empty image, say) throw cv::Exception.
+std::string encode_img(const cv::Mat& image, std::string_view setting = "png",
+                       bool as_text = false);
+std::string encode_img(const cv::Mat& image, const EncoderSetting& setting, bool as_text = false);
+
+// For sending to a web service: an image larger than `max_dimension` on a
+// side is shrunk (area interpolation, aspect kept) and re-encoded as JPEG
+// base64; a smaller one is returned as given, without its data URL prefix.
+// Text that is not an image comes back unchanged. Never throws: failures are
+// logged and the input (without prefix) is returned.
+std::string optimize_image_for_api(std::string_view text, int max_dimension = 1024);
+
+// The same for an image already decoded: always JPEG base64, shrunk when
+// larger than `max_dimension`; an empty image or a failure gives "".
+std::string optimize_numpy_for_api(const cv::Mat& image, int max_dimension = 1024);
+
+// fg * a + bg * (1 - a) in 32-bit floats, a = alpha / 255 applied to every
+// channel of a pixel; not rounded or clipped. `alpha` is single-channel and
+// of the images' size.
+cv::Mat alpha_composite(const cv::Mat& foreground, const cv::Mat& background, const cv::Mat& alpha);
+
+}  // namespace pw
