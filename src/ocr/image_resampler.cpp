@@ -113,28 +113,45 @@ unsigned char clip8(long long value) {
   return static_cast<unsigned char>(value >> kPrecisionBits);
 }
 
-// One pass along rows (horizontal) or columns (vertical).
-cv::Mat convolve(const cv::Mat& in, int out_size, bool horizontal, const Kernel& kernel) {
+// Along each row: every output sample sums its taps of one row.
+cv::Mat convolve_rows(const cv::Mat& in, int out_width, const Kernel& kernel) {
   const int channels = in.channels();
-  const Coefficients c = coefficients(horizontal ? in.cols : in.rows, out_size, kernel);
-  cv::Mat out(horizontal ? in.rows : out_size, horizontal ? out_size : in.cols, in.type());
-  for (int y = 0; y < out.rows; ++y) {
+  const Coefficients c = coefficients(in.cols, out_width, kernel);
+  cv::Mat out(in.rows, out_width, in.type());
+  for (int y = 0; y < in.rows; ++y) {
+    const unsigned char* source = in.ptr<unsigned char>(y);
     unsigned char* target = out.ptr<unsigned char>(y);
-    for (int x = 0; x < out.cols; ++x) {
-      const int position = horizontal ? x : y;
-      const int* w = &c.weights[static_cast<std::size_t>(position) * c.taps];
+    for (int x = 0; x < out_width; ++x) {
+      const int* w = &c.weights[static_cast<std::size_t>(x) * c.taps];
+      const unsigned char* first = source + static_cast<std::ptrdiff_t>(c.first[x]) * channels;
       for (int ch = 0; ch < channels; ++ch) {
         long long sum = 1LL << (kPrecisionBits - 1);
-        for (int i = 0; i < c.count[position]; ++i) {
-          const int source = c.first[position] + i;
-          const unsigned char sample = horizontal
-                                           ? in.ptr<unsigned char>(y)[source * channels + ch]
-                                           : in.ptr<unsigned char>(source)[x * channels + ch];
-          sum += static_cast<long long>(sample) * w[i];
-        }
+        for (int i = 0; i < c.count[x]; ++i)
+          sum += static_cast<long long>(first[i * channels + ch]) * w[i];
         target[x * channels + ch] = clip8(sum);
       }
     }
+  }
+  return out;
+}
+
+// Down the columns: an output row is a weighted sum of whole input rows,
+// accumulated row by row so memory is read in order.
+cv::Mat convolve_columns(const cv::Mat& in, int out_height, const Kernel& kernel) {
+  const int samples = in.cols * in.channels();
+  const Coefficients c = coefficients(in.rows, out_height, kernel);
+  cv::Mat out(out_height, in.cols, in.type());
+  std::vector<long long> sums(static_cast<std::size_t>(samples));
+  for (int y = 0; y < out_height; ++y) {
+    std::fill(sums.begin(), sums.end(), 1LL << (kPrecisionBits - 1));
+    const int* w = &c.weights[static_cast<std::size_t>(y) * c.taps];
+    for (int i = 0; i < c.count[y]; ++i) {
+      const unsigned char* source = in.ptr<unsigned char>(c.first[y] + i);
+      const long long weight = w[i];
+      for (int k = 0; k < samples; ++k) sums[k] += source[k] * weight;
+    }
+    unsigned char* target = out.ptr<unsigned char>(y);
+    for (int k = 0; k < samples; ++k) target[k] = clip8(sums[k]);
   }
   return out;
 }
@@ -192,8 +209,8 @@ cv::Mat resample_image(const cv::Mat& image, cv::Size size, ResampleFilter filte
   if (filter == ResampleFilter::nearest) return nearest(image, size);
   const Kernel kernel = kernel_of(filter);
   cv::Mat result = image;
-  if (size.width != image.cols) result = convolve(result, size.width, true, kernel);
-  if (size.height != image.rows) result = convolve(result, size.height, false, kernel);
+  if (size.width != image.cols) result = convolve_rows(result, size.width, kernel);
+  if (size.height != image.rows) result = convolve_columns(result, size.height, kernel);
   return result;
 }
 

@@ -40,6 +40,9 @@ class MangaOcrOrtOCR : public OCRBackend {
 
   // One crop's text; throws OCRError at "process_single".
   std::string read(const OcrCrop& crop) const;
+  // The encoder's input for a crop: RGB, resized, scaled and normalised,
+  // channel-first (3 x height x width).
+  std::vector<float> prepare(const OcrCrop& crop) const;
 
   int image_width() const { return width_; }
   int image_height() const { return height_; }
@@ -47,8 +50,6 @@ class MangaOcrOrtOCR : public OCRBackend {
   std::int64_t max_length() const { return max_length_; }
 
  private:
-  std::vector<float> prepare(const OcrCrop& crop) const;
-
   std::filesystem::path model_dir_;
   Json settings_;
   int width_ = 224;
