@@ -1,6 +1,8 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+
+#include "pipeline/image_codec.hpp"
 #include <string>
 #include <variant>
 #include <vector>
@@ -8,7 +10,7 @@
 namespace pw {
 
 // A crop to read: an image (BGR, BGRA or greyscale) or base64 image text.
-using OcrCrop = std::variant<cv::Mat, std::string>;
+using OcrCrop = PageImage;
 
 // A text recognition engine.
 class OCRBackend {

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "pipeline/box.hpp"
+#include "pipeline/image_codec.hpp"
 
 namespace pw {
 
@@ -20,9 +21,6 @@ struct CropOutput {
   std::vector<cv::Mat> crops;
   std::vector<std::array<int, 4>> crop_boxes;
 };
-
-// The page, decoded or as base64 text (decoded in colour).
-using PageImage = std::variant<cv::Mat, std::string>;
 
 // The crop stage: drops boxes too small to hold text, widens the rest by a
 // margin proportional to the page size, merges boxes that overlap until no

@@ -5,9 +5,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace pw {
+
+// A page or crop as stages take it: decoded (BGR, BGRA or greyscale, 8-bit)
+// or as base64 image text.
+using PageImage = std::variant<cv::Mat, std::string>;
 
 // An encoder setting: the file extension given to the encoder and its flags
 // (pairs of cv::IMWRITE_* and value).
