@@ -1,0 +1,64 @@
+#include "manga/shared_translator_adapter.hpp"
+
+#include "core/text.hpp"
+#include "pipeline/errors.hpp"
+#include "translators/language_codes.hpp"
+
+namespace pw {
+
+SharedTranslatorAdapter::SharedTranslatorAdapter(TranslatorRegistry& registry, std::string source,
+                                                 std::string target, std::string backend)
+    : source_lang(std::move(source)),
+      target_lang(std::move(target)),
+      backend_name(std::move(backend)),
+      registry_(registry) {}
+
+std::pair<std::string, std::string> SharedTranslatorAdapter::codes(
+    const std::optional<std::string>& target, const std::optional<std::string>& source) const {
+  return {normalize_language_code(source.value_or(source_lang), "auto"),
+          normalize_language_code(target.value_or(target_lang), "en")};
+}
+
+// Failures below the adapter become TranslationErrors at "translate"; one
+// that already is passes through.
+template <typename Call>
+auto SharedTranslatorAdapter::forwarded(Call call) {
+  try {
+    return call();
+  } catch (const TranslationError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw TranslationError(std::string("Shared translator failed: ") + e.what(), "translate",
+                           Json{{"error", e.what()}});
+  }
+}
+
+std::string SharedTranslatorAdapter::translate(const std::string& text,
+                                               const std::optional<std::string>& target) {
+  return translate(text, target, std::nullopt);
+}
+
+std::vector<std::string> SharedTranslatorAdapter::translate(
+    const std::vector<std::string>& texts, const std::optional<std::string>& target) {
+  return translate(texts, target, std::nullopt);
+}
+
+std::string SharedTranslatorAdapter::translate(const std::string& text,
+                                               const std::optional<std::string>& target,
+                                               const std::optional<std::string>& source) {
+  if (trim_unicode(text).empty()) return "";
+  const auto [source_code, target_code] = codes(target, source);
+  return forwarded(
+      [&] { return registry_.translate_text(text, source_code, target_code, backend_name); });
+}
+
+std::vector<std::string> SharedTranslatorAdapter::translate(
+    const std::vector<std::string>& texts, const std::optional<std::string>& target,
+    const std::optional<std::string>& source) {
+  if (texts.empty()) return {};
+  const auto [source_code, target_code] = codes(target, source);
+  return forwarded(
+      [&] { return registry_.translate_texts(texts, source_code, target_code, backend_name); });
+}
+
+}  // namespace pw
