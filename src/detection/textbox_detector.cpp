@@ -1,6 +1,7 @@
 #include "detection/textbox_detector.hpp"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
@@ -50,6 +51,17 @@ Ort::SessionOptions session_options(const config::DetectionConfig& settings) {
   options.SetExecutionMode(settings.execution_mode == "PARALLEL" ? ExecutionMode::ORT_PARALLEL
                                                                  : ExecutionMode::ORT_SEQUENTIAL);
   return options;
+}
+
+// The runtime lists CUDA whenever it was built with it, also when the
+// provider's library was not shipped beside it (as in the CPU package we use);
+// asking for it then only makes the runtime print an error of its own.
+bool cuda_library_present() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OrtGetApiBase), &info) == 0 || !info.dli_fname) return false;
+  std::error_code ec;
+  return std::filesystem::exists(
+      std::filesystem::path(info.dli_fname).parent_path() / "libonnxruntime_providers_cuda.so", ec);
 }
 
 // Asks for the CUDA provider. The runtime may list it without shipping its
@@ -140,7 +152,9 @@ TextboxDetector::TextboxDetector(std::optional<std::string> source_lang,
     const bool cuda_listed =
         std::find(available.begin(), available.end(), kCudaProvider) != available.end();
     Ort::SessionOptions options = session_options(settings_);
-    const bool cuda = cuda_listed && append_cuda(options);
+    if (cuda_listed && !cuda_library_present())
+      config::log_print("CUDA execution provider is not installed; using CPU.");
+    const bool cuda = cuda_listed && cuda_library_present() && append_cuda(options);
     std::vector<std::string> providers;
     if (cuda) providers.push_back(kCudaProvider);
     providers.push_back(kCpuProvider);
