@@ -8,6 +8,7 @@
 #include "core/async.hpp"
 #include "documents/epub_jobs.hpp"
 #include "documents/text_jobs.hpp"
+#include "manga/manga_module.hpp"
 #include "server/http_server.hpp"
 #include "server/workspace_server.hpp"
 #include "translators/translation_control.hpp"
@@ -58,7 +59,8 @@ int run_application(const Layout& layout) {
        .files_dir = layout.files_dir},
       {std::make_shared<TranslationControlDispatcher>(translators),
        std::make_shared<TextJobsDispatcher>(translators, layout.workspace_root, layout.files_dir),
-       std::make_shared<EpubJobsDispatcher>(translators, layout.workspace_root, layout.files_dir)});
+       std::make_shared<EpubJobsDispatcher>(translators, layout.workspace_root, layout.files_dir),
+       std::make_shared<MangaDispatcher>(translators, layout.workspace_root, layout.files_dir)});
   try {
     server.start();
   } catch (const std::exception& e) {

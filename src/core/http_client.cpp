@@ -33,20 +33,24 @@ HttpClient::~HttpClient() {
   curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
-HttpResponse HttpClient::perform(const std::string& url) {
+HttpResponse HttpClient::perform(const std::string& url, std::chrono::milliseconds connect_timeout,
+                                 std::chrono::milliseconds total_timeout) {
   CURL* curl = static_cast<CURL*>(curl_);
   HttpResponse response;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // URLs may come from settings: never let one reach files or other protocols.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
   if (!options_.user_agent.empty())
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
   CURLcode result = curl_easy_perform(curl);
+  if (result == CURLE_OPERATION_TIMEDOUT) throw HttpTimeoutError(curl_easy_strerror(result));
   if (result != CURLE_OK) throw HttpTransportError(curl_easy_strerror(result));
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
@@ -58,11 +62,23 @@ HttpResponse HttpClient::get(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  return perform(url);
+  return perform(url, options_.connect_timeout, options_.total_timeout);
 }
 
 HttpResponse HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
                               const std::string& body) {
+  return post_with(url, headers, body, options_.connect_timeout, options_.total_timeout);
+}
+
+HttpResponse HttpClient::post(const std::string& url, const std::vector<std::string>& headers,
+                              const std::string& body, std::chrono::milliseconds timeout) {
+  return post_with(url, headers, body, timeout, timeout);
+}
+
+HttpResponse HttpClient::post_with(const std::string& url, const std::vector<std::string>& headers,
+                                   const std::string& body,
+                                   std::chrono::milliseconds connect_timeout,
+                                   std::chrono::milliseconds total_timeout) {
   CURL* curl = static_cast<CURL*>(curl_);
   struct HeaderList {
     curl_slist* list = nullptr;
@@ -86,7 +102,7 @@ HttpResponse HttpClient::post(const std::string& url, const std::vector<std::str
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     }
   } reset{curl};
-  return perform(url);
+  return perform(url, connect_timeout, total_timeout);
 }
 
 std::string HttpClient::with_query(const std::string& base,
@@ -101,6 +117,37 @@ std::string HttpClient::with_query(const std::string& base,
   }
   curl_easy_cleanup(curl);
   return url;
+}
+
+HttpClientPool::HttpClientPool(HttpClientOptions options, std::size_t max_idle)
+    : options_(std::move(options)), max_idle_(max_idle) {}
+
+HttpClientPool::Lease HttpClientPool::acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<HttpClient> client = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(client));
+    }
+  }
+  return Lease(this, std::make_unique<HttpClient>(options_));
+}
+
+void HttpClientPool::close() {
+  std::vector<std::unique_ptr<HttpClient>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(idle_);
+  }
+}
+
+HttpClientPool::Lease::~Lease() {
+  if (!client_) return;  // moved from
+  std::lock_guard lock(pool_->mutex_);
+  if (!pool_->closed_ && pool_->idle_.size() < pool_->max_idle_)
+    pool_->idle_.push_back(std::move(client_));
 }
 
 }  // namespace pw

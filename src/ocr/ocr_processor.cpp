@@ -1,7 +1,9 @@
 #include "ocr/ocr_processor.hpp"
 
 #include "core/text.hpp"
+#include "ocr/local_server_ocr.hpp"
 #include "ocr/manga_ocr_ort.hpp"
+#include "ocr/openrouter_ocr.hpp"
 #include "pipeline/errors.hpp"
 #include "pipeline/settings.hpp"
 
@@ -14,8 +16,8 @@ std::unique_ptr<OCRBackend> make_backend(const Json& settings, const OCRProcesso
   if (engine == "MangaOcrOrt")
     return std::make_unique<MangaOcrOrtOCR>(settings,
                                             options.model_dir.value_or(default_ocr_model_dir()));
-  if (engine == "OpenRouter" || engine == "OCRServer")
-    throw OCRError("The " + engine + " OCR backend is not available in this version");
+  if (engine == "OpenRouter") return std::make_unique<OpenRouterOCR>(settings);
+  if (engine == "OCRServer") return std::make_unique<LocalServerOCR>(settings);
   throw OCRError("Unknown OCR engine type: " + engine);
 }
 

@@ -12,9 +12,18 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 CannedHttpServer::CannedHttpServer(Handler handler)
+    : CannedHttpServer(by_target(std::move(handler))) {}
+
+CannedHttpServer::CannedHttpServer(RequestHandler handler)
     : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
       handler_(std::move(handler)) {
   thread_ = std::thread([this] { serve(); });
+}
+
+CannedHttpServer::RequestHandler CannedHttpServer::by_target(Handler handler) {
+  return [handler = std::move(handler)](const RecordedRequest& request) {
+    return handler(request.target);
+  };
 }
 
 CannedHttpServer::~CannedHttpServer() {
@@ -43,6 +52,10 @@ std::vector<RecordedRequest> CannedHttpServer::requests() const {
 }
 
 void CannedHttpServer::set_handler(Handler handler) {
+  set_handler(by_target(std::move(handler)));
+}
+
+void CannedHttpServer::set_handler(RequestHandler handler) {
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
 }
@@ -59,7 +72,8 @@ void CannedHttpServer::serve() {
     http::read(socket, buffer, parser, ec);
     if (ec) continue;
     const auto& request = parser.get();
-    Handler handler;
+    RequestHandler handler;
+    RecordedRequest seen;
     {
       std::lock_guard lock(mutex_);
       RecordedRequest recorded{
@@ -69,10 +83,11 @@ void CannedHttpServer::serve() {
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         recorded.headers[name] = std::string(field.value());
       }
+      seen = recorded;
       requests_.push_back(std::move(recorded));
       handler = handler_;
     }
-    CannedResponse canned = handler(std::string(request.target()));
+    CannedResponse canned = handler(seen);
     std::this_thread::sleep_for(canned.delay);
     http::response<http::string_body> response{static_cast<http::status>(canned.status), 11};
     response.set(http::field::content_type, "text/html; charset=utf-8");

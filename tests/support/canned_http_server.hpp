@@ -27,12 +27,15 @@ struct RecordedRequest {
 };
 
 // An HTTP server on 127.0.0.1 that answers every request with what the
-// handler returns for its target, and records the requests it was sent.
+// handler returns for its target (or for the whole request), and records the
+// requests it was sent. Requests are served one at a time.
 class CannedHttpServer {
  public:
   using Handler = std::function<CannedResponse(const std::string& target)>;
+  using RequestHandler = std::function<CannedResponse(const RecordedRequest& request)>;
 
   explicit CannedHttpServer(Handler handler);
+  explicit CannedHttpServer(RequestHandler handler);
   ~CannedHttpServer();
   CannedHttpServer(const CannedHttpServer&) = delete;
   CannedHttpServer& operator=(const CannedHttpServer&) = delete;
@@ -41,14 +44,16 @@ class CannedHttpServer {
   std::vector<std::string> targets() const;
   std::vector<RecordedRequest> requests() const;
   void set_handler(Handler handler);
+  void set_handler(RequestHandler handler);
 
  private:
+  static RequestHandler by_target(Handler handler);
   void serve();
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   mutable std::mutex mutex_;
-  Handler handler_;
+  RequestHandler handler_;
   std::vector<RecordedRequest> requests_;
   std::atomic<bool> stopping_ = false;
   std::thread thread_;

@@ -1,0 +1,53 @@
+#include "manga/folder_images.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/text.hpp"
+
+namespace pw {
+
+namespace fs = std::filesystem;
+
+bool has_extension_in(const fs::path& path, const std::vector<std::string>& extensions) {
+  const std::string extension = to_lower_utf8(path.extension().string());
+  return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+std::vector<NaturalKeyPart> natural_sort_key(const std::string& name) {
+  std::vector<NaturalKeyPart> key;
+  std::string text;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    if (std::isdigit(static_cast<unsigned char>(name[i]))) {
+      key.emplace_back(to_lower_utf8(text));
+      text.clear();
+      unsigned long long number = 0;
+      for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i)
+        number = number * 10 + static_cast<unsigned>(name[i] - '0');  // wraps on absurd lengths
+      key.emplace_back(number);
+    } else {
+      text += name[i++];
+    }
+  }
+  key.emplace_back(to_lower_utf8(text));
+  return key;
+}
+
+std::vector<fs::path> list_folder_image_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::error_code ec;
+    if (!entry.is_regular_file(ec)) continue;
+    if (has_extension_in(entry.path(), FOLDER_IMAGE_EXTENSIONS)) files.push_back(entry.path());
+  }
+  std::vector<std::pair<std::vector<NaturalKeyPart>, fs::path>> keyed;
+  for (auto& file : files) keyed.emplace_back(natural_sort_key(file.filename().string()), file);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  files.clear();
+  for (auto& [key, file] : keyed) files.push_back(std::move(file));
+  return files;
+}
+
+}  // namespace pw

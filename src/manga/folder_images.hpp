@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pw {
+
+// Extensions of the pages a folder batch takes (compared in lower case).
+inline const std::vector<std::string> FOLDER_IMAGE_EXTENSIONS{".png", ".jpeg", ".jpg", ".webp"};
+// Extensions a single-image job takes.
+inline const std::vector<std::string> IMAGE_EXTENSIONS{".bmp", ".jpg", ".jpeg", ".avif",
+                                                       ".gif", ".png", ".webp"};
+
+bool has_extension_in(const std::filesystem::path& path,
+                      const std::vector<std::string>& extensions);
+
+// A file name as alternating runs of text (lower case) and numbers (by value),
+// starting and ending with a text run that may be empty: "Page10.png" sorts
+// after "page2.png".
+using NaturalKeyPart = std::variant<std::string, unsigned long long>;
+std::vector<NaturalKeyPart> natural_sort_key(const std::string& name);
+
+// The regular files directly inside `folder` with a folder-batch extension,
+// in natural order (stable for equal keys). Throws std::filesystem errors.
+std::vector<std::filesystem::path> list_folder_image_files(const std::filesystem::path& folder);
+
+}  // namespace pw

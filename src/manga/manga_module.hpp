@@ -1,0 +1,152 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "detection/textbox_detector.hpp"
+#include "manga/shared_translator_adapter.hpp"
+#include "ocr/ocr_processor.hpp"
+#include "page/textbox_cropper.hpp"
+#include "server/connection.hpp"
+#include "server/dispatcher.hpp"
+#include "translators/translator_registry.hpp"
+#include "typeset/textbox_inpainter.hpp"
+
+namespace pw {
+
+// One accepted single-image job (or, unlisted, one page of a folder batch).
+struct MangaJobRecord {
+  std::string job_id;
+  ConnectionPtr connection;
+  std::string file_path;  // as the client wrote it; empty for an inline image
+  std::shared_ptr<std::atomic<bool>> cancel_event = std::make_shared<std::atomic<bool>>(false);
+  Task task;
+  bool cancel_requested = false;
+
+  // Written by the worker's progress reports, read by the status report.
+  std::string stage() const;
+  void set_stage(std::string stage);
+
+ private:
+  mutable std::mutex stage_mutex_;
+  std::string stage_ = "queued";
+};
+
+// The resident page pipeline: loads the detector, crop stage, recogniser,
+// typesetter and the bridge to the translator registry once, runs page jobs
+// and folder batches on them, and releases them on request. Lives on the
+// event loop; page work goes to the worker pool, one page at a time.
+class MangaModuleManager {
+ public:
+  MangaModuleManager(Executor loop, TranslatorRegistry& registry,
+                     std::filesystem::path workspace_root, std::filesystem::path files_dir);
+  ~MangaModuleManager();
+
+  Awaitable<bool> handle(const std::string& type, const ConnectionPtr& connection,
+                         const Json& message);
+  // Cancels the connection's single-image jobs and waits for them to end.
+  Awaitable<void> cleanup_client(const ConnectionPtr& connection);
+  Json get_status() const;
+
+  Awaitable<void> load(const ConnectionPtr& connection, const std::string& source,
+                       const std::string& target);
+  Awaitable<void> unload(const ConnectionPtr& connection, bool force);
+
+ private:
+  struct Components {
+    std::shared_ptr<TextboxDetector> detector;
+    std::shared_ptr<TextboxCropper> cropper;
+    std::shared_ptr<OCRProcessor> ocr;
+    std::shared_ptr<typeset::TextboxInpainter> inpainter;
+    std::shared_ptr<SharedTranslatorAdapter> adapter;
+  };
+  struct PageRun {
+    std::string translated_image_base64;
+    std::string output_path;
+    std::optional<int> width;
+    std::optional<int> height;
+  };
+
+  Awaitable<void> send(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> send_status(const ConnectionPtr& connection);
+  Awaitable<void> send_progress(const ConnectionPtr& connection,
+                                const std::optional<std::string>& message);
+  Awaitable<void> release_components();
+
+  Awaitable<void> start_translation(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> run_translation_job(std::shared_ptr<MangaJobRecord> job,
+                                      std::filesystem::path source, std::string image_base64,
+                                      Json request);
+  Awaitable<void> cancel_translation(const ConnectionPtr& connection, const std::string& job_id);
+  // The page job routine, on a worker thread.
+  PageRun execute_translation_sync(const MangaJobRecord& job, const std::filesystem::path& source,
+                                   const std::string& image_base64, const std::string& source_lang,
+                                   const std::string& target_lang, const std::string& backend,
+                                   bool save_step_outputs, bool persist_result,
+                                   const std::string& progress_type, const Json& extra_fields,
+                                   const Components& components) const;
+
+  Awaitable<void> list_folder_images(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> translate_folder(ConnectionPtr connection, Json message);
+  Awaitable<void> cancel_folder_translation(const ConnectionPtr& connection, const Json& message);
+  std::optional<std::filesystem::path> resolve_folder(const std::string& folder_path) const;
+
+  Executor loop_;
+  TranslatorRegistry& registry_;
+  std::filesystem::path workspace_root_;
+  std::filesystem::path files_dir_;
+  std::filesystem::path resolved_root_;
+  std::filesystem::path resolved_files_;
+
+  std::string state_ = "unloaded";
+  std::optional<std::string> load_step_;
+  std::optional<std::string> error_;
+  std::optional<std::string> loaded_at_;
+  std::optional<std::string> last_used_at_;
+  std::vector<std::string> loaded_components_;
+  Components components_;
+  std::map<std::string, std::shared_ptr<MangaJobRecord>> active_jobs_;
+  AsyncMutex state_lock_;
+  AsyncMutex component_lock_;  // builds and releases never overlap
+  AsyncSemaphore job_gate_;
+
+  std::optional<std::string> batch_id_;
+  std::shared_ptr<std::atomic<bool>> batch_cancel_;
+  bool batch_active_ = false;
+  std::optional<AsyncEvent> batch_finished_;
+  std::vector<Task> batch_tasks_;
+};
+
+// The fourth dispatcher: creates the manager on the first message that
+// reaches it; a disconnect alone never does.
+class MangaDispatcher : public Dispatcher {
+ public:
+  MangaDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
+                  std::filesystem::path files_dir);
+  ~MangaDispatcher() override;
+
+  Awaitable<bool> handle(const std::string& type, const ConnectionPtr& connection,
+                         const Json& message) override;
+  Awaitable<void> on_disconnect(const ConnectionPtr& connection) override;
+  MangaModuleManager* manager() const { return manager_.get(); }
+
+ private:
+  TranslatorRegistry& registry_;
+  std::filesystem::path workspace_root_;
+  std::filesystem::path files_dir_;
+  std::unique_ptr<MangaModuleManager> manager_;
+};
+
+// "2026-12-15T08:05:01.042000+00:00" (the fraction left out when zero).
+std::string utc_timestamp();
+
+}  // namespace pw

@@ -1,0 +1,264 @@
+#include "page/image_processor.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <opencv2/imgproc.hpp>
+
+#include "core/text.hpp"
+#include "pipeline/errors.hpp"
+#include "pipeline/settings.hpp"
+
+namespace pw {
+
+namespace {
+
+std::string seconds_text(double seconds) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", seconds);
+  return buffer;
+}
+
+// Logs "{label} time: {s}s" when the stage ends, by success or by error.
+class StageTimer {
+ public:
+  explicit StageTimer(const char* label)
+      : label_(label), start_(std::chrono::steady_clock::now()) {}
+  ~StageTimer() {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    config::log_print(std::string(label_) + " time: " + seconds_text(seconds) + "s");
+  }
+
+ private:
+  const char* label_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+std::string language_or(const std::optional<std::string>& primary,
+                        const std::optional<std::string>& older, const char* fallback) {
+  const std::optional<std::string>& chosen = primary ? primary : older;
+  return chosen && !chosen->empty() ? *chosen : fallback;
+}
+
+Json box_records(const std::vector<Box>& boxes) {
+  Json records = Json::array();
+  for (const Box& box : boxes) records.push_back(box.to_dict());
+  return records;
+}
+
+template <typename T>
+std::shared_ptr<T> or_make(const std::shared_ptr<T>& given,
+                           const std::function<std::shared_ptr<T>()>& make) {
+  return given ? given : make();
+}
+
+}  // namespace
+
+Json PageResult::to_json() const {
+  Json result = Json::object();
+  result["pasted_image"] = pasted_image;
+  result["image_width"] = image_width ? Json(*image_width) : Json(nullptr);
+  result["image_height"] = image_height ? Json(*image_height) : Json(nullptr);
+  result["og_text"] = og_text;
+  result["trans_text"] = trans_text;
+  return result;
+}
+
+std::string clean_ocr_text(const std::string& text) {
+  std::string cleaned;
+  cleaned.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      ++i;
+    } else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+    } else if (text[i] != '\n') {
+      cleaned += text[i];
+    }
+  }
+  return std::string(trim_unicode(cleaned));
+}
+
+ImageProcessor::ImageProcessor(std::optional<std::string> source_lang,
+                               std::optional<std::string> target_lang, PageComponents components,
+                               std::optional<std::string> in_lang,
+                               std::optional<std::string> out_lang)
+    : source_lang_(language_or(source_lang, in_lang, "Japanese")),
+      target_lang_(language_or(target_lang, out_lang, "English")),
+      components_(std::move(components)) {
+  std::vector<std::string> given;
+  if (components_.textbox_detector) given.emplace_back("TextboxDetector");
+  if (components_.textbox_cropper) given.emplace_back("TextboxCropper");
+  if (components_.ocr_processor) given.emplace_back("OCRProcessor");
+  if (components_.translator) given.emplace_back("TranslationProcessor");
+  if (components_.inpainter) given.emplace_back("TextboxInpainter");
+  if (components_.debug_visualizer) given.emplace_back("DebugVisualizer");
+  if (given.empty()) {
+    config::log_print("Image Processor initialized (will create dependencies on demand).");
+  } else {
+    std::string names;
+    for (const auto& name : given) names += (names.empty() ? "" : ", ") + name;
+    config::log_print("Image Processor initialized with injected dependencies: " + names);
+  }
+}
+
+PageResult ImageProcessor::process_image(const std::string& img, bool save_step_outputs,
+                                         const ProgressCallback& progress_callback,
+                                         const CancellationChecker& cancellation_checker) const {
+  const auto started = std::chrono::steady_clock::now();
+  auto report = [&](const char* stage, int current, const std::string& detail) {
+    if (progress_callback) {
+      try {
+        progress_callback(stage, current, 6, detail);
+      } catch (const std::exception& e) {
+        config::debug_print("Progress callback failed for " + std::string(stage) + ": " + e.what());
+      }
+    }
+    if (cancellation_checker && cancellation_checker())
+      throw PipelineCancelledError("Manga translation cancelled", stage);
+  };
+
+  // Preparation: decode once; halve very wide pages; portrait pages keep
+  // their size unless the settings say otherwise.
+  cv::Mat raster;
+  try {
+    raster = decode_img(img, cv::IMREAD_COLOR);
+    if (!raster.empty()) {
+      const int w = raster.cols;
+      const int h = raster.rows;
+      if (w > 2000) {
+        config::log_print("Image width " + std::to_string(w) + " > 2000px. Resizing by 0.5x...");
+        cv::Mat half;
+        cv::resize(raster, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+        raster = half;
+      }
+      if (h > w) {
+        if (config::processing.keep_original_size) {
+          config::log_print("Vertical image detected (" + std::to_string(w) + "x" +
+                            std::to_string(h) +
+                            "). Keeping original size (keep_original_size=True). Typesetting will "
+                            "be scaled proportionally.");
+        } else {
+          const int target_w = config::VERTICAL_IMAGE_TARGET_WIDTH;
+          const int target_h = config::VERTICAL_IMAGE_TARGET_HEIGHT;
+          config::log_print("Vertical image detected (" + std::to_string(w) + "x" +
+                            std::to_string(h) + "). Resizing to " + std::to_string(target_w) + "x" +
+                            std::to_string(target_h) + "...");
+          cv::Mat resized;
+          cv::resize(raster, resized, cv::Size(target_w, target_h), 0, 0, cv::INTER_LANCZOS4);
+          raster = resized;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    config::log_print(std::string("Warning: Failed to decode/resize image: ") + e.what());
+    raster = cv::Mat();
+  }
+  const PageImage page = raster.empty() ? PageImage(img) : PageImage(raster);
+  report("preprocess", 1, "Image decoded and prepared");
+
+  std::vector<Box> detected;
+  {
+    StageTimer timer("Detection");
+    const auto detector = or_make<TextboxDetector>(components_.textbox_detector, [&] {
+      return std::make_shared<TextboxDetector>(source_lang_);
+    });
+    for (const auto& b : detector->detect(page).boxes)
+      detected.push_back(Box{b[0], b[1], b[2], b[3]});
+  }
+  report("detect", 2, "Detected " + std::to_string(detected.size()) + " text regions");
+
+  std::vector<cv::Mat> crops;
+  std::vector<Box> crop_boxes;
+  {
+    StageTimer timer("Cropping");
+    const auto cropper = or_make<TextboxCropper>(components_.textbox_cropper, [&] {
+      return std::make_shared<TextboxCropper>(source_lang_);
+    });
+    CropOutput cropped = cropper->crop(page, box_records(detected));
+    crops = std::move(cropped.crops);
+    for (const auto& b : cropped.crop_boxes) crop_boxes.push_back(Box{b[0], b[1], b[2], b[3]});
+  }
+  report("crop", 3, "Prepared " + std::to_string(crops.size()) + " crops");
+
+  std::vector<std::string> og_text;
+  {
+    StageTimer timer("OCR");
+    const auto ocr = or_make<OCRProcessor>(
+        components_.ocr_processor, [&] { return std::make_shared<OCRProcessor>(source_lang_); });
+    const std::vector<OcrCrop> inputs(crops.begin(), crops.end());
+    for (const auto& text : ocr->recognize(inputs)) og_text.push_back(clean_ocr_text(text));
+  }
+  report("ocr", 4, "Recognized " + std::to_string(og_text.size()) + " text segments");
+
+  std::vector<std::string> trans_text;
+  {
+    StageTimer timer("Translation");
+    const auto translator =
+        or_make<BaseTranslator>(components_.translator, [&]() -> std::shared_ptr<BaseTranslator> {
+          throw TranslationError(
+              "No translator is available: load the page pipeline with a translator", "translate");
+        });
+    trans_text = translator->translate(og_text, target_lang_);
+  }
+  report("translate", 5, "Translated " + std::to_string(trans_text.size()) + " text segments");
+
+  const bool debug = save_step_outputs || config::DEBUG_FLAG;
+  config::debug_print(
+      "Flag states - save_step_outputs: " + std::string(save_step_outputs ? "True" : "False") +
+      ", DEBUG_FLAG: " + std::string(config::DEBUG_FLAG ? "True" : "False"));
+  report("inpaint", 6, "Compositing translated text");
+
+  PageResult result;
+  std::vector<Box> bubble_boxes;
+  std::vector<PageImage> bubble_texts;
+  std::string cleaned_text;
+  {
+    StageTimer timer("Text Pasting");
+    cv::Mat canvas = raster.empty() ? decode_img(img, cv::IMREAD_COLOR) : raster;
+    if (canvas.empty()) throw InpaintingError("The page cannot be decoded", "composite_image");
+    // Typesetting cleans the raster it gets; the debug output shows the page as it was.
+    if (debug) canvas = canvas.clone();
+    const auto inpainter = or_make<typeset::TextboxInpainter>(components_.inpainter, [&] {
+      return std::make_shared<typeset::TextboxInpainter>(target_lang_);
+    });
+    const typeset::BubbleBundle bundle =
+        inpainter->render_bubbles(trans_text, crop_boxes, canvas.cols, canvas.rows);
+    const typeset::LaidOutBubbles laid_out =
+        inpainter->layout_bubbles(bundle, crop_boxes, trans_text);
+    const std::vector<std::optional<Box>> pasted(laid_out.boxes.begin(), laid_out.boxes.end());
+    const typeset::CompositeResult composite =
+        inpainter->composite_image(canvas, laid_out.bubbles, pasted, crop_boxes, true, debug);
+    bubble_boxes = laid_out.boxes;
+    for (const cv::Mat& bubble : laid_out.bubbles)
+      bubble_texts.emplace_back(encode_img(bubble, "png", true));
+    result.pasted_image = encode_img(composite.image, "jpg", true);
+    if (debug && !composite.cleaned.empty())
+      cleaned_text = encode_img(composite.cleaned, "jpg", true);
+  }
+
+  if (debug) {
+    config::log_print("Saving debug images to folders...");
+    const auto visualizer = or_make<DebugVisualizer>(
+        components_.debug_visualizer, [] { return std::make_shared<DebugVisualizer>(); });
+    visualizer->save_all_debug_images(
+        page, detected, crop_boxes, bubble_boxes, crops, PageImage(result.pasted_image), og_text,
+        trans_text, bubble_texts,
+        cleaned_text.empty() ? std::nullopt : std::optional<PageImage>(cleaned_text));
+  } else {
+    config::log_print("Debug image generation skipped - both flags are False");
+  }
+
+  const double total =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  config::log_print("Total processing time: " + seconds_text(total) + "s");
+  if (!raster.empty()) {
+    result.image_width = raster.cols;
+    result.image_height = raster.rows;
+  }
+  result.og_text = std::move(og_text);
+  result.trans_text = std::move(trans_text);
+  return result;
+}
+
+}  // namespace pw

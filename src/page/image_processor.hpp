@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "detection/textbox_detector.hpp"
+#include "ocr/ocr_processor.hpp"
+#include "page/debug_visualizer.hpp"
+#include "page/textbox_cropper.hpp"
+#include "pipeline/base_translator.hpp"
+#include "typeset/textbox_inpainter.hpp"
+
+namespace pw {
+
+// The components of the page pipeline. Those handed in serve every page and
+// are never released by the processor; a missing one is created for the one
+// stage that needs it.
+struct PageComponents {
+  std::shared_ptr<TextboxDetector> textbox_detector;
+  std::shared_ptr<TextboxCropper> textbox_cropper;
+  std::shared_ptr<OCRProcessor> ocr_processor;
+  std::shared_ptr<BaseTranslator> translator;
+  std::shared_ptr<typeset::TextboxInpainter> inpainter;
+  std::shared_ptr<DebugVisualizer> debug_visualizer;
+};
+
+// (stage, current, total, detail), after each of the six steps.
+using ProgressCallback = std::function<void(const std::string& stage, int current, int total,
+                                            const std::optional<std::string>& detail)>;
+// True when the caller wants the page abandoned; asked after each report.
+using CancellationChecker = std::function<bool()>;
+
+struct PageResult {
+  std::string pasted_image;  // base64 JPEG, no data URL prefix
+  std::optional<int> image_width;
+  std::optional<int> image_height;
+  std::vector<std::string> og_text;
+  std::vector<std::string> trans_text;
+
+  Json to_json() const;
+};
+
+// Turns one page into a translated page: preparation, detection, cropping,
+// recognition, translation and typesetting, with a progress report and a
+// cancellation check after each step, stage timings on the pipeline console,
+// and optional debug output. Runs on the calling thread.
+class ImageProcessor {
+ public:
+  explicit ImageProcessor(std::optional<std::string> source_lang = "Japanese",
+                          std::optional<std::string> target_lang = "English",
+                          PageComponents components = {},
+                          std::optional<std::string> in_lang = std::nullopt,
+                          std::optional<std::string> out_lang = std::nullopt);
+
+  // `img` is base64 image text (a data URL prefix is allowed). Throws the
+  // pipeline's errors unchanged, PipelineCancelledError at the step reported
+  // last when the checker asks to stop.
+  PageResult process_image(const std::string& img, bool save_step_outputs = false,
+                           const ProgressCallback& progress_callback = nullptr,
+                           const CancellationChecker& cancellation_checker = nullptr) const;
+
+  const std::string& source_lang() const { return source_lang_; }
+  const std::string& target_lang() const { return target_lang_; }
+
+ private:
+  std::string source_lang_;
+  std::string target_lang_;
+  PageComponents components_;
+};
+
+// Removes the two characters backslash and n, CRLF and LF (nothing put in
+// their place), then trims: the pieces of a multi-line bubble run together.
+std::string clean_ocr_text(const std::string& text);
+
+}  // namespace pw

@@ -1,0 +1,322 @@
+#include "manga/manga_module.hpp"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <thread>
+
+#include "core/files.hpp"
+#include "manga/folder_images.hpp"
+#include "support/server_harness.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace pw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::write_file;
+using test::WsTestClient;
+
+const fs::path kModels = PW_TEST_MODELS_DIR;
+
+// Answers "EN(text)"; can be slowed down.
+struct Slowness {
+  std::atomic<int> delay_ms = 0;
+  std::atomic<int> in_flight = 0;
+};
+
+class SlowBackend : public TranslatorBackend {
+ public:
+  explicit SlowBackend(Slowness& slowness) : slowness_(slowness) {}
+  bool activate() override { return true; }
+  bool is_active() const override { return true; }
+  std::string translate(const std::string& text) override {
+    ++slowness_.in_flight;
+    std::this_thread::sleep_for(std::chrono::milliseconds(slowness_.delay_ms.load()));
+    --slowness_.in_flight;
+    return "EN(" + text + ")";
+  }
+  std::string change_source_language(const std::string& l) override { return l; }
+  std::string change_target_language(const std::string& l) override { return l; }
+  std::string source_lang() const override { return "auto"; }
+  std::string target_lang() const override { return "en"; }
+
+ private:
+  Slowness& slowness_;
+};
+
+// A white page with dark blocks where the detector fixture reports text.
+void write_page(const fs::path& path) {
+  cv::Mat page(640, 640, CV_8UC3, cv::Scalar(255, 255, 255));
+  for (const cv::Rect& r : {cv::Rect(110, 10, 30, 30), cv::Rect(310, 130, 30, 30),
+                            cv::Rect(110, 310, 30, 30), cv::Rect(310, 431, 30, 30)})
+    page(r).setTo(cv::Scalar(20, 20, 20));
+  fs::create_directories(path.parent_path());
+  cv::imwrite(path.string(), page);
+}
+
+class MangaModuleTest : public testing::Test {
+ protected:
+  MangaModuleTest() {
+    registry.load("google");
+    fs::create_directories(server.root() / "models" / "detection");
+    fs::copy_file(kModels / "detector-rows.onnx",
+                  server.root() / "models" / "detection" / "model-v8-1l.onnx");
+    fs::copy(kModels / "ocr" / "ocr_model", server.root() / "models" / "ocr_model");
+    client.receive_type("file_tree");
+  }
+  ~MangaModuleTest() override {
+    client.close();
+    server.stop();
+    while (slowness.in_flight > 0) std::this_thread::sleep_for(1ms);
+  }
+
+  Json next(WsTestClient& c) {
+    for (;;) {
+      Json message = c.receive(std::chrono::seconds(60));
+      if (message["type"] != "file_change" && message["type"] != "file_tree") return message;
+    }
+  }
+  Json next() { return next(client); }
+  Json next_of_type(const std::string& type) {
+    for (;;) {
+      Json message = next();
+      if (message["type"] == type) return message;
+    }
+  }
+  // Loads the module and reads the twelve messages of a load after the first two.
+  void load() {
+    client.send_text(R"({"type":"load_manga_module","source_lang":"ja","target_lang":"en"})");
+    while (next_of_type("manga_module_status")["state"] != "ready") {
+    }
+  }
+  std::vector<std::string> types_until(const std::string& last) {
+    std::vector<std::string> types;
+    for (;;) {
+      const std::string type = next()["type"];
+      types.push_back(type);
+      if (type == last) return types;
+    }
+  }
+  fs::path files() const { return server.files(); }
+
+  Slowness slowness;
+  TranslatorRegistry registry{
+      [this](const BackendRequest&) { return std::make_unique<SlowBackend>(slowness); },
+      std::make_shared<InMemorySettingsStore>()};
+  test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
+    return test::ServerHarness::Dispatchers{
+        std::make_shared<MangaDispatcher>(registry, root, files)};
+  }};
+  WsTestClient client{server.port()};
+};
+
+TEST_F(MangaModuleTest, LoadsTranslatesAPageAndUnloads) {
+  client.send_text(R"({"type":"load_manga_module","ocr_lang":"","source_lang":"ja"})");
+  std::vector<std::string> progress;
+  for (int i = 0; i < 6; ++i) {
+    const Json p = next();
+    EXPECT_EQ(p["type"], "manga_module_progress");
+    progress.push_back(p["message"]);
+    EXPECT_EQ(next()["type"], "manga_module_status");
+  }
+  EXPECT_EQ(progress,
+            (std::vector<std::string>{"Loading manga translation module", "Textbox detector loaded",
+                                      "Textbox cropper ready", "OCR processor loaded",
+                                      "Inpainter ready", "Manga module ready"}));
+  client.send_text(R"({"type":"load_manga_module"})");
+  const Json status = next();
+  EXPECT_EQ(status["state"], "ready");
+  EXPECT_EQ(status["loaded_components"],
+            Json({"detector", "cropper", "ocr", "inpainter", "translator_adapter"}));
+  EXPECT_EQ(status["translator_backend"], "google");
+  EXPECT_EQ(status["translator_ready"], true);
+
+  write_page(files() / "ch1" / "p01.PNG");
+  client.send_text(
+      R"({"type":"translate_manga_image","job_id":" j1 ","file_path":"files/ch1/p01.PNG","persist_result":true})");
+  EXPECT_EQ(next()["active_jobs"][0]["job_id"], "j1");  // accepted
+  EXPECT_EQ(next()["state"], "running");
+  for (int current = 1; current <= 6; ++current) {
+    const Json p = next();
+    EXPECT_EQ(p["type"], "manga_translation_progress");
+    EXPECT_EQ(p["current"], current);
+    EXPECT_EQ(p["file_path"], "files/ch1/p01.PNG");
+  }
+  const Json result = next();
+  ASSERT_EQ(result["type"], "manga_translation_result") << result.dump().substr(0, 300);
+  EXPECT_EQ(result["output_path"], "files/ch1/p01_manga_translation.jpg");
+  EXPECT_EQ(result["width"], 640);
+  EXPECT_TRUE(fs::exists(files() / "ch1" / "p01_manga_translation.jpg"));
+  EXPECT_EQ(next()["state"], "ready");
+
+  client.send_text(R"({"type":"unload_manga_module","force":true})");
+  EXPECT_EQ(next()["message"], "Unloading manga module");
+  next_of_type("manga_module_progress");
+  const Json unloaded = next();
+  EXPECT_EQ(unloaded["state"], "unloaded");
+  EXPECT_TRUE(unloaded["loaded_at"].is_string());
+}
+
+TEST_F(MangaModuleTest, ALoadWithoutTheDetectorModelEndsInError) {
+  fs::remove(server.root() / "models" / "detection" / "model-v8-1l.onnx");
+  client.send_text(R"({"type":"load_manga_module"})");
+  Json progress;
+  do progress = next_of_type("manga_module_progress");
+  while (progress["state"] != "error");
+  EXPECT_TRUE(progress["message"].get<std::string>().starts_with(
+      "Manga module load failed: [model_load] ONNX model not found"));
+  const Json status = next();
+  EXPECT_EQ(status["state"], "error");
+  EXPECT_EQ(status["loaded_components"], Json::array());
+}
+
+TEST_F(MangaModuleTest, RefusesRequestsInOrder) {
+  write_page(files() / "p.png");
+  write_file(files() / "notes.txt", "x");
+  write_file(server.root() / "outside.png", "x");
+  auto refusal = [&](const std::string& request) {
+    client.send_text(request);
+    Json reply = next();
+    EXPECT_EQ(reply["type"], "manga_translation_error") << request;
+    return reply;
+  };
+  EXPECT_EQ(
+      refusal(
+          R"({"type":"translate_manga_image","job_id":"j","file_path":"files/p.png"})")["error"],
+      "Manga module is not ready (current state: unloaded)");
+  next();  // status
+  load();
+  const struct {
+    const char* request;
+    const char* error;
+  } cases[] = {
+      {R"({"type":"translate_manga_image","job_id":"   "})", "No job_id provided"},
+      {R"({"type":"translate_manga_image","job_id":"j","file_path":"files/../outside.png"})",
+       "Invalid file path"},
+      {R"({"type":"translate_manga_image","job_id":"j","file_path":"files/none.png"})",
+       "File not found"},
+      {R"({"type":"translate_manga_image","job_id":"j","file_path":"files/notes.txt"})",
+       "Only image files are supported"},
+      {R"({"type":"translate_manga_image","job_id":"j"})", "No file_path or image_base64 provided"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.request)["error"], c.error) << c.request;
+  EXPECT_EQ(refusal(R"({"type":"cancel_manga_translation","job_id":"gone"})")["error"],
+            "Unknown manga translation job");
+  client.send_text(R"({"type":"cancel_manga_folder","job_id":"b"})");
+  EXPECT_EQ(next()["error"], "No active folder batch job with id: b");
+}
+
+TEST_F(MangaModuleTest, CancelsAJobAtTheNextBoundary) {
+  load();
+  write_page(files() / "p.png");
+  slowness.delay_ms = 300;
+  client.send_text(R"({"type":"translate_manga_image","job_id":"j","file_path":"files/p.png"})");
+  for (Json m = next(); m["type"] != "manga_translation_progress" || m["stage"] != "ocr";
+       m = next()) {
+  }
+  client.send_text(R"({"type":"cancel_manga_translation","job_id":"j"})");
+  EXPECT_EQ(next()["active_jobs"][0]["cancel_requested"], true);
+  const Json end = next_of_type("manga_translation_cancelled");
+  EXPECT_EQ(end["job_id"], "j");
+  EXPECT_EQ(next()["state"], "ready");
+}
+
+TEST_F(MangaModuleTest, FolderBatchesRunInNaturalOrderAndCanBeCancelled) {
+  load();
+  for (const char* name : {"10.png", "2.png", "1.png"}) write_page(files() / "book" / name);
+  write_file(files() / "book" / "cover.gif", "gif");
+  client.send_text(R"({"type":"list_folder_images","folder_path":"files/book"})");
+  EXPECT_EQ(next()["images"], Json({"files/book/1.png", "files/book/2.png", "files/book/10.png"}));
+
+  client.send_text(
+      R"({"type":"translate_manga_folder","job_id":"b1","folder_path":"book","output_folder":"out"})");
+  EXPECT_EQ(next()["state"], "running");
+  EXPECT_EQ(next()["images"], Json({"files/book/1.png", "files/book/2.png", "files/book/10.png"}));
+  const std::vector<std::string> types = types_until("manga_folder_complete");
+  EXPECT_EQ(std::count(types.begin(), types.end(), "manga_folder_image_progress"), 18);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "manga_folder_image_complete"), 3);
+  EXPECT_EQ(next()["state"], "ready");
+  EXPECT_TRUE(fs::exists(files() / "out" / "10.png"));
+
+  // Cancelled on the third of five pages: two processed, the third not written.
+  for (const char* name : {"3.png", "4.png"}) write_page(files() / "book" / name);
+  slowness.delay_ms = 200;
+  client.send_text(R"({"type":"translate_manga_folder","job_id":"b2","folder_path":"files/book"})");
+  for (Json m = next(); !(m["type"] == "manga_folder_image_progress" && m["image_index"] == 2 &&
+                          m["stage"] == "crop");
+       m = next()) {
+  }
+  client.send_text(R"({"type":"cancel_manga_folder","job_id":"b2"})");
+  const Json cancelled = next_of_type("manga_folder_cancelled");
+  EXPECT_EQ(cancelled["processed"], 2);
+  EXPECT_EQ(cancelled["total"], 5);
+  EXPECT_TRUE(fs::exists(files() / "book" / "2_translated.png"));
+  EXPECT_FALSE(fs::exists(files() / "book" / "3_translated.png"));
+
+  const struct {
+    const char* request;
+    const char* error;
+  } refusals[] = {
+      {R"({"type":"translate_manga_folder","job_id":"b3","folder_path":"../.."})",
+       "Invalid folder path (path traversal detected)"},
+      {R"({"type":"translate_manga_folder","job_id":"b3","folder_path":"book","output_folder":"files/book"})",
+       "Output folder must differ from the input folder"},
+      {R"({"type":"translate_manga_folder","job_id":"b3","folder_path":"gifs","output_folder":"made"})",
+       "No images found in folder: gifs"},
+  };
+  next_of_type("manga_module_status");
+  write_file(files() / "gifs" / "a.gif", "gif");
+  for (const auto& r : refusals) {
+    client.send_text(r.request);
+    EXPECT_EQ(next_of_type("manga_folder_image_error")["error"], r.error) << r.request;
+  }
+  EXPECT_TRUE(fs::is_directory(files() / "made"));  // created before the listing
+}
+
+TEST_F(MangaModuleTest, ADisconnectEndsTheJobBeforeTheCleanUpReturns) {
+  load();
+  write_page(files() / "p.png");
+  slowness.delay_ms = 300;
+  {
+    WsTestClient leaving(server.port());
+    leaving.receive_type("file_tree");
+    leaving.send_text(R"({"type":"translate_manga_image","job_id":"d","file_path":"files/p.png"})");
+    for (Json m = next(leaving); m["type"] != "manga_translation_progress"; m = next(leaving)) {
+    }
+    leaving.close();
+  }
+  // The module is ready again once the cancelled job has ended.
+  for (int i = 0; i < 100; ++i) {
+    client.send_text(R"({"type":"get_manga_module_status"})");
+    if (next_of_type("manga_module_status")["state"] == "ready") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  client.send_text(R"({"type":"get_manga_module_status"})");
+  const Json status = next_of_type("manga_module_status");
+  EXPECT_EQ(status["state"], "ready");
+  EXPECT_EQ(status["active_jobs"], Json::array());
+}
+
+TEST(FolderImages, NaturalOrderIgnoresCaseAndReadsNumbers) {
+  std::vector<std::string> names{"page10.png", "Page2.png", "p1.png", "p01.png", "a.png"};
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return natural_sort_key(a) < natural_sort_key(b);
+  });
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a.png", "p1.png", "p01.png", "Page2.png", "page10.png"}));
+  EXPECT_TRUE(has_extension_in("x.JPEG", FOLDER_IMAGE_EXTENSIONS));
+  EXPECT_FALSE(has_extension_in("x.gif", FOLDER_IMAGE_EXTENSIONS));
+  EXPECT_TRUE(has_extension_in("x.gif", IMAGE_EXTENSIONS));
+}
+
+TEST(MangaTimestamps, AreIsoUtcWithMicroseconds) {
+  const std::string stamp = utc_timestamp();
+  EXPECT_TRUE(stamp.ends_with("+00:00")) << stamp;
+  EXPECT_EQ(stamp[10], 'T');
+}
+
+}  // namespace
+}  // namespace pw
