@@ -10,6 +10,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "manga/folder_images.hpp"
+#include "openrouter/request_pool.hpp"
 #include "page/image_processor.hpp"
 #include "pipeline/errors.hpp"
 #include "pipeline/image_codec.hpp"
@@ -298,6 +299,8 @@ Awaitable<void> MangaModuleManager::release_components() {
     released.cropper.reset();
     if (released.detector) released.detector->close();
     released.detector.reset();
+    // Queued web-service calls are dropped; a later page starts a fresh pool.
+    shutdown_executor();
   };
   co_await on_worker(release);
 }

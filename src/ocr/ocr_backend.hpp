@@ -1,11 +1,11 @@
 #pragma once
 
 #include <opencv2/core.hpp>
-
-#include "pipeline/image_codec.hpp"
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "pipeline/image_codec.hpp"
 
 namespace pw {
 

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/text.hpp"
+#include "openrouter/translation_processor.hpp"
 #include "pipeline/errors.hpp"
 #include "pipeline/settings.hpp"
 
@@ -196,8 +197,7 @@ PageResult ImageProcessor::process_image(const std::string& img, bool save_step_
     StageTimer timer("Translation");
     const auto translator =
         or_make<BaseTranslator>(components_.translator, [&]() -> std::shared_ptr<BaseTranslator> {
-          throw TranslationError(
-              "No translator is available: load the page pipeline with a translator", "translate");
+          return std::make_shared<TranslationProcessor>(source_lang_, target_lang_);
         });
     trans_text = translator->translate(og_text, target_lang_);
   }

@@ -200,3 +200,23 @@ TEST_F(ImageProcessorTest, DebugOutputShowsThePageBeforeCleaning) {
 
 }  // namespace
 }  // namespace pw
+
+namespace pw {
+namespace {
+
+// Without a translator handed in, the page translator of the web service is
+// built for the stage; with no key configured it refuses to start.
+TEST_F(ImageProcessorTest, WithoutATranslatorTheWebServiceTranslatorIsUsed) {
+  components.translator = nullptr;
+  try {
+    run(text_page());
+    ADD_FAILURE();
+  } catch (const TranslationError& e) {
+    EXPECT_EQ(e.step(), "engine_init") << e.what();
+    EXPECT_NE(std::string(e.what()).find("OpenRouter API key is missing"), std::string::npos);
+  }
+  EXPECT_NE(log.find("Translation time: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pw
