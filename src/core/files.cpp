@@ -39,8 +39,10 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  std::string temporary =
-      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (path.parent_path() / name).string();
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) throw failure("Could not write", path);
   auto give_up = [&](const char* what) {

@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "manga/folder_images.hpp"
+#include "pipeline/image_codec.hpp"
 #include "support/server_harness.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -298,6 +299,44 @@ TEST_F(MangaModuleTest, ADisconnectEndsTheJobBeforeTheCleanUpReturns) {
   const Json status = next_of_type("manga_module_status");
   EXPECT_EQ(status["state"], "ready");
   EXPECT_EQ(status["active_jobs"], Json::array());
+}
+
+TEST_F(MangaModuleTest, AnUnloadWaitsForTheCancelledJob) {
+  load();
+  write_page(files() / "p.png");
+  slowness.delay_ms = 300;
+  client.send_text(R"({"type":"translate_manga_image","job_id":"u","file_path":"files/p.png"})");
+  for (Json m = next(); m["type"] != "manga_translation_progress"; m = next()) {
+  }
+  client.send_text(R"({"type":"unload_manga_module"})");
+  // The job ends (cancelled) before the module reports itself unloaded.
+  std::vector<std::string> seen;
+  for (Json m = next();; m = next()) {
+    const std::string type = m["type"];
+    if (type == "manga_translation_cancelled" || type == "manga_translation_result")
+      seen.push_back("job ended");
+    if (type == "manga_module_progress" && m["message"] == "Manga module unloaded") {
+      seen.push_back("unloaded");
+      break;
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"job ended", "unloaded"}));
+  EXPECT_EQ(next()["loaded_components"], Json::array());
+}
+
+TEST_F(MangaModuleTest, AnInlinePageIsTranslatedButNeverWritten) {
+  load();
+  cv::Mat page(200, 300, CV_8UC3, cv::Scalar(255, 255, 255));
+  std::vector<unsigned char> png;
+  cv::imencode(".png", page, png);
+  const std::string text = base64_encode(std::string(png.begin(), png.end()));
+  client.send_text(
+      R"({"type":"translate_manga_image","job_id":"i","persist_result":true,"image_base64":"data:image/png;base64,)" +
+      text + R"("})");
+  const Json result = next_of_type("manga_translation_result");
+  EXPECT_EQ(result["file_path"], "");
+  EXPECT_EQ(result["output_path"], "");
+  EXPECT_EQ(result["width"], 300);
 }
 
 TEST(FolderImages, NaturalOrderIgnoresCaseAndReadsNumbers) {
