@@ -107,8 +107,10 @@ Coefficients coefficients(int in_size, int out_size, const Kernel& kernel) {
   return c;
 }
 
-unsigned char clip8(long long value) {
-  if (value >= (1LL << kPrecisionBits << 8)) return 255;
+// 8-bit samples times 22-bit weights summed over the taps fit in 32 bits, as in
+// the raster library's own fixed-point path.
+unsigned char clip8(int value) {
+  if (value >= (1 << kPrecisionBits << 8)) return 255;
   if (value <= 0) return 0;
   return static_cast<unsigned char>(value >> kPrecisionBits);
 }
@@ -125,9 +127,9 @@ cv::Mat convolve_rows(const cv::Mat& in, int out_width, const Kernel& kernel) {
       const int* w = &c.weights[static_cast<std::size_t>(x) * c.taps];
       const unsigned char* first = source + static_cast<std::ptrdiff_t>(c.first[x]) * channels;
       for (int ch = 0; ch < channels; ++ch) {
-        long long sum = 1LL << (kPrecisionBits - 1);
+        int sum = 1 << (kPrecisionBits - 1);
         for (int i = 0; i < c.count[x]; ++i)
-          sum += static_cast<long long>(first[i * channels + ch]) * w[i];
+          sum += first[i * channels + ch] * w[i];
         target[x * channels + ch] = clip8(sum);
       }
     }
@@ -141,13 +143,13 @@ cv::Mat convolve_columns(const cv::Mat& in, int out_height, const Kernel& kernel
   const int samples = in.cols * in.channels();
   const Coefficients c = coefficients(in.rows, out_height, kernel);
   cv::Mat out(out_height, in.cols, in.type());
-  std::vector<long long> sums(static_cast<std::size_t>(samples));
+  std::vector<int> sums(static_cast<std::size_t>(samples));
   for (int y = 0; y < out_height; ++y) {
-    std::fill(sums.begin(), sums.end(), 1LL << (kPrecisionBits - 1));
+    std::fill(sums.begin(), sums.end(), 1 << (kPrecisionBits - 1));
     const int* w = &c.weights[static_cast<std::size_t>(y) * c.taps];
     for (int i = 0; i < c.count[y]; ++i) {
       const unsigned char* source = in.ptr<unsigned char>(c.first[y] + i);
-      const long long weight = w[i];
+      const int weight = w[i];
       for (int k = 0; k < samples; ++k) sums[k] += source[k] * weight;
     }
     unsigned char* target = out.ptr<unsigned char>(y);
