@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "manga/folder_images.hpp"
 #include "pipeline/image_codec.hpp"
+#include "support/scripted_backend.hpp"
 #include "support/server_harness.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -21,32 +22,6 @@ using test::write_file;
 using test::WsTestClient;
 
 const fs::path kModels = PW_TEST_MODELS_DIR;
-
-// Answers "EN(text)"; can be slowed down.
-struct Slowness {
-  std::atomic<int> delay_ms = 0;
-  std::atomic<int> in_flight = 0;
-};
-
-class SlowBackend : public TranslatorBackend {
- public:
-  explicit SlowBackend(Slowness& slowness) : slowness_(slowness) {}
-  bool activate() override { return true; }
-  bool is_active() const override { return true; }
-  std::string translate(const std::string& text) override {
-    ++slowness_.in_flight;
-    std::this_thread::sleep_for(std::chrono::milliseconds(slowness_.delay_ms.load()));
-    --slowness_.in_flight;
-    return "EN(" + text + ")";
-  }
-  std::string change_source_language(const std::string& l) override { return l; }
-  std::string change_target_language(const std::string& l) override { return l; }
-  std::string source_lang() const override { return "auto"; }
-  std::string target_lang() const override { return "en"; }
-
- private:
-  Slowness& slowness_;
-};
 
 // A white page with dark blocks where the detector fixture reports text.
 void write_page(const fs::path& path) {
@@ -71,7 +46,7 @@ class MangaModuleTest : public testing::Test {
   ~MangaModuleTest() override {
     client.close();
     server.stop();
-    while (slowness.in_flight > 0) std::this_thread::sleep_for(1ms);
+    while (script.in_flight > 0) std::this_thread::sleep_for(1ms);
   }
 
   Json next(WsTestClient& c) {
@@ -103,9 +78,9 @@ class MangaModuleTest : public testing::Test {
   }
   fs::path files() const { return server.files(); }
 
-  Slowness slowness;
+  test::Script script;
   TranslatorRegistry registry{
-      [this](const BackendRequest&) { return std::make_unique<SlowBackend>(slowness); },
+      [this](const BackendRequest&) { return std::make_unique<test::ScriptedBackend>(script); },
       std::make_shared<InMemorySettingsStore>()};
   test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
     return test::ServerHarness::Dispatchers{
@@ -213,7 +188,7 @@ TEST_F(MangaModuleTest, RefusesRequestsInOrder) {
 TEST_F(MangaModuleTest, CancelsAJobAtTheNextBoundary) {
   load();
   write_page(files() / "p.png");
-  slowness.delay_ms = 300;
+  script.delay_ms = 300;
   client.send_text(R"({"type":"translate_manga_image","job_id":"j","file_path":"files/p.png"})");
   for (Json m = next(); m["type"] != "manga_translation_progress" || m["stage"] != "ocr";
        m = next()) {
@@ -244,7 +219,7 @@ TEST_F(MangaModuleTest, FolderBatchesRunInNaturalOrderAndCanBeCancelled) {
 
   // Cancelled on the third of five pages: two processed, the third not written.
   for (const char* name : {"3.png", "4.png"}) write_page(files() / "book" / name);
-  slowness.delay_ms = 200;
+  script.delay_ms = 200;
   client.send_text(R"({"type":"translate_manga_folder","job_id":"b2","folder_path":"files/book"})");
   for (Json m = next(); !(m["type"] == "manga_folder_image_progress" && m["image_index"] == 2 &&
                           m["stage"] == "crop");
@@ -280,7 +255,7 @@ TEST_F(MangaModuleTest, FolderBatchesRunInNaturalOrderAndCanBeCancelled) {
 TEST_F(MangaModuleTest, ADisconnectEndsTheJobBeforeTheCleanUpReturns) {
   load();
   write_page(files() / "p.png");
-  slowness.delay_ms = 300;
+  script.delay_ms = 300;
   {
     WsTestClient leaving(server.port());
     leaving.receive_type("file_tree");
@@ -304,7 +279,7 @@ TEST_F(MangaModuleTest, ADisconnectEndsTheJobBeforeTheCleanUpReturns) {
 TEST_F(MangaModuleTest, AnUnloadWaitsForTheCancelledJob) {
   load();
   write_page(files() / "p.png");
-  slowness.delay_ms = 300;
+  script.delay_ms = 300;
   client.send_text(R"({"type":"translate_manga_image","job_id":"u","file_path":"files/p.png"})");
   for (Json m = next(); m["type"] != "manga_translation_progress"; m = next()) {
   }
