@@ -1,8 +1,12 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "support/server_harness.hpp"
 #include "translators/translator_backend.hpp"
+#include "translators/translator_registry.hpp"
 
 namespace pw::bench {
 
@@ -16,6 +20,21 @@ class EchoBackend : public TranslatorBackend {
   std::string change_target_language(const std::string& l) override { return l; }
   std::string source_lang() const override { return "auto"; }
   std::string target_lang() const override { return "en"; }
+};
+
+// A workspace server on loopback whose one document dispatcher translates
+// with an EchoBackend.
+template <typename JobsDispatcher>
+struct EchoJobServer {
+  EchoJobServer() { registry.load("google"); }
+
+  TranslatorRegistry registry{[](const BackendRequest&) { return std::make_unique<EchoBackend>(); },
+                              std::make_shared<InMemorySettingsStore>()};
+  test::ServerHarness server{
+      [this](const std::filesystem::path& root, const std::filesystem::path& files) {
+        return test::ServerHarness::Dispatchers{
+            std::make_shared<JobsDispatcher>(registry, root, files)};
+      }};
 };
 
 }  // namespace pw::bench

@@ -29,8 +29,6 @@ constexpr int kChapters = 50;
 constexpr int kParagraphsPerChapter = 100;
 constexpr int kSegments = kChapters * kParagraphsPerChapter;
 
-using bench::EchoBackend;
-
 std::string paragraph(int n) {
   std::string text = "Segment " + std::to_string(n) + ":";
   while (text.size() < 200) text += " the quick brown fox jumps over the lazy dog";
@@ -57,14 +55,8 @@ double checkpoint_ms_per_segment(const std::vector<std::string>& segments, Save 
 
 int main() {
   spdlog::set_level(spdlog::level::warn);
-  TranslatorRegistry registry([](const BackendRequest&) { return std::make_unique<EchoBackend>(); },
-                              std::make_shared<InMemorySettingsStore>());
-  registry.load("google");
-  test::ServerHarness server(
-      [&](const std::filesystem::path& root, const std::filesystem::path& files) {
-        return test::ServerHarness::Dispatchers{
-            std::make_shared<EpubJobsDispatcher>(registry, root, files)};
-      });
+  bench::EchoJobServer<EpubJobsDispatcher> echo;
+  test::ServerHarness& server = echo.server;
 
   std::vector<std::string> chapters;
   std::vector<std::string> segments;

@@ -28,7 +28,8 @@ class InstantTranslator : public BaseTranslator {
                                      const std::optional<std::string>&) override {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < texts.size(); ++i)
-      out.push_back("This is line number " + std::to_string(i) + " of the translated page, in English.");
+      out.push_back("This is line number " + std::to_string(i) +
+                    " of the translated page, in English.");
     return out;
   }
 };
@@ -75,7 +76,8 @@ int main() {
   Json records = Json::array();
   for (const auto& b : detected.boxes) records.push_back(Box{b[0], b[1], b[2], b[3]}.to_dict());
   CropOutput cropped;
-  const double crop = median_ms([&] { cropped = components.textbox_cropper->crop(decoded, records); });
+  const double crop =
+      median_ms([&] { cropped = components.textbox_cropper->crop(decoded, records); });
   std::vector<Box> boxes;
   for (const auto& b : cropped.crop_boxes) boxes.push_back(Box{b[0], b[1], b[2], b[3]});
   const std::vector<OcrCrop> crops(cropped.crops.begin(), cropped.crops.end());

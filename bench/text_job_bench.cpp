@@ -20,8 +20,6 @@ namespace {
 
 using namespace pw;
 
-using bench::EchoBackend;
-
 double run_job(test::ServerHarness& server, const std::string& name, std::size_t lines,
                std::size_t line_length, int chunk_size, long& messages) {
   {
@@ -49,14 +47,8 @@ double run_job(test::ServerHarness& server, const std::string& name, std::size_t
 
 int main() {
   spdlog::set_level(spdlog::level::warn);
-  TranslatorRegistry registry([](const BackendRequest&) { return std::make_unique<EchoBackend>(); },
-                              std::make_shared<InMemorySettingsStore>());
-  registry.load("google");
-  test::ServerHarness server(
-      [&](const std::filesystem::path& root, const std::filesystem::path& files) {
-        return test::ServerHarness::Dispatchers{
-            std::make_shared<TextJobsDispatcher>(registry, root, files)};
-      });
+  bench::EchoJobServer<TextJobsDispatcher> echo;
+  test::ServerHarness& server = echo.server;
 
   long messages = 0;
   const double seconds = run_job(server, "lines.txt", 100'000, 40, 1, messages);

@@ -30,9 +30,9 @@
 #include FT_GLYPH_H
 #include FT_STROKER_H
 
+#include "core/utf32.hpp"
 #include "typeset/text_measurer.hpp"
 #include "typeset/textbox_inpainter.hpp"
-#include "typeset/utf32.hpp"
 
 namespace {
 

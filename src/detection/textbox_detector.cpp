@@ -152,9 +152,10 @@ TextboxDetector::TextboxDetector(std::optional<std::string> source_lang,
     const bool cuda_listed =
         std::find(available.begin(), available.end(), kCudaProvider) != available.end();
     Ort::SessionOptions options = session_options(settings_);
-    if (cuda_listed && !cuda_library_present())
+    const bool cuda_installed = cuda_listed && cuda_library_present();
+    if (cuda_listed && !cuda_installed)
       config::log_print("CUDA execution provider is not installed; using CPU.");
-    const bool cuda = cuda_listed && cuda_library_present() && append_cuda(options);
+    const bool cuda = cuda_installed && append_cuda(options);
     std::vector<std::string> providers;
     if (cuda) providers.push_back(kCudaProvider);
     providers.push_back(kCpuProvider);

@@ -60,12 +60,25 @@ Json error_reply(const std::string& job_id, const std::string& file_path, const 
   return reply;
 }
 
+// Which page of a folder batch a message is about.
+Json page_fields(const std::string& image_path, int index, int total) {
+  Json fields = Json::object();
+  fields["image_path"] = image_path;
+  fields["image_index"] = index;
+  fields["total_images"] = total;
+  return fields;
+}
+
+Json page_message(const char* type, const std::string& job_id, const std::string& image_path,
+                  int index, int total) {
+  Json message = message_of(type);
+  message["job_id"] = job_id;
+  message.update(page_fields(image_path, index, total));
+  return message;
+}
+
 Json folder_refusal(const std::string& job_id, const std::string& error) {
-  Json reply = message_of("manga_folder_image_error");
-  reply["job_id"] = job_id;
-  reply["image_path"] = "";
-  reply["image_index"] = 0;
-  reply["total_images"] = 0;
+  Json reply = page_message("manga_folder_image_error", job_id, "", 0, 0);
   reply["error"] = error;
   return reply;
 }
@@ -493,7 +506,7 @@ Awaitable<void> MangaModuleManager::run_translation_job(std::shared_ptr<MangaJob
 }
 
 MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
-    const MangaJobRecord& job, const fs::path& source, const std::string& image_base64,
+    MangaJobRecord& job, const fs::path& source, const std::string& image_base64,
     const std::string& source_lang, const std::string& target_lang, const std::string& backend,
     bool save_step_outputs, bool persist_result, const std::string& progress_type,
     const Json& extra_fields, const Components& components) const {
@@ -521,10 +534,9 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
   page_components.inpainter = std::make_shared<typeset::TextboxInpainter>(target_name);
   const ImageProcessor processor(source_name, target_name, page_components);
 
-  MangaJobRecord& record = const_cast<MangaJobRecord&>(job);
   const ProgressCallback progress = [&](const std::string& stage, int current, int total,
                                         const std::optional<std::string>& detail) {
-    record.set_stage(stage);
+    job.set_stage(stage);
     Json message = Json::object();
     message["type"] = progress_type;
     message["job_id"] = job.job_id;
@@ -676,11 +688,8 @@ Awaitable<void> MangaModuleManager::translate_folder(ConnectionPtr connection, J
     }
     const fs::path image = images[static_cast<std::size_t>(index)];
     const std::string image_path = relative_to(resolved_root_, image);
-    Json started = message_of("manga_folder_image_started");
-    started["job_id"] = job_id;
-    started["image_path"] = image_path;
-    started["image_index"] = index;
-    started["total_images"] = total;
+    const Json started =
+        page_message("manga_folder_image_started", job_id, image_path, index, total);
     co_await send(connection, started);
 
     auto job = std::make_shared<MangaJobRecord>();
@@ -688,10 +697,7 @@ Awaitable<void> MangaModuleManager::translate_folder(ConnectionPtr connection, J
     job->connection = connection;
     job->file_path = image_path;
     job->cancel_event = batch_cancel_;
-    Json extra = Json::object();
-    extra["image_path"] = image_path;
-    extra["image_index"] = index;
-    extra["total_images"] = total;
+    const Json extra = page_fields(image_path, index, total);
     const Components components = components_;
     const fs::path target = output ? *output / image.filename()
                                    : image.parent_path() / (image.stem().string() + "_translated" +
@@ -721,21 +727,13 @@ Awaitable<void> MangaModuleManager::translate_folder(ConnectionPtr connection, J
     }
     if (failure.empty()) {
       ++succeeded;
-      Json complete = message_of("manga_folder_image_complete");
-      complete["job_id"] = job_id;
-      complete["image_path"] = image_path;
-      complete["image_index"] = index;
-      complete["total_images"] = total;
+      Json complete = page_message("manga_folder_image_complete", job_id, image_path, index, total);
       complete["output_path"] = written;
       co_await send(connection, complete);
     } else {
       spdlog::error("Error translating {} in batch job {}\n{}", image_path, job_id, failure);
       ++failed;
-      Json error = message_of("manga_folder_image_error");
-      error["job_id"] = job_id;
-      error["image_path"] = image_path;
-      error["image_index"] = index;
-      error["total_images"] = total;
+      Json error = page_message("manga_folder_image_error", job_id, image_path, index, total);
       error["error"] = failure;
       co_await send(connection, error);
     }

@@ -88,7 +88,7 @@ class MangaModuleManager {
                                       Json request);
   Awaitable<void> cancel_translation(const ConnectionPtr& connection, const std::string& job_id);
   // The page job routine, on a worker thread.
-  PageRun execute_translation_sync(const MangaJobRecord& job, const std::filesystem::path& source,
+  PageRun execute_translation_sync(MangaJobRecord& job, const std::filesystem::path& source,
                                    const std::string& image_base64, const std::string& source_lang,
                                    const std::string& target_lang, const std::string& backend,
                                    bool save_step_outputs, bool persist_result,

@@ -5,51 +5,13 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/utf32.hpp"
 
 namespace pw {
 
 namespace {
 
 using Tokens = std::vector<std::string>;
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Code points of valid UTF-8 (the token strings come from JSON, so they are).
-std::u32string code_points(const std::string& text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t value = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-    for (int k = 1; k < length && i + k < text.size(); ++k)
-      value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out += value;
-    i += length;
-  }
-  return out;
-}
-
-std::string from_code_points(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) append_utf8(out, c);
-  return out;
-}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
@@ -60,7 +22,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 std::string single_char(const Json& decoder, const char* key, const char* fallback) {
   const std::string value = json_value<std::string>(decoder, key, fallback);
-  if (code_points(value).size() != 1)
+  if (to_u32(value).size() != 1)
     throw std::runtime_error(std::string("decoder '") + key + "' must be one character");
   return value;
 }
@@ -122,12 +84,12 @@ Tokenizer::Step byte_level() {
     const auto& table = byte_level_chars();
     std::string bytes;
     for (const auto& token : tokens)
-      for (char32_t c : code_points(token)) {
+      for (char32_t c : to_u32(token)) {
         auto it = table.find(c);
         if (it != table.end()) {
           bytes += static_cast<char>(it->second);
         } else {
-          append_utf8(bytes, c);
+          bytes += to_utf8(std::u32string(1, c));
         }
       }
     return Tokens{decode_utf8_lossy(bytes)};
@@ -135,7 +97,7 @@ Tokenizer::Step byte_level() {
 }
 
 Tokenizer::Step metaspace(const Json& decoder) {
-  const std::u32string replacement = code_points(single_char(decoder, "replacement", "\u2581"));
+  const std::u32string replacement = to_u32(single_char(decoder, "replacement", "\u2581"));
   const std::string scheme =
       decoder.contains("prepend_scheme")
           ? json_value<std::string>(decoder, "prepend_scheme", "always")
@@ -144,14 +106,14 @@ Tokenizer::Step metaspace(const Json& decoder) {
   return [replacement, strip_first](Tokens tokens) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       std::u32string out;
-      for (char32_t c : code_points(tokens[i])) {
+      for (char32_t c : to_u32(tokens[i])) {
         if (c != replacement[0]) {
           out += c;
         } else if (!(i == 0 && strip_first)) {
           out += U' ';
         }
       }
-      tokens[i] = from_code_points(out);
+      tokens[i] = to_utf8(out);
     }
     return tokens;
   };
@@ -209,17 +171,17 @@ Tokenizer::Step replace(const Json& decoder) {
 }
 
 Tokenizer::Step strip(const Json& decoder) {
-  const char32_t content = code_points(single_char(decoder, "content", " "))[0];
+  const char32_t content = to_u32(single_char(decoder, "content", " "))[0];
   const auto start = json_value<std::size_t>(decoder, "start", 0);
   const auto stop = json_value<std::size_t>(decoder, "stop", 0);
   return [content, start, stop](Tokens tokens) {
     for (auto& token : tokens) {
-      const std::u32string chars = code_points(token);
+      const std::u32string chars = to_u32(token);
       std::size_t begin = 0;
       while (begin < chars.size() && begin < start && chars[begin] == content) ++begin;
       std::size_t end = chars.size();
       while (end > begin && chars.size() - end < stop && chars[end - 1] == content) --end;
-      token = from_code_points(chars.substr(begin, end - begin));
+      token = to_utf8(chars.substr(begin, end - begin));
     }
     return tokens;
   };

@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#include "core/text.hpp"
+#include "core/utf32.hpp"
 #include "pipeline/settings.hpp"
 
 namespace pw {
@@ -42,16 +42,6 @@ void write_text(const fs::path& path, const std::string& text) {
 
 std::string heading(const std::string& title, std::size_t rule) {
   return title + "\n" + std::string(rule, '=') + "\n\n";
-}
-
-// The first `count` characters of UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  }
-  return text.substr(0, std::min(i, text.size()));
 }
 
 std::string local_time_name() {
@@ -126,8 +116,9 @@ void DebugVisualizer::save_ocr_results(const PageImage& image,
   for (std::size_t i = 0; i < std::min(texts.size(), crop_boxes.size()); ++i) {
     const Box& box = crop_boxes[i];
     cv::rectangle(page, cv::Point(box.x1, box.y1), cv::Point(box.x2, box.y2), COLOR_CROP, 2);
+    const std::u32string characters = to_u32(texts[i]);
     const std::string shown =
-        count_code_points(texts[i]) > 30 ? first_characters(texts[i], 30) + "..." : texts[i];
+        characters.size() > 30 ? to_utf8(characters.substr(0, 30)) + "..." : texts[i];
     cv::putText(page, std::to_string(i) + ": " + shown,
                 cv::Point(box.x1, std::max(box.y1 - 10, 20)), cv::FONT_HERSHEY_SIMPLEX, 0.6,
                 cv::Scalar(0, 255, 255), 2);

@@ -3,7 +3,7 @@
 #include "pipeline/box.hpp"
 #include "typeset/glyph_raster.hpp"
 #include "typeset/text_box_generator.hpp"
-#include "typeset/utf32.hpp"
+#include "core/utf32.hpp"
 
 namespace pw::typeset {
 

@@ -180,8 +180,18 @@ TEST_F(EpubJobsTest, TheProgressFileSurvivesInterruptionsAtAnyPoint) {
       }
       EXPECT_TRUE(Json::accept(content)) << content.size() << " bytes";
       ++reads;
+      std::this_thread::yield();  // leave the cores to the server while it writes
     }
   });
+  // Stops the reader however the test ends (a timeout throws out of the loop).
+  struct StopReader {
+    std::atomic<bool>& reading;
+    std::thread& reader;
+    ~StopReader() {
+      reading = false;
+      if (reader.joinable()) reader.join();
+    }
+  } stop_reader{reading, reader};
   int interruptions = 0;
   bool complete = false;
   while (!complete) {

@@ -8,6 +8,7 @@
 #include "pipeline/errors.hpp"
 #include "pipeline/image_codec.hpp"
 #include "pipeline/settings.hpp"
+#include "support/console_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pw {
@@ -15,23 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::console;
+
 const fs::path kModels = PW_TEST_MODELS_DIR "/ocr";
 
 cv::Mat page_crop() {
   return cv::Mat(40, 90, CV_8UC3, cv::Scalar(200, 180, 20));
-}
-
-// Runs `body` with the pipeline console captured; returns what it printed.
-template <typename Body>
-std::string console(Body body) {
-  testing::internal::CaptureStdout();
-  try {
-    body();
-  } catch (...) {
-    testing::internal::GetCapturedStdout();
-    throw;
-  }
-  return testing::internal::GetCapturedStdout();
 }
 
 TEST(MangaOcrOrt, DecodesGreedilyUntilTheEndToken) {

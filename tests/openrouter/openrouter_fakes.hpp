@@ -11,21 +11,9 @@
 #include "core/json.hpp"
 #include "openrouter/openrouter_client.hpp"
 #include "support/canned_http_server.hpp"
+#include "support/console_capture.hpp"
 
 namespace pw::test {
-
-// Runs `body` with the pipeline console captured; returns what it printed.
-template <typename Body>
-std::string console(Body body) {
-  testing::internal::CaptureStdout();
-  try {
-    body();
-  } catch (...) {
-    testing::internal::GetCapturedStdout();
-    throw;
-  }
-  return testing::internal::GetCapturedStdout();
-}
 
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

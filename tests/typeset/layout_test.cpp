@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "typeset/text_box_generator.hpp"
-#include "typeset/utf32.hpp"
+#include "core/utf32.hpp"
 
 namespace pw::typeset {
 namespace {

@@ -1,6 +1,6 @@
-#include "typeset/utf32.hpp"
+#include "core/utf32.hpp"
 
-namespace pw::typeset {
+namespace pw {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::vector<std::u32string> to_u32(const std::vector<std::string>& words) {
   return out;
 }
 
-}  // namespace pw::typeset
+}  // namespace pw
