@@ -1,0 +1,29 @@
+import { render } from 'preact';
+import { effect } from '@preact/signals';
+import './app.css';
+import { App } from './ui/App';
+import { startConnections, tabHasRunningJobs, refreshEngineStatus } from './store';
+import { prefs } from './prefs';
+
+// The theme: an explicit choice, or the system's.
+const media = matchMedia('(prefers-color-scheme: dark)');
+function applyTheme(): void {
+  const t = prefs.value.theme;
+  const dark = t === 'dark' || (t === 'system' && media.matches);
+  document.documentElement.dataset.theme = dark ? 'dark' : 'light';
+  document.documentElement.style.colorScheme = dark ? 'dark' : 'light';
+}
+effect(applyTheme);
+media.addEventListener('change', applyTheme);
+
+window.addEventListener('beforeunload', (e) => {
+  if (!tabHasRunningJobs()) return;
+  e.preventDefault();
+  e.returnValue = '';
+});
+
+// Engine changes made elsewhere are not announced: read them again on return.
+window.addEventListener('focus', refreshEngineStatus);
+
+startConnections();
+render(<App />, document.getElementById('app')!);

@@ -1,0 +1,328 @@
+// The messages the back end speaks. Every server message is one member of
+// ServerMessage, so a reducer case or a field name that does not match fails
+// the type check.
+
+export interface DirNode {
+  name: string;
+  path: string;
+  type: 'directory';
+  children: TreeNode[];
+}
+
+export interface FileNode {
+  name: string;
+  path: string;
+  type: 'file';
+  size: number;
+  modified: string;
+}
+
+export type TreeNode = DirNode | FileNode;
+
+export type Backend = 'google' | 'litellm' | 'offline';
+
+export type MangaState = 'unloaded' | 'loading' | 'ready' | 'running' | 'unloading' | 'error';
+export type MangaLoadStep = 'detector' | 'cropper' | 'ocr' | 'inpainter' | 'translator' | 'done';
+export type MangaStage = 'preprocess' | 'detect' | 'crop' | 'ocr' | 'translate' | 'inpaint';
+
+export interface MangaActiveJob {
+  job_id: string;
+  file_path: string;
+  stage: string;
+  cancel_requested: boolean;
+}
+
+// --- Server to client -------------------------------------------------------
+
+export interface FileTreeMsg { type: 'file_tree'; data: DirNode }
+export interface FileChangeMsg {
+  type: 'file_change';
+  event: 'created' | 'modified' | 'deleted' | 'moved';
+  path: string;
+  dest_path?: string;
+}
+
+export interface TranslationResultMsg {
+  type: 'translation_result';
+  translated_text: string;
+  original_text: string;
+  request_id: string | number;
+}
+export interface TranslationErrorMsg { type: 'translation_error'; error: string; request_id: string | number }
+export interface LanguageChangedMsg { type: 'language_changed'; source_lang: string; target_lang: string }
+export interface TranslatorStatusMsg {
+  type: 'translator_status';
+  success: boolean;
+  action: 'loaded' | 'unloaded' | 'activated' | 'status';
+  backend: string;
+  active_backend: string;
+  loaded_backends: string[];
+  source_lang: string;
+  target_lang: string;
+}
+export interface TranslatorErrorMsg { type: 'translator_error'; error: string; backend: string }
+export interface LitellmConfiguredMsg { type: 'litellm_configured'; success: boolean; model: string; error?: string }
+
+export interface FileTranslationProgressMsg {
+  type: 'file_translation_progress';
+  file_path: string;
+  current: number;
+  total: number;
+  current_text: string;
+  translated_text: string;
+}
+export interface FileTranslationCompleteMsg { type: 'file_translation_complete'; file_path: string; output_path: string }
+export interface FileTranslationErrorMsg { type: 'file_translation_error'; file_path: string; error: string }
+
+export type FolderKind = 'txt' | 'epub';
+
+interface FolderStarted { job_id: string; total: number; files: string[] }
+interface FolderFileStarted { job_id: string; file_path: string; index: number; total: number }
+interface FolderFileProgress { job_id: string; file_path: string; progress: number }
+interface FolderFileComplete { job_id: string; file_path: string; output_path: string }
+interface FolderFileError { job_id: string; file_path: string; error: string }
+interface FolderComplete { job_id: string; succeeded: number; failed: number }
+
+export interface TxtFolderStartedMsg extends FolderStarted { type: 'txt_folder_started' }
+export interface TxtFolderFileStartedMsg extends FolderFileStarted { type: 'txt_folder_file_started' }
+export interface TxtFolderFileProgressMsg extends FolderFileProgress { type: 'txt_folder_file_progress' }
+export interface TxtFolderFileCompleteMsg extends FolderFileComplete { type: 'txt_folder_file_complete' }
+export interface TxtFolderFileErrorMsg extends FolderFileError { type: 'txt_folder_file_error' }
+export interface TxtFolderCompleteMsg extends FolderComplete { type: 'txt_folder_complete' }
+export interface EpubFolderStartedMsg extends FolderStarted { type: 'epub_folder_started' }
+export interface EpubFolderFileStartedMsg extends FolderFileStarted { type: 'epub_folder_file_started' }
+export interface EpubFolderFileProgressMsg extends FolderFileProgress { type: 'epub_folder_file_progress' }
+export interface EpubFolderFileCompleteMsg extends FolderFileComplete { type: 'epub_folder_file_complete' }
+export interface EpubFolderFileErrorMsg extends FolderFileError { type: 'epub_folder_file_error' }
+export interface EpubFolderCompleteMsg extends FolderComplete { type: 'epub_folder_complete' }
+
+export interface EpubProgressMsg {
+  type: 'epub_translation_progress';
+  file_path: string;
+  current: number;
+  total: number;
+  current_text: string;
+  translated_text: string;
+}
+export interface EpubCompleteMsg { type: 'epub_translation_complete'; file_path: string; output_path: string }
+export interface EpubErrorMsg { type: 'epub_translation_error'; file_path: string; error: string }
+export interface EpubStatusMsg {
+  type: 'epub_translation_status';
+  file_path: string;
+  has_progress: boolean;
+  completed: number;
+  total: number;
+  output_exists: boolean;
+  output_path: string;
+}
+
+export interface MangaModuleStatusMsg {
+  type: 'manga_module_status';
+  state: MangaState;
+  load_step: MangaLoadStep | null;
+  loaded_components: string[];
+  active_jobs: MangaActiveJob[];
+  translator_backend: string;
+  translator_ready: boolean;
+  error: string | null;
+  loaded_at: string | number | null;
+  last_used_at: string | number | null;
+}
+export interface MangaModuleProgressMsg {
+  type: 'manga_module_progress';
+  state: MangaState;
+  load_step: MangaLoadStep | null;
+  message: string;
+}
+export interface MangaProgressMsg {
+  type: 'manga_translation_progress';
+  job_id: string;
+  file_path: string;
+  stage: MangaStage;
+  current: number;
+  total: number;
+  detail: string;
+}
+export interface MangaResultMsg {
+  type: 'manga_translation_result';
+  job_id: string;
+  file_path: string;
+  translated_image_base64: string;
+  output_path: string;
+  width: number;
+  height: number;
+}
+export interface MangaCancelledMsg { type: 'manga_translation_cancelled'; job_id: string; file_path: string }
+export interface MangaErrorMsg { type: 'manga_translation_error'; job_id: string; file_path: string; stage: string; error: string }
+
+export interface FolderImagesListMsg { type: 'folder_images_list'; folder_path: string; images: string[]; error?: string }
+export interface MangaFolderImagesFoundMsg {
+  type: 'manga_folder_images_found';
+  job_id: string;
+  folder_path: string;
+  images: string[];
+  total: number;
+}
+export interface MangaFolderImageStartedMsg {
+  type: 'manga_folder_image_started';
+  job_id: string;
+  image_path: string;
+  image_index: number;
+  total_images: number;
+}
+export interface MangaFolderImageProgressMsg {
+  type: 'manga_folder_image_progress';
+  job_id: string;
+  file_path: string;
+  stage: MangaStage;
+  current: number;
+  total: number;
+  detail: string;
+  image_path: string;
+  image_index: number;
+  total_images: number;
+}
+export interface MangaFolderImageCompleteMsg {
+  type: 'manga_folder_image_complete';
+  job_id: string;
+  image_path: string;
+  image_index: number;
+  total_images: number;
+  output_path: string;
+}
+export interface MangaFolderImageErrorMsg {
+  type: 'manga_folder_image_error';
+  job_id: string;
+  image_path: string;
+  image_index: number;
+  total_images: number;
+  error: string;
+}
+export interface MangaFolderCancelledMsg { type: 'manga_folder_cancelled'; job_id: string; folder_path: string; processed: number; total: number }
+export interface MangaFolderCompleteMsg {
+  type: 'manga_folder_complete';
+  job_id: string;
+  folder_path: string;
+  total: number;
+  succeeded: number;
+  failed: number;
+}
+
+export interface ErrorMsg { type: 'error'; message: string }
+
+export type FolderMessage =
+  | TxtFolderStartedMsg | TxtFolderFileStartedMsg | TxtFolderFileProgressMsg
+  | TxtFolderFileCompleteMsg | TxtFolderFileErrorMsg | TxtFolderCompleteMsg
+  | EpubFolderStartedMsg | EpubFolderFileStartedMsg | EpubFolderFileProgressMsg
+  | EpubFolderFileCompleteMsg | EpubFolderFileErrorMsg | EpubFolderCompleteMsg;
+
+export type MangaFolderMessage =
+  | MangaFolderImagesFoundMsg | MangaFolderImageStartedMsg | MangaFolderImageProgressMsg
+  | MangaFolderImageCompleteMsg | MangaFolderImageErrorMsg | MangaFolderCancelledMsg
+  | MangaFolderCompleteMsg;
+
+export type ServerMessage =
+  | FileTreeMsg | FileChangeMsg
+  | TranslationResultMsg | TranslationErrorMsg | LanguageChangedMsg
+  | TranslatorStatusMsg | TranslatorErrorMsg | LitellmConfiguredMsg
+  | FileTranslationProgressMsg | FileTranslationCompleteMsg | FileTranslationErrorMsg
+  | FolderMessage
+  | EpubProgressMsg | EpubCompleteMsg | EpubErrorMsg | EpubStatusMsg
+  | MangaModuleStatusMsg | MangaModuleProgressMsg
+  | MangaProgressMsg | MangaResultMsg | MangaCancelledMsg | MangaErrorMsg
+  | FolderImagesListMsg | MangaFolderMessage
+  | ErrorMsg;
+
+export type ServerType = ServerMessage['type'];
+
+// --- Client to server -------------------------------------------------------
+
+export type ClientMessage =
+  | { type: 'refresh' }
+  | { type: 'translate'; text: string; source_lang: string; target_lang: string; request_id: string }
+  | { type: 'change_language'; source_lang: string; target_lang: string }
+  | { type: 'load_translator'; backend: Backend }
+  | { type: 'unload_translator'; backend: Backend }
+  | { type: 'set_translator'; backend: Backend }
+  | { type: 'get_translator_status' }
+  | { type: 'configure_litellm'; model: string; api_key: string; api_base: string }
+  | { type: 'translate_file'; file_path: string; chunk_size: number }
+  | { type: 'cancel_file_translation' }
+  | { type: 'translate_txt_folder'; job_id: string; folder_path: string }
+  | { type: 'cancel_txt_folder'; job_id: string }
+  | { type: 'translate_epub'; file_path: string }
+  | { type: 'cancel_epub_translation' }
+  | { type: 'get_epub_translation_status'; file_path: string }
+  | { type: 'translate_epub_folder'; job_id: string; folder_path: string }
+  | { type: 'cancel_epub_folder'; job_id: string }
+  | { type: 'get_manga_module_status' }
+  | { type: 'load_manga_module'; ocr_lang?: string; source_lang?: string; target_lang?: string }
+  | { type: 'unload_manga_module'; force?: boolean }
+  | {
+      type: 'translate_manga_image';
+      job_id: string;
+      file_path?: string;
+      image_base64?: string;
+      source_lang?: string;
+      target_lang?: string;
+      translator?: string;
+      save_step_outputs?: boolean;
+      persist_result?: boolean;
+    }
+  | { type: 'cancel_manga_translation'; job_id: string }
+  | { type: 'list_folder_images'; folder_path: string }
+  | {
+      type: 'translate_manga_folder';
+      job_id: string;
+      folder_path: string;
+      source_lang?: string;
+      target_lang?: string;
+      translator?: string;
+      output_folder?: string;
+    }
+  | { type: 'cancel_manga_folder'; job_id: string };
+
+export type ClientType = ClientMessage['type'];
+
+export type Lane = 'jobs' | 'control';
+
+// Where each request goes: model loads and string translations hold their
+// connection, so they must never sit in front of a cancel.
+export function laneOf(type: ClientType): Lane {
+  switch (type) {
+    case 'translate':
+    case 'change_language':
+    case 'load_translator':
+    case 'unload_translator':
+    case 'set_translator':
+    case 'get_translator_status':
+    case 'configure_litellm':
+    case 'load_manga_module':
+    case 'unload_manga_module':
+      return 'control';
+    default:
+      return 'jobs';
+  }
+}
+
+// Summary of a message for the log: type and the fields that identify it,
+// never a whole tree or an image.
+export function summarize(msg: { type: string } & Record<string, unknown>): string {
+  const keys = [
+    'file_path', 'folder_path', 'job_id', 'request_id', 'backend', 'action', 'success',
+    'event', 'path', 'dest_path', 'output_path', 'current', 'total', 'index', 'progress',
+    'succeeded', 'failed', 'processed', 'state', 'load_step', 'stage', 'source_lang',
+    'target_lang', 'active_backend', 'model', 'image_path', 'error', 'message',
+  ];
+  const parts: string[] = [];
+  for (const k of keys) {
+    if (!(k in msg)) continue;
+    let v = msg[k];
+    if (typeof v === 'string' && v.length > 200) v = v.slice(0, 200) + '…';
+    parts.push(`${k}=${typeof v === 'string' ? JSON.stringify(v) : String(v)}`);
+  }
+  if ('translated_image_base64' in msg) parts.push(`image=${String(msg.translated_image_base64).length} chars`);
+  if ('image_base64' in msg) parts.push(`image=${String(msg.image_base64).length} chars`);
+  if ('text' in msg) parts.push(`text=${String(msg.text).length} chars`);
+  return parts.join(' ');
+}

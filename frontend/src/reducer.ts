@@ -1,0 +1,680 @@
+// The one store's pure reducer: every server message and every client
+// action goes through reduce(state, action). Server message cases are
+// checked for exhaustiveness at compile time.
+
+import type {
+  DirNode, EpubStatusMsg, FolderImagesListMsg, FolderMessage, Lane, MangaFolderMessage,
+  MangaModuleStatusMsg, ServerMessage, TranslatorStatusMsg,
+} from './protocol';
+import { addSample } from './eta';
+import {
+  ACTIVE_STATES, FEED_CAP, INTERRUPTED_NOTICE, SINGLE_PER_CONNECTION, TERMINAL_STATES,
+  type ItemRow, type Job, type JobKind,
+} from './jobs';
+import { movePath } from './tree';
+
+export interface TranslatorInfo {
+  active: string;
+  loaded: string[];
+  source: string;
+  target: string;
+}
+
+export interface StringResult {
+  id: string;
+  original: string;
+  translated: string;
+  source: string;
+  target: string;
+}
+
+export interface StringState {
+  latestId: string | null; // the newest request sent; older replies are dropped
+  pending: boolean;
+  result: StringResult | null;
+  error: string | null;
+  history: StringResult[];
+  requests: Record<string, { text: string; source: string; target: string }>;
+}
+
+export interface ServerErrorEntry {
+  at: number;
+  lane: Lane;
+  message: string;
+}
+
+export interface State {
+  tree: DirNode | null;
+  treeAt: number | null;
+  flashes: Record<string, number>; // created path -> time
+  fileVersions: Record<string, number>; // bumped by modify/create events, for refetching
+  selection: string | null;
+  expanded: string[];
+  tabs: string[];
+  activeTab: string | null;
+  translator: TranslatorInfo | null;
+  translatorError: { backend: string; error: string } | null;
+  litellm: { success: boolean; model: string; error?: string } | null;
+  strings: StringState;
+  epubStatus: Record<string, EpubStatusMsg>;
+  manga: MangaModuleStatusMsg | null;
+  mangaMessages: string[]; // progress messages of the current load or unload
+  folderImages: Record<string, FolderImagesListMsg>;
+  jobs: Record<string, Job>;
+  jobOrder: string[];
+  serverErrors: ServerErrorEntry[];
+  unknown: string[]; // message types the client does not know
+}
+
+export function initialState(): State {
+  return {
+    tree: null,
+    treeAt: null,
+    flashes: {},
+    fileVersions: {},
+    selection: null,
+    expanded: [],
+    tabs: [],
+    activeTab: null,
+    translator: null,
+    translatorError: null,
+    litellm: null,
+    strings: { latestId: null, pending: false, result: null, error: null, history: [], requests: {} },
+    epubStatus: {},
+    manga: null,
+    mangaMessages: [],
+    folderImages: {},
+    jobs: {},
+    jobOrder: [],
+    serverErrors: [],
+    unknown: [],
+  };
+}
+
+export type Action =
+  | { kind: 'server'; lane: Lane; msg: ServerMessage; now: number }
+  | { kind: 'unknown_message'; type: string }
+  | { kind: 'job_add'; job: Job }
+  | { kind: 'job_sent'; id: string; now: number; resumeFrom?: number }
+  | { kind: 'job_cancel'; id: string; now: number }
+  | { kind: 'job_stalled'; id: string }
+  | { kind: 'job_remove'; id: string }
+  | { kind: 'jobs_clear_finished' }
+  | { kind: 'lane_lost'; lane: Lane; now: number }
+  | { kind: 'string_sent'; id: string; text: string; source: string; target: string }
+  | { kind: 'string_failed'; id: string; error: string }
+  | { kind: 'select'; path: string | null }
+  | { kind: 'expand'; path: string; open: boolean }
+  | { kind: 'expand_many'; paths: string[] }
+  | { kind: 'open_tab'; path: string }
+  | { kind: 'close_tab'; path: string }
+  | { kind: 'flash_expired'; path: string };
+
+export function reduce(state: State, action: Action): State {
+  switch (action.kind) {
+    case 'server':
+      return reduceServer(state, action.lane, action.msg, action.now);
+    case 'unknown_message':
+      return { ...state, unknown: [...state.unknown, action.type].slice(-50) };
+    case 'job_add':
+      return {
+        ...state,
+        jobs: { ...state.jobs, [action.job.id]: action.job },
+        jobOrder: [...state.jobOrder, action.job.id],
+      };
+    case 'job_sent':
+      return updateJob(state, action.id, (j) =>
+        j.state === 'queued' || TERMINAL_STATES.has(j.state)
+          ? {
+              ...j,
+              state: 'requested',
+              sentAt: action.now,
+              updatedAt: action.now,
+              stalled: false,
+              error: undefined,
+              notice: undefined,
+              resumeFrom: action.resumeFrom,
+            }
+          : j,
+      );
+    case 'job_cancel':
+      return updateJob(state, action.id, (j) => {
+        if (j.state === 'queued') return { ...j, state: 'cancelled', endedAt: action.now, notice: 'Removed from the queue before it started.' };
+        if (j.state === 'requested' || j.state === 'running') return { ...j, state: 'cancelling', updatedAt: action.now };
+        return j;
+      });
+    case 'job_stalled':
+      return updateJob(state, action.id, (j) => (ACTIVE_STATES.has(j.state) && !j.sawStart && j.current === 0 ? { ...j, stalled: true } : j));
+    case 'job_remove': {
+      const { [action.id]: _gone, ...rest } = state.jobs;
+      return { ...state, jobs: rest, jobOrder: state.jobOrder.filter((id) => id !== action.id) };
+    }
+    case 'jobs_clear_finished': {
+      const jobs: Record<string, Job> = {};
+      const order: string[] = [];
+      for (const id of state.jobOrder) {
+        const j = state.jobs[id];
+        if (!TERMINAL_STATES.has(j.state)) {
+          jobs[id] = j;
+          order.push(id);
+        }
+      }
+      return { ...state, jobs, jobOrder: order };
+    }
+    case 'lane_lost': {
+      let jobs = state.jobs;
+      for (const id of state.jobOrder) {
+        const j = jobs[id];
+        if (j.lane !== action.lane || !ACTIVE_STATES.has(j.state)) continue;
+        jobs = { ...jobs, [id]: { ...j, state: 'interrupted', endedAt: action.now, notice: INTERRUPTED_NOTICE[j.kind] } };
+      }
+      let strings = state.strings;
+      if (action.lane === 'control' && strings.pending) {
+        strings = { ...strings, pending: false, error: 'Connection lost before the translation arrived' };
+      }
+      return { ...state, jobs, strings };
+    }
+    case 'string_sent':
+      return {
+        ...state,
+        strings: {
+          ...state.strings,
+          latestId: action.id,
+          pending: true,
+          error: null,
+          requests: { ...state.strings.requests, [action.id]: { text: action.text, source: action.source, target: action.target } },
+        },
+      };
+    case 'string_failed':
+      if (state.strings.latestId !== action.id) return state;
+      return { ...state, strings: { ...state.strings, pending: false, error: action.error } };
+    case 'select':
+      return { ...state, selection: action.path };
+    case 'expand': {
+      const has = state.expanded.includes(action.path);
+      if (has === action.open) return state;
+      return { ...state, expanded: action.open ? [...state.expanded, action.path] : state.expanded.filter((p) => p !== action.path) };
+    }
+    case 'expand_many': {
+      const add = action.paths.filter((p) => !state.expanded.includes(p));
+      return add.length ? { ...state, expanded: [...state.expanded, ...add] } : state;
+    }
+    case 'open_tab':
+      return {
+        ...state,
+        tabs: state.tabs.includes(action.path) ? state.tabs : [...state.tabs, action.path],
+        activeTab: action.path,
+      };
+    case 'close_tab': {
+      const i = state.tabs.indexOf(action.path);
+      if (i < 0) return state;
+      const tabs = state.tabs.filter((p) => p !== action.path);
+      const activeTab = state.activeTab === action.path ? (tabs[Math.min(i, tabs.length - 1)] ?? null) : state.activeTab;
+      return { ...state, tabs, activeTab };
+    }
+    case 'flash_expired': {
+      if (!(action.path in state.flashes)) return state;
+      const { [action.path]: _gone, ...flashes } = state.flashes;
+      return { ...state, flashes };
+    }
+  }
+}
+
+function updateJob(state: State, id: string, f: (j: Job) => Job): State {
+  const j = state.jobs[id];
+  if (!j) return state;
+  const next = f(j);
+  return next === j ? state : { ...state, jobs: { ...state.jobs, [id]: next } };
+}
+
+// The newest job of a kind with this key that the server may still talk about.
+function findLive(state: State, kinds: readonly JobKind[], key: string): Job | undefined {
+  for (let i = state.jobOrder.length - 1; i >= 0; i--) {
+    const j = state.jobs[state.jobOrder[i]];
+    if (kinds.includes(j.kind) && j.key === key && ACTIVE_STATES.has(j.state)) return j;
+  }
+  return undefined;
+}
+
+// A folder batch may also report after this tab gave it up (interrupted).
+function findByKey(state: State, kinds: readonly JobKind[], key: string): Job | undefined {
+  const live = findLive(state, kinds, key);
+  if (live) return live;
+  for (let i = state.jobOrder.length - 1; i >= 0; i--) {
+    const j = state.jobs[state.jobOrder[i]];
+    if (kinds.includes(j.kind) && j.key === key) return j;
+  }
+  return undefined;
+}
+
+const FILE_REFUSALS = [
+  'No file_path provided',
+  'Invalid file path',
+  'File not found',
+  'Only .txt files are supported',
+  'Only .epub files are supported',
+];
+
+export function isCancelText(error: string): boolean {
+  return error === 'Translation cancelled';
+}
+
+function progressed(j: Job, current: number, total: number, now: number): Job {
+  return {
+    ...j,
+    state: j.state === 'cancelling' ? 'cancelling' : 'running',
+    current,
+    total,
+    sawStart: true,
+    stalled: false,
+    startedAt: j.startedAt ?? now,
+    updatedAt: now,
+    samples: addSample(j.samples, { at: now, done: current }),
+  };
+}
+
+function pushFeed(feed: readonly Job['feed'][number][], row: Job['feed'][number]): Job['feed'] {
+  const next = feed.length >= FEED_CAP ? feed.slice(feed.length - FEED_CAP + 1) : feed.slice();
+  next.push(row);
+  return next;
+}
+
+function endSingle(j: Job, error: string, now: number): Job {
+  if (isCancelText(error)) {
+    return {
+      ...j,
+      state: 'cancelled',
+      endedAt: now,
+      error,
+      notice:
+        j.kind === 'book'
+          ? `Progress saved at ${j.current} of ${j.total || '?'}; Resume continues from ${j.current + 1}.`
+          : 'Partial work is discarded; no output was written.',
+    };
+  }
+  const refused = j.current === 0 && FILE_REFUSALS.some((r) => error.startsWith(r));
+  return { ...j, state: refused ? 'refused' : 'failed', endedAt: now, error };
+}
+
+function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number): State {
+  switch (msg.type) {
+    case 'file_tree':
+      // Trees on the control lane are duplicates of the jobs lane's.
+      if (lane !== 'jobs') return state;
+      return { ...state, tree: msg.data, treeAt: now };
+    case 'file_change': {
+      if (lane !== 'jobs') return state;
+      const fileVersions = { ...state.fileVersions, [msg.path]: (state.fileVersions[msg.path] ?? 0) + 1 };
+      if (msg.event === 'created') {
+        return { ...state, fileVersions, flashes: { ...state.flashes, [msg.path]: now } };
+      }
+      if (msg.event === 'moved' && msg.dest_path) {
+        const from = msg.path;
+        const to = msg.dest_path;
+        const mv = (p: string) => movePath(p, from, to);
+        const tabs = [...new Set(state.tabs.map(mv))];
+        return {
+          ...state,
+          fileVersions: { ...fileVersions, [to]: (state.fileVersions[to] ?? 0) + 1 },
+          flashes: { ...state.flashes, [to]: now },
+          selection: state.selection ? mv(state.selection) : null,
+          expanded: state.expanded.map(mv),
+          tabs,
+          activeTab: state.activeTab ? mv(state.activeTab) : null,
+        };
+      }
+      return { ...state, fileVersions };
+    }
+    case 'translation_result':
+    case 'translation_error': {
+      const id = String(msg.request_id);
+      const req = state.strings.requests[id];
+      const { [id]: _done, ...requests } = state.strings.requests;
+      // Only the newest request's reply is shown.
+      if (id !== state.strings.latestId) return { ...state, strings: { ...state.strings, requests } };
+      if (msg.type === 'translation_error') {
+        return { ...state, strings: { ...state.strings, requests, pending: false, error: msg.error } };
+      }
+      const result: StringResult = {
+        id,
+        original: msg.original_text,
+        translated: msg.translated_text,
+        source: req?.source ?? '',
+        target: req?.target ?? '',
+      };
+      return {
+        ...state,
+        strings: {
+          ...state.strings,
+          requests,
+          pending: false,
+          error: null,
+          result,
+          history: [result, ...state.strings.history].slice(0, 20),
+        },
+      };
+    }
+    case 'language_changed':
+      return {
+        ...state,
+        translator: state.translator
+          ? { ...state.translator, source: msg.source_lang, target: msg.target_lang }
+          : { active: '', loaded: [], source: msg.source_lang, target: msg.target_lang },
+      };
+    case 'translator_status':
+      return { ...state, translator: translatorInfo(msg), translatorError: null };
+    case 'translator_error':
+      return { ...state, translatorError: { backend: msg.backend, error: msg.error } };
+    case 'litellm_configured':
+      return { ...state, litellm: { success: msg.success, model: msg.model, error: msg.error } };
+
+    case 'file_translation_progress': {
+      const j = findLive(state, ['text'], msg.file_path);
+      if (!j) return state;
+      return updateJob(state, j.id, (j) => ({
+        ...progressed(j, msg.current, msg.total, now),
+        feed: pushFeed(j.feed, { index: msg.current, original: msg.current_text, translation: msg.translated_text }),
+      }));
+    }
+    case 'file_translation_complete': {
+      const j = findLive(state, ['text'], msg.file_path);
+      if (!j) return state;
+      return updateJob(state, j.id, (j) => ({ ...j, state: 'done', current: j.total || j.current, outputPath: msg.output_path, endedAt: now, stalled: false }));
+    }
+    case 'file_translation_error': {
+      const j = findLive(state, ['text'], msg.file_path);
+      if (!j) return state;
+      return updateJob(state, j.id, (j) => endSingle(j, msg.error, now));
+    }
+
+    case 'epub_translation_progress': {
+      const j = findLive(state, ['book'], msg.file_path);
+      if (!j) return state;
+      return updateJob(state, j.id, (j) => ({
+        ...progressed(j, msg.current, msg.total, now),
+        resumeFrom: j.resumeFrom ?? msg.current,
+        feed: pushFeed(j.feed, { index: msg.current, original: msg.current_text, translation: msg.translated_text }),
+      }));
+    }
+    case 'epub_translation_complete': {
+      const j = findLive(state, ['book'], msg.file_path);
+      const status = state.epubStatus[msg.file_path];
+      const epubStatus = status
+        ? { ...state.epubStatus, [msg.file_path]: { ...status, has_progress: false, output_exists: true, output_path: msg.output_path, completed: status.total } }
+        : state.epubStatus;
+      const s = { ...state, epubStatus };
+      if (!j) return s;
+      return updateJob(s, j.id, (j) => ({ ...j, state: 'done', current: j.total || j.current, outputPath: msg.output_path, endedAt: now, stalled: false }));
+    }
+    case 'epub_translation_error': {
+      const j = findLive(state, ['book'], msg.file_path);
+      if (!j) return state;
+      return updateJob(state, j.id, (j) => endSingle(j, msg.error, now));
+    }
+    case 'epub_translation_status':
+      return { ...state, epubStatus: { ...state.epubStatus, [msg.file_path]: msg } };
+
+    case 'txt_folder_started':
+    case 'txt_folder_file_started':
+    case 'txt_folder_file_progress':
+    case 'txt_folder_file_complete':
+    case 'txt_folder_file_error':
+    case 'txt_folder_complete':
+    case 'epub_folder_started':
+    case 'epub_folder_file_started':
+    case 'epub_folder_file_progress':
+    case 'epub_folder_file_complete':
+    case 'epub_folder_file_error':
+    case 'epub_folder_complete':
+      return reduceFolder(state, msg, now);
+
+    case 'manga_module_status':
+      return {
+        ...state,
+        manga: msg,
+        mangaMessages: msg.state === 'loading' || msg.state === 'unloading' || msg.state === 'error' ? state.mangaMessages : state.mangaMessages,
+      };
+    case 'manga_module_progress': {
+      const starting = msg.message.startsWith('Loading manga') || msg.message.startsWith('Unloading manga');
+      return {
+        ...state,
+        mangaMessages: starting ? [msg.message] : [...state.mangaMessages, msg.message].slice(-20),
+        manga: state.manga ? { ...state.manga, state: msg.state, load_step: msg.load_step } : state.manga,
+      };
+    }
+    case 'manga_translation_progress': {
+      const j = findLive(state, ['page'], msg.job_id);
+      if (!j) return state;
+      return updateJob(state, j.id, (j) => ({
+        ...progressed(j, msg.current, msg.total, now),
+        items: [{ path: msg.file_path, state: 'running', progress: msg.current, stage: msg.stage, detail: msg.detail }],
+      }));
+    }
+    case 'manga_translation_result': {
+      const j = findLive(state, ['page'], msg.job_id);
+      if (!j) return state;
+      return updateJob(state, j.id, (j) => ({
+        ...j,
+        state: 'done',
+        current: 6,
+        total: 6,
+        endedAt: now,
+        outputPath: msg.output_path || undefined,
+        image: 'data:image/jpeg;base64,' + msg.translated_image_base64,
+      }));
+    }
+    case 'manga_translation_cancelled': {
+      const j = findLive(state, ['page'], msg.job_id);
+      if (!j) return state;
+      return updateJob(state, j.id, (j) => ({ ...j, state: 'cancelled', endedAt: now, notice: 'The page was not finished; nothing was written.' }));
+    }
+    case 'manga_translation_error': {
+      const j = findByKey(state, ['page'], msg.job_id);
+      if (!j) return state;
+      if (msg.stage === 'cancel') {
+        // The cancel came too late or named an unknown job; the job itself goes on.
+        return updateJob(state, j.id, (j) => ({ ...j, state: j.state === 'cancelling' ? 'running' : j.state, notice: msg.error }));
+      }
+      const refused = !j.sawStart && (msg.stage === 'validate' || msg.stage === 'translate');
+      return updateJob(state, j.id, (j) => ({ ...j, state: refused ? 'refused' : 'failed', endedAt: now, error: msg.error, errorStage: msg.stage }));
+    }
+    case 'folder_images_list':
+      return { ...state, folderImages: { ...state.folderImages, [msg.folder_path]: msg } };
+    case 'manga_folder_images_found':
+    case 'manga_folder_image_started':
+    case 'manga_folder_image_progress':
+    case 'manga_folder_image_complete':
+    case 'manga_folder_image_error':
+    case 'manga_folder_cancelled':
+    case 'manga_folder_complete':
+      return reduceMangaFolder(state, msg, now);
+    case 'error':
+      return { ...state, serverErrors: [...state.serverErrors, { at: now, lane, message: msg.message }].slice(-100) };
+    default:
+      return assertNever(msg);
+  }
+}
+
+function assertNever(msg: never): State {
+  throw new Error(`unhandled message ${(msg as { type: string }).type}`);
+}
+
+function translatorInfo(msg: TranslatorStatusMsg): TranslatorInfo {
+  return { active: msg.active_backend, loaded: msg.loaded_backends, source: msg.source_lang, target: msg.target_lang };
+}
+
+function setItem(items: readonly ItemRow[], path: string, f: (r: ItemRow) => ItemRow): ItemRow[] {
+  let found = false;
+  const next = items.map((r) => {
+    if (r.path !== path) return r;
+    found = true;
+    return f(r);
+  });
+  if (!found) next.push(f({ path, state: 'queued', progress: 0 }));
+  return next;
+}
+
+function folderEnd(j: Job, now: number, serverSucceeded: number, serverFailed: number): Job {
+  if (!j.sawStart) {
+    return { ...j, state: 'refused', endedAt: now, error: j.error ?? 'Refused: folder missing, outside the workspace, or no id' };
+  }
+  if (j.state === 'cancelling') {
+    // The server reports 0/0 after a cancel; this tab's own tally is what happened.
+    const unit = j.kind === 'book-folder' ? 'books' : 'files';
+    return {
+      ...j,
+      state: 'cancelled',
+      endedAt: now,
+      items: j.items.map((r) => (r.state === 'queued' || r.state === 'running' ? { ...r, state: 'skipped' } : r)),
+      notice: `Cancelled after ${j.succeeded} ${unit}; their outputs stay.`,
+    };
+  }
+  const noneFound = j.total === 0;
+  return {
+    ...j,
+    state: 'done',
+    endedAt: now,
+    current: j.total,
+    succeeded: Math.max(j.succeeded, serverSucceeded),
+    failed: Math.max(j.failed, serverFailed),
+    notice: noneFound ? (j.kind === 'book-folder' ? 'No .epub files in this folder' : 'No .txt files in this folder') : undefined,
+  };
+}
+
+function reduceFolder(state: State, msg: FolderMessage, now: number): State {
+  const kind: JobKind = msg.type.startsWith('txt_') ? 'text-folder' : 'book-folder';
+  const j = findByKey(state, [kind], msg.job_id);
+  if (!j) return state;
+  const apply = (f: (j: Job) => Job) => updateJob(state, j.id, f);
+  switch (msg.type) {
+    case 'txt_folder_started':
+    case 'epub_folder_started':
+      return apply((j) => ({
+        ...j,
+        state: j.state === 'cancelling' ? 'cancelling' : 'running',
+        sawStart: true,
+        stalled: false,
+        startedAt: now,
+        updatedAt: now,
+        total: msg.total,
+        items: msg.files.map((path) => ({ path, state: 'queued', progress: 0 })),
+        samples: addSample([], { at: now, done: 0 }),
+      }));
+    case 'txt_folder_file_started':
+    case 'epub_folder_file_started':
+      return apply((j) => ({
+        ...progressed(j, msg.index, msg.total, now),
+        itemIndex: msg.index,
+        items: setItem(j.items, msg.file_path, (r) => ({ ...r, state: 'running', progress: 0 })),
+      }));
+    case 'txt_folder_file_progress':
+    case 'epub_folder_file_progress':
+      return apply((j) => ({
+        ...progressed(j, Math.max(0, j.itemIndex) + msg.progress / 100, j.total, now),
+        items: setItem(j.items, msg.file_path, (r) => ({ ...r, state: 'running', progress: msg.progress })),
+      }));
+    case 'txt_folder_file_complete':
+    case 'epub_folder_file_complete':
+      return apply((j) => ({
+        ...progressed(j, Math.max(0, j.itemIndex) + 1, j.total, now),
+        succeeded: j.succeeded + 1,
+        items: setItem(j.items, msg.file_path, (r) => ({ ...r, state: 'done', progress: 100, output: msg.output_path })),
+      }));
+    case 'txt_folder_file_error':
+    case 'epub_folder_file_error':
+      return apply((j) => ({
+        ...progressed(j, Math.max(0, j.itemIndex) + 1, j.total, now),
+        failed: j.failed + 1,
+        items: setItem(j.items, msg.file_path, (r) => ({ ...r, state: 'failed', error: msg.error })),
+      }));
+    case 'txt_folder_complete':
+    case 'epub_folder_complete':
+      return apply((j) => folderEnd(j, now, msg.succeeded, msg.failed));
+  }
+}
+
+function reduceMangaFolder(state: State, msg: MangaFolderMessage, now: number): State {
+  const j = findByKey(state, ['page-folder'], msg.job_id);
+  if (!j) return state;
+  const apply = (f: (j: Job) => Job) => updateJob(state, j.id, f);
+  switch (msg.type) {
+    case 'manga_folder_images_found':
+      return apply((j) => ({
+        ...j,
+        state: j.state === 'cancelling' ? 'cancelling' : 'running',
+        sawStart: true,
+        stalled: false,
+        startedAt: now,
+        updatedAt: now,
+        total: msg.total,
+        items: msg.images.map((path) => ({ path, state: 'queued', progress: 0 })),
+        samples: addSample([], { at: now, done: 0 }),
+      }));
+    case 'manga_folder_image_started':
+      return apply((j) => ({
+        ...progressed(j, msg.image_index, msg.total_images, now),
+        itemIndex: msg.image_index,
+        items: setItem(j.items, msg.image_path, (r) => ({ ...r, state: 'running', progress: 0 })),
+      }));
+    case 'manga_folder_image_progress':
+      return apply((j) => ({
+        ...progressed(j, msg.image_index + msg.current / (msg.total || 6), msg.total_images, now),
+        items: setItem(j.items, msg.image_path, (r) => ({ ...r, state: 'running', progress: msg.current, stage: msg.stage, detail: msg.detail })),
+      }));
+    case 'manga_folder_image_complete':
+      return apply((j) => ({
+        ...progressed(j, msg.image_index + 1, msg.total_images, now),
+        succeeded: j.succeeded + 1,
+        items: setItem(j.items, msg.image_path, (r) => ({ ...r, state: 'done', progress: 6, output: msg.output_path })),
+      }));
+    case 'manga_folder_image_error':
+      if (!msg.image_path) {
+        // A refusal of the batch, or of a cancel that named this id wrongly.
+        if (!j.sawStart) return apply((j) => ({ ...j, state: 'refused', endedAt: now, error: msg.error }));
+        return apply((j) => ({ ...j, state: j.state === 'cancelling' ? 'running' : j.state, notice: msg.error }));
+      }
+      return apply((j) => ({
+        ...progressed(j, msg.image_index + 1, msg.total_images, now),
+        failed: j.failed + 1,
+        items: setItem(j.items, msg.image_path, (r) => ({ ...r, state: 'failed', error: msg.error })),
+      }));
+    case 'manga_folder_cancelled':
+      return apply((j) => ({
+        ...j,
+        state: 'cancelled',
+        endedAt: now,
+        items: j.items.map((r) => (r.state === 'queued' || r.state === 'running' ? { ...r, state: 'skipped' } : r)),
+        notice: `Cancelled: ${msg.processed} of ${msg.total} pages processed.`,
+      }));
+    case 'manga_folder_complete':
+      return apply((j) => ({ ...j, state: 'done', endedAt: now, current: msg.total, succeeded: msg.succeeded, failed: msg.failed }));
+  }
+}
+
+// Jobs this tab may start now: the oldest queued job of each single-per-
+// connection kind when none of that kind is active; folder jobs at once.
+export function jobsToStart(state: State): string[] {
+  const busy = new Set<JobKind>();
+  for (const id of state.jobOrder) {
+    const j = state.jobs[id];
+    if (ACTIVE_STATES.has(j.state) && SINGLE_PER_CONNECTION.has(j.kind)) busy.add(j.kind);
+  }
+  const out: string[] = [];
+  for (const id of state.jobOrder) {
+    const j = state.jobs[id];
+    if (j.state !== 'queued') continue;
+    if (SINGLE_PER_CONNECTION.has(j.kind)) {
+      if (busy.has(j.kind)) continue;
+      busy.add(j.kind);
+    }
+    out.push(id);
+  }
+  return out;
+}
+
+export function hasRunningJobs(state: State): boolean {
+  return state.jobOrder.some((id) => {
+    const s = state.jobs[id].state;
+    return ACTIVE_STATES.has(s) || s === 'queued';
+  });
+}

@@ -1,0 +1,444 @@
+// The live store: the reducer's state in a signal, both lanes, the log, and
+// the commands panels call. Panels read signals; nothing else holds state.
+
+import { batch, computed, signal } from '@preact/signals';
+import { LaneConnection, type LaneStatus } from './connection';
+import { reduce, initialState, jobsToStart, hasRunningJobs, type Action, type State } from './reducer';
+import { summarize, laneOf, type ClientMessage, type Lane, type ServerMessage, type ServerType, type Backend } from './protocol';
+import { buildIndex, type TreeIndex } from './tree';
+import { newJob, ACTIVE_STATES, type Job, type JobKind } from './jobs';
+import { wantsRefresh } from './hints';
+import { prefs } from './prefs';
+
+export const state = signal<State>(initialState());
+
+export function dispatch(action: Action): void {
+  state.value = reduce(state.value, action);
+}
+
+// Slices, so a panel re-renders only when its part changes.
+export const tree = computed(() => state.value.tree);
+export const treeIndex = computed<TreeIndex | null>(() => (tree.value ? buildIndex(tree.value) : null));
+export const jobs = computed(() => state.value.jobs);
+export const jobOrder = computed(() => state.value.jobOrder);
+export const translator = computed(() => state.value.translator);
+export const strings = computed(() => state.value.strings);
+export const selection = computed(() => state.value.selection);
+
+// --- log --------------------------------------------------------------------
+
+export interface LogEntry {
+  at: number;
+  dir: 'sent' | 'received' | 'note';
+  lane: Lane | '';
+  type: string;
+  text: string;
+  error: boolean;
+}
+
+export const log = signal<LogEntry[]>([]);
+const LOG_CAP = 3000;
+
+export function addLog(entry: Omit<LogEntry, 'at'>): void {
+  const next = log.value.length >= LOG_CAP ? log.value.slice(-LOG_CAP + 1) : log.value.slice();
+  next.push({ at: Date.now(), ...entry });
+  log.value = next;
+}
+
+const ERROR_TYPES = new Set<string>([
+  'error', 'translation_error', 'translator_error', 'file_translation_error', 'txt_folder_file_error',
+  'epub_translation_error', 'epub_folder_file_error', 'manga_translation_error', 'manga_folder_image_error',
+]);
+
+function isErrorReply(msg: ServerMessage): boolean {
+  if (ERROR_TYPES.has(msg.type)) return true;
+  if ((msg.type === 'translator_status' || msg.type === 'litellm_configured') && !msg.success) return true;
+  if (msg.type === 'folder_images_list' && msg.error) return true;
+  return false;
+}
+
+// --- announcements (one polite live region, at most one per 5 s) ----------
+
+export const announcement = signal('');
+let lastAnnounce = 0;
+let pendingAnnounce: string | null = null;
+let announceTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function announce(text: string): void {
+  const now = Date.now();
+  if (now - lastAnnounce >= 5000 && !announceTimer) {
+    lastAnnounce = now;
+    announcement.value = text;
+    return;
+  }
+  pendingAnnounce = text;
+  if (!announceTimer) {
+    announceTimer = setTimeout(() => {
+      announceTimer = null;
+      lastAnnounce = Date.now();
+      if (pendingAnnounce) announcement.value = pendingAnnounce;
+      pendingAnnounce = null;
+    }, Math.max(0, 5000 - (now - lastAnnounce)));
+  }
+}
+
+// --- lanes ------------------------------------------------------------------
+
+export interface LaneView {
+  status: LaneStatus;
+  failures: number;
+  retryAt: number | null;
+  everConnected: boolean;
+}
+
+export const laneViews = {
+  jobs: signal<LaneView>({ status: 'connecting', failures: 0, retryAt: null, everConnected: false }),
+  control: signal<LaneView>({ status: 'connecting', failures: 0, retryAt: null, everConnected: false }),
+};
+
+export const treeWaitedTooLong = signal(false);
+
+const KNOWN_TYPES: ReadonlySet<string> = new Set<ServerType>([
+  'file_tree', 'file_change', 'translation_result', 'translation_error', 'language_changed',
+  'translator_status', 'translator_error', 'litellm_configured', 'file_translation_progress',
+  'file_translation_complete', 'file_translation_error', 'txt_folder_started', 'txt_folder_file_started',
+  'txt_folder_file_progress', 'txt_folder_file_complete', 'txt_folder_file_error', 'txt_folder_complete',
+  'epub_folder_started', 'epub_folder_file_started', 'epub_folder_file_progress', 'epub_folder_file_complete',
+  'epub_folder_file_error', 'epub_folder_complete', 'epub_translation_progress', 'epub_translation_complete',
+  'epub_translation_error', 'epub_translation_status', 'manga_module_status', 'manga_module_progress',
+  'manga_translation_progress', 'manga_translation_result', 'manga_translation_cancelled',
+  'manga_translation_error', 'folder_images_list', 'manga_folder_images_found', 'manga_folder_image_started',
+  'manga_folder_image_progress', 'manga_folder_image_complete', 'manga_folder_image_error',
+  'manga_folder_cancelled', 'manga_folder_complete', 'error',
+]);
+
+// Replies awaited in order on the control lane (its handlers answer one
+// request after another).
+interface Waiter {
+  match: (msg: ServerMessage) => boolean;
+  resolve: (msg: ServerMessage) => void;
+  reject: (err: Error) => void;
+}
+const waiters: Record<Lane, Waiter[]> = { jobs: [], control: [] };
+
+let lanes: Record<Lane, LaneConnection> | null = null;
+
+function wsUrl(): string {
+  return `ws://${location.hostname}:8765`;
+}
+
+export function startConnections(): void {
+  const make = (name: Lane) =>
+    new LaneConnection(name, wsUrl(), {
+      onStatus: (status, info) => {
+        laneViews[name].value = { status, failures: info.failures, retryAt: info.retryAt, everConnected: info.everConnected };
+      },
+      onOpen: (reconnected) => {
+        addLog({ dir: 'note', lane: name, type: reconnected ? 'reconnected' : 'connected', text: wsUrl(), error: false });
+        afterOpen(name, reconnected);
+      },
+      onClose: () => {
+        addLog({ dir: 'note', lane: name, type: 'disconnected', text: 'connection closed', error: true });
+        dispatch({ kind: 'lane_lost', lane: name, now: Date.now() });
+        for (const w of waiters[name].splice(0)) w.reject(new Error('Connection lost'));
+      },
+      onText: (raw) => receive(name, raw),
+      onTree: (raw) => {
+        if (name !== 'jobs') return;
+        takeTree(raw);
+      },
+    });
+  lanes = { jobs: make('jobs'), control: make('control') };
+  lanes.jobs.start();
+  lanes.control.start();
+  setTimeout(() => {
+    if (!state.value.tree) treeWaitedTooLong.value = true;
+  }, 5000);
+}
+
+export function retryConnections(): void {
+  lanes?.jobs.retryNow();
+  lanes?.control.retryNow();
+}
+
+function afterOpen(name: Lane, reconnected: boolean): void {
+  if (name === 'control') {
+    send({ type: 'get_translator_status' });
+  } else {
+    send({ type: 'get_manga_module_status' });
+    if (reconnected) {
+      for (const path of Object.keys(state.value.epubStatus)) send({ type: 'get_epub_translation_status', file_path: path });
+    }
+    pump();
+  }
+}
+
+// --- tree intake: newest raw text only, parsed at most every 250 ms --------
+
+let rawTree: string | null = null;
+let treeTimer: ReturnType<typeof setTimeout> | null = null;
+let lastTreeParse = 0;
+export const TREE_INTERVAL_MS = 250;
+
+function takeTree(raw: string): void {
+  rawTree = raw;
+  if (treeTimer) return;
+  const wait = Math.max(0, lastTreeParse + TREE_INTERVAL_MS - Date.now());
+  treeTimer = setTimeout(applyTree, wait);
+}
+
+function applyTree(): void {
+  treeTimer = null;
+  const raw = rawTree;
+  rawTree = null;
+  if (!raw) return;
+  lastTreeParse = Date.now();
+  let msg: ServerMessage;
+  try {
+    msg = JSON.parse(raw) as ServerMessage;
+  } catch {
+    addLog({ dir: 'received', lane: 'jobs', type: 'file_tree', text: 'unreadable tree', error: true });
+    return;
+  }
+  addLog({ dir: 'received', lane: 'jobs', type: 'file_tree', text: `${Math.round(raw.length / 1024)} KB`, error: false });
+  treeWaitedTooLong.value = false;
+  dispatch({ kind: 'server', lane: 'jobs', msg, now: Date.now() });
+}
+
+// --- receiving --------------------------------------------------------------
+
+const QUIET_TYPES = new Set<string>(['file_translation_progress', 'epub_translation_progress', 'txt_folder_file_progress', 'epub_folder_file_progress']);
+let quietCounter = 0;
+
+function receive(lane: Lane, raw: string): void {
+  let msg: ServerMessage;
+  try {
+    msg = JSON.parse(raw) as ServerMessage;
+  } catch {
+    addLog({ dir: 'received', lane, type: '?', text: 'unreadable message: ' + raw.slice(0, 120), error: true });
+    return;
+  }
+  if (!msg || typeof msg !== 'object' || !KNOWN_TYPES.has((msg as { type: string }).type)) {
+    const type = String((msg as { type?: unknown })?.type);
+    console.warn('Pagewright: unknown message type', type);
+    addLog({ dir: 'received', lane, type, text: 'unknown message type, ignored', error: true });
+    dispatch({ kind: 'unknown_message', type });
+    return;
+  }
+  const error = isErrorReply(msg);
+  // Progress streams are logged sparsely; every end and error is logged.
+  if (!QUIET_TYPES.has(msg.type) || quietCounter++ % 20 === 0) {
+    addLog({ dir: 'received', lane, type: msg.type, text: summarize(msg as unknown as { type: string } & Record<string, unknown>), error });
+  }
+  const before = state.value;
+  batch(() => {
+    dispatch({ kind: 'server', lane, msg, now: Date.now() });
+    // Pending control requests resolve in order.
+    const list = waiters[lane];
+    const i = list.findIndex((w) => w.match(msg));
+    if (i >= 0) list.splice(i, 1)[0].resolve(msg);
+  });
+  afterServerMessage(before, msg);
+}
+
+function afterServerMessage(before: State, msg: ServerMessage): void {
+  if ('error' in msg && typeof msg.error === 'string' && wantsRefresh(msg.error)) send({ type: 'refresh' });
+  if (msg.type === 'file_change' && msg.event === 'created') {
+    const path = msg.path;
+    setTimeout(() => dispatch({ kind: 'flash_expired', path }), 2000);
+  }
+  if (msg.type === 'file_change' && msg.event === 'moved' && msg.dest_path) {
+    const to = msg.dest_path;
+    setTimeout(() => dispatch({ kind: 'flash_expired', path: to }), 2000);
+  }
+  // Completions and failures are announced; a finished single job lets the next one start.
+  for (const id of state.value.jobOrder) {
+    const a = before.jobs[id];
+    const b = state.value.jobs[id];
+    if (!a || a.state === b.state) continue;
+    if (b.state === 'done') announce(`Finished: ${b.target}`);
+    else if (b.state === 'failed' || b.state === 'refused') announce(`Failed: ${b.target}: ${b.error ?? ''}`);
+    else if (b.state === 'cancelled') announce(`Cancelled: ${b.target}`);
+  }
+  pump();
+}
+
+// --- sending ----------------------------------------------------------------
+
+export function send(msg: ClientMessage): boolean {
+  const lane = laneOf(msg.type);
+  const ok = lanes?.[lane].send(msg) ?? false;
+  addLog({
+    dir: 'sent',
+    lane,
+    type: msg.type,
+    text: ok ? summarize(msg as unknown as { type: string } & Record<string, unknown>) : 'not sent: not connected',
+    error: !ok,
+  });
+  return ok;
+}
+
+export const NO_ANSWER_MS = 15_000;
+
+// Sends a request and waits for the reply that matches. Rejects when the
+// lane drops or the request could not be sent.
+export function request<T extends ServerMessage>(msg: ClientMessage, match: (m: ServerMessage) => m is T): Promise<T> {
+  const lane = laneOf(msg.type);
+  return new Promise<T>((resolve, reject) => {
+    const waiter: Waiter = { match, resolve: resolve as (m: ServerMessage) => void, reject };
+    waiters[lane].push(waiter);
+    if (!send(msg)) {
+      waiters[lane].splice(waiters[lane].indexOf(waiter), 1);
+      reject(new Error('Not connected to the server'));
+    }
+  });
+}
+
+// --- jobs -------------------------------------------------------------------
+
+function uuid(): string {
+  if (typeof crypto !== 'undefined' && 'randomUUID' in crypto) return crypto.randomUUID();
+  return 'job-' + Math.random().toString(36).slice(2) + Date.now().toString(36);
+}
+
+export function enqueueJob(kind: JobKind, target: string, opts: { chunkSize?: number } = {}): string {
+  const id = uuid();
+  const key = kind === 'text' || kind === 'book' ? target : id;
+  dispatch({ kind: 'job_add', job: newJob({ id, kind, key, target, now: Date.now(), chunkSize: opts.chunkSize }) });
+  // Engine changes are not broadcast: read the status before a job starts.
+  send({ type: 'get_translator_status' });
+  pump();
+  return id;
+}
+
+// Starts queued jobs whose turn has come.
+export function pump(): void {
+  if (!lanes?.jobs.open) return;
+  for (const id of jobsToStart(state.value)) startJob(state.value.jobs[id]);
+}
+
+function startJob(job: Job): void {
+  let msg: ClientMessage;
+  let resumeFrom: number | undefined;
+  switch (job.kind) {
+    case 'text':
+      msg = { type: 'translate_file', file_path: job.target, chunk_size: job.chunkSize ?? 1 };
+      break;
+    case 'book': {
+      msg = { type: 'translate_epub', file_path: job.target };
+      const st = state.value.epubStatus[job.target];
+      if (st?.has_progress) resumeFrom = st.completed + 1;
+      break;
+    }
+    case 'text-folder':
+      msg = { type: 'translate_txt_folder', job_id: job.key, folder_path: job.target };
+      break;
+    case 'book-folder':
+      msg = { type: 'translate_epub_folder', job_id: job.key, folder_path: job.target };
+      break;
+    default:
+      // Manga jobs are started by their own panel.
+      return;
+  }
+  if (!send(msg)) return;
+  dispatch({ kind: 'job_sent', id: job.id, now: Date.now(), resumeFrom });
+  const id = job.id;
+  setTimeout(() => dispatch({ kind: 'job_stalled', id }), NO_ANSWER_MS);
+}
+
+export function cancelJob(id: string): void {
+  const job = state.value.jobs[id];
+  if (!job) return;
+  if (job.state === 'queued') {
+    dispatch({ kind: 'job_cancel', id, now: Date.now() });
+    return;
+  }
+  if (!ACTIVE_STATES.has(job.state) || job.state === 'cancelling') return;
+  switch (job.kind) {
+    case 'text':
+      send({ type: 'cancel_file_translation' });
+      break;
+    case 'book':
+      send({ type: 'cancel_epub_translation' });
+      break;
+    case 'text-folder':
+      send({ type: 'cancel_txt_folder', job_id: job.key });
+      break;
+    case 'book-folder':
+      send({ type: 'cancel_epub_folder', job_id: job.key });
+      break;
+    case 'page':
+      send({ type: 'cancel_manga_translation', job_id: job.key });
+      break;
+    case 'page-folder':
+      send({ type: 'cancel_manga_folder', job_id: job.key });
+      break;
+  }
+  dispatch({ kind: 'job_cancel', id, now: Date.now() });
+}
+
+// Runs a finished, failed or interrupted job again as a new job.
+export function retryJob(id: string): string | null {
+  const job = state.value.jobs[id];
+  if (!job || job.kind === 'page' || job.kind === 'page-folder') return null;
+  if (job.kind === 'book') send({ type: 'get_epub_translation_status', file_path: job.target });
+  return enqueueJob(job.kind, job.target, { chunkSize: job.chunkSize });
+}
+
+export function activeJobFor(kind: JobKind, target: string): Job | undefined {
+  const s = state.value;
+  for (let i = s.jobOrder.length - 1; i >= 0; i--) {
+    const j = s.jobs[s.jobOrder[i]];
+    if (j.kind === kind && j.target === target) return j;
+  }
+  return undefined;
+}
+
+export function tabHasRunningJobs(): boolean {
+  return hasRunningJobs(state.value);
+}
+
+// --- strings ------------------------------------------------------------------
+
+let stringCounter = 0;
+
+export function translateString(text: string, source: string, target: string): void {
+  const id = `s${++stringCounter}`;
+  dispatch({ kind: 'string_sent', id, text, source, target });
+  if (!send({ type: 'translate', text, source_lang: source, target_lang: target, request_id: id })) {
+    dispatch({ kind: 'string_failed', id, error: 'Not connected to the server' });
+  }
+}
+
+// --- engines --------------------------------------------------------------------
+
+export type EngineStep = { label: string; state: 'pending' | 'running' | 'done' | 'failed'; error?: string };
+export const engineBusy = signal<string | null>(null); // what the control lane is doing
+export const engineSteps = signal<EngineStep[]>([]);
+export const engineMessage = signal<{ text: string; hint?: string; error: boolean } | null>(null);
+
+const ACTION_OF = { load_translator: 'loaded', unload_translator: 'unloaded', set_translator: 'activated' } as const;
+
+// Sends one engine request and waits for its own reply (a status reply to
+// another request cannot stand in for it: the action must match).
+export async function engineCommand(kind: 'load_translator' | 'unload_translator' | 'set_translator', backend: Backend): Promise<boolean> {
+  const reply = await request(
+    { type: kind, backend },
+    (m): m is Extract<ServerMessage, { type: 'translator_status' | 'translator_error' }> =>
+      (m.type === 'translator_status' && m.action === ACTION_OF[kind]) || (m.type === 'translator_error' && m.backend === backend),
+  );
+  if (reply.type === 'translator_error') throw new Error(reply.error);
+  return reply.success;
+}
+
+export function refreshEngineStatus(): void {
+  send({ type: 'get_translator_status' });
+}
+
+export function isActiveOrQueued(j: Job): boolean {
+  return ACTIVE_STATES.has(j.state) || j.state === 'queued';
+}
+
+export function prefsChunk(): number {
+  return prefs.value.chunkSize;
+}

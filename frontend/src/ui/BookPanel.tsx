@@ -1,0 +1,154 @@
+import { useEffect, useState } from 'preact/hooks';
+import { state, activeJobFor, send } from '../store';
+import { ACTIVE_STATES, FEED_CAP, type FeedRow } from '../jobs';
+import { outputsOf } from '../paths';
+import { htmlLang } from '../languages';
+import { JobCard } from './JobView';
+import { Notice, PathLink } from './common';
+import { openFile } from './commands';
+import { fetchWorkspaceFile } from './fetchFile';
+
+export interface ProgressFile {
+  segments: string[];
+  translated: string[];
+  completed: number;
+}
+
+export async function loadProgressFile(path: string): Promise<ProgressFile> {
+  const res = await fetchWorkspaceFile(path);
+  const data = (await res.json()) as Partial<ProgressFile>;
+  return { segments: data.segments ?? [], translated: data.translated ?? [], completed: data.completed ?? 0 };
+}
+
+const RESUME_NOTICE = 'Resuming keeps the translations already made; the current engine and languages apply to the remaining segments.';
+
+export function BookCard({ path, onStart }: { path: string; onStart: () => void }) {
+  const s = state.value;
+  const st = s.epubStatus[path];
+  const job = activeJobFor('book', path);
+  const running = !!job && (ACTIVE_STATES.has(job.state) || job.state === 'queued');
+  useEffect(() => {
+    if (!st) send({ type: 'get_epub_translation_status', file_path: path });
+  }, [path]);
+  // After a run ends, the server's status is read again.
+  const jobState = job?.state;
+  useEffect(() => {
+    if (jobState && !ACTIVE_STATES.has(jobState) && jobState !== 'queued') send({ type: 'get_epub_translation_status', file_path: path });
+  }, [jobState]);
+
+  let summary: preact.ComponentChildren;
+  let startLabel = 'Translate book';
+  if (!st) summary = <p class="muted">Reading the book's status…</p>;
+  else if (st.has_progress) {
+    summary = (
+      <p>
+        <strong>Partly translated {st.completed} of {st.total}</strong>
+        {st.output_exists ? ' (an earlier output exists too)' : ''}
+      </p>
+    );
+    startLabel = 'Resume';
+  } else if (st.output_exists) {
+    summary = (
+      <p>
+        <strong>Translated</strong> · output <PathLink path={st.output_path} onOpen={openFile} />
+      </p>
+    );
+    startLabel = 'Translate again';
+  } else summary = <p><strong>Not started</strong></p>;
+
+  return (
+    <div class="panel-section book-card">
+      <h3>EPUB book</h3>
+      <p class="path">{path}</p>
+      <div class="book-status" aria-live="polite">
+        {summary}
+      </div>
+      <div class="actions">
+        <button type="button" class="primary" onClick={onStart} disabled={running}>
+          {startLabel}
+        </button>
+        <button type="button" onClick={() => send({ type: 'get_epub_translation_status', file_path: path })}>
+          Check status
+        </button>
+        {st?.output_exists ? (
+          <button type="button" onClick={() => openFile(st.output_path)}>
+            Open output
+          </button>
+        ) : null}
+        {st?.has_progress ? (
+          <button type="button" onClick={() => openFile(outputsOf(path).progress!)}>
+            Show progress file
+          </button>
+        ) : null}
+      </div>
+      {st?.has_progress ? <Notice>{RESUME_NOTICE}</Notice> : null}
+      {st?.output_exists && !st.has_progress ? <p class="help">“Translate again” starts over and replaces the output.</p> : null}
+      <p class="help">The output is plain text, translations only, written as <code>…_translation.txt</code>. To start a partly translated book over, delete its <code>_translation_progress.json</code>.</p>
+      {job ? (
+        <JobCard job={job} unit="segments">
+          {job.state === 'requested' && job.feed.length === 0 ? (
+            <p class="muted" role="status">
+              Extracting paragraphs…
+            </p>
+          ) : null}
+          {job.feed.length > 0 || (job.resumeFrom ?? 0) > 1 ? <BookFeed path={path} feed={job.feed} /> : null}
+        </JobCard>
+      ) : null}
+    </div>
+  );
+}
+
+// The latest segments beside their translations. Earlier ones come from the
+// progress file, read once when the feed does not reach back far enough.
+function BookFeed({ path, feed }: { path: string; feed: FeedRow[] }) {
+  const [earlier, setEarlier] = useState<FeedRow[] | null>(null);
+  const firstInFeed = feed[0]?.index ?? Infinity;
+  const needEarlier = firstInFeed > 1 && earlier === null;
+  useEffect(() => {
+    if (!needEarlier) return;
+    let live = true;
+    loadProgressFile(outputsOf(path).progress!)
+      .then((p) => {
+        if (!live) return;
+        const rows: FeedRow[] = [];
+        const end = Math.min(p.completed, p.translated.length, p.segments.length);
+        for (let i = Math.max(0, end - FEED_CAP); i < end; i++) rows.push({ index: i + 1, original: p.segments[i], translation: p.translated[i] });
+        setEarlier(rows);
+      })
+      .catch(() => live && setEarlier([]));
+    return () => {
+      live = false;
+    };
+  }, [path, needEarlier]);
+  const tr = state.value.translator;
+  const merged = [...(earlier ?? []).filter((r) => r.index < firstInFeed), ...feed].slice(-FEED_CAP);
+  return (
+    <div class="feed" role="region" aria-label="Latest segments" tabIndex={0}>
+      <table>
+        <thead>
+          <tr>
+            <th scope="col">#</th>
+            <th scope="col">Original</th>
+            <th scope="col">Translation</th>
+          </tr>
+        </thead>
+        <tbody>
+          {merged
+            .slice()
+            .reverse()
+            .map((r) => (
+              <tr key={r.index}>
+                <td class="ln">{r.index}</td>
+                <td dir="auto" lang={htmlLang(tr?.source ?? '')}>
+                  {r.original}
+                </td>
+                <td dir="auto" lang={htmlLang(tr?.target ?? '')}>
+                  {r.translation}
+                </td>
+              </tr>
+            ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}

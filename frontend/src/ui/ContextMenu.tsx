@@ -1,0 +1,95 @@
+import { useEffect, useRef } from 'preact/hooks';
+import { treeIndex, send } from '../store';
+import { isBook, isTextSource } from '../paths';
+import { existingOutputs } from '../tree';
+import { contextMenu, openFile, showActions, startBook, startFolder, startTextFile, select } from './commands';
+
+interface Item {
+  label: string;
+  run: () => void;
+}
+
+function itemsFor(path: string): Item[] {
+  const idx = treeIndex.value;
+  const node = idx?.byPath.get(path);
+  if (!node) return [];
+  if (node.type === 'directory') {
+    return [
+      { label: 'Translate all texts', run: () => { showActions(path); startFolder('text-folder', path); } },
+      { label: 'Translate all books', run: () => { showActions(path); startFolder('book-folder', path); } },
+      { label: 'Show folder actions', run: () => showActions(path) },
+    ];
+  }
+  const items: Item[] = [{ label: 'Open', run: () => openFile(path) }];
+  if (isTextSource(path)) {
+    items.push({ label: 'Translate', run: () => { showActions(path); startTextFile(path); } });
+    if (idx && (existingOutputs(idx, path).single || existingOutputs(idx, path).folder)) items.push({ label: 'Open side by side', run: () => openFile(path, { sideBySide: true }) });
+  }
+  if (isBook(path)) {
+    items.push({ label: 'Translate / Resume', run: () => { showActions(path); startBook(path); } });
+    items.push({ label: 'Status', run: () => { showActions(path); send({ type: 'get_epub_translation_status', file_path: path }); } });
+  }
+  items.push({ label: 'Show actions', run: () => showActions(path) });
+  return items;
+}
+
+export function ContextMenu() {
+  const menu = contextMenu.value;
+  const ref = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    if (!menu) return;
+    const before = document.activeElement as HTMLElement | null;
+    ref.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus();
+    const close = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) contextMenu.value = null;
+    };
+    window.addEventListener('mousedown', close);
+    return () => {
+      window.removeEventListener('mousedown', close);
+      if (document.activeElement === document.body || !document.activeElement) before?.focus();
+    };
+  }, [menu]);
+  if (!menu) return null;
+  const items = itemsFor(menu.path);
+  const close = () => {
+    contextMenu.value = null;
+    requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-path="${CSS.escape(menu.path)}"]`)?.focus());
+  };
+  return (
+    <ul
+      class="context-menu"
+      role="menu"
+      aria-label={`Actions for ${menu.path}`}
+      ref={ref}
+      style={{ left: Math.min(menu.x, window.innerWidth - 240), top: Math.min(menu.y, window.innerHeight - 40 * items.length - 10) }}
+      onKeyDown={(e) => {
+        const list = [...(ref.current?.querySelectorAll<HTMLElement>('[role=menuitem]') ?? [])];
+        const i = list.indexOf(document.activeElement as HTMLElement);
+        if (e.key === 'ArrowDown') list[(i + 1) % list.length]?.focus();
+        else if (e.key === 'ArrowUp') list[(i - 1 + list.length) % list.length]?.focus();
+        else if (e.key === 'Home') list[0]?.focus();
+        else if (e.key === 'End') list[list.length - 1]?.focus();
+        else if (e.key === 'Escape' || e.key === 'Tab') close();
+        else return;
+        e.preventDefault();
+      }}
+    >
+      {items.map((it) => (
+        <li key={it.label} role="none">
+          <button
+            type="button"
+            role="menuitem"
+            tabIndex={-1}
+            onClick={() => {
+              contextMenu.value = null;
+              select(menu.path);
+              it.run();
+            }}
+          >
+            {it.label}
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}

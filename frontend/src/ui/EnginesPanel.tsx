@@ -1,0 +1,282 @@
+import { useState } from 'preact/hooks';
+import { translator, state, engineCommand, request, send, engineBusy, engineSteps, type EngineStep } from '../store';
+import type { Backend, LanguageChangedMsg, LitellmConfiguredMsg, ServerMessage } from '../protocol';
+import { languageLabel } from '../languages';
+import { ErrorText, LangSelect, Notice, Spinner, useId } from './common';
+import { confirmGlobalChange } from './commands';
+
+const ENGINES: ReadonlyArray<{ id: Backend; name: string; refusal: string }> = [
+  { id: 'google', name: 'Google', refusal: 'The Google engine could not start; see the terminal where Pagewright runs.' },
+  { id: 'litellm', name: 'LLM service', refusal: 'No model configured: fill in the LLM service form below and use Save & reload.' },
+  {
+    id: 'offline',
+    name: 'Offline model',
+    refusal: 'Model file models/translation/Offline_Global_Model.gguf missing or could not be loaded; see the server log (the terminal where Pagewright runs).',
+  },
+];
+
+interface EngineNote {
+  backend: Backend;
+  text: string;
+  server?: string; // a translator_error's text, verbatim
+}
+
+export function EnginesPanel() {
+  const tr = translator.value;
+  const busy = engineBusy.value;
+  const [note, setNote] = useState<EngineNote | null>(null);
+
+  const run = async (label: string, f: () => Promise<void>) => {
+    engineBusy.value = label;
+    setNote(null);
+    try {
+      await f();
+    } catch (e) {
+      setNote({ backend: 'google', text: '', server: (e as Error).message });
+    } finally {
+      engineBusy.value = null;
+    }
+  };
+
+  const load = (b: Backend, name: string) =>
+    run(`Loading ${name}…`, async () => {
+      try {
+        const ok = await engineCommand('load_translator', b);
+        if (!ok) setNote({ backend: b, text: `Loading ${name} was refused. ${ENGINES.find((e) => e.id === b)!.refusal}` });
+      } catch (e) {
+        setNote({ backend: b, text: `Loading ${name} failed.`, server: (e as Error).message });
+      }
+    });
+  const unload = (b: Backend, name: string) =>
+    run(`Unloading ${name}…`, async () => {
+      try {
+        const ok = await engineCommand('unload_translator', b);
+        if (!ok) setNote({ backend: b, text: tr?.active === b ? `${name} is the active engine: make another engine active first.` : `${name} is not loaded.` });
+      } catch (e) {
+        setNote({ backend: b, text: `Unloading ${name} failed.`, server: (e as Error).message });
+      }
+    });
+  const activate = (b: Backend, name: string) => {
+    if (!confirmGlobalChange(`Making ${name} the active engine`)) return;
+    return run(`Activating ${name}…`, async () => {
+      try {
+        const ok = await engineCommand('set_translator', b);
+        if (!ok) setNote({ backend: b, text: `${name} is not loaded: load it first.` });
+      } catch (e) {
+        setNote({ backend: b, text: `Activating ${name} failed.`, server: (e as Error).message });
+      }
+    });
+  };
+
+  return (
+    <div class="panel-section engines">
+      <h3>Engines</h3>
+      {!tr ? <p class="muted">Reading the engine status…</p> : null}
+      {busy ? (
+        <p class="busy" role="status">
+          <Spinner /> {busy} <span class="muted">(other actions still work)</span>
+        </p>
+      ) : null}
+      <table class="engine-table">
+        <caption class="sr-only">Translation engines</caption>
+        <thead>
+          <tr>
+            <th scope="col">Engine</th>
+            <th scope="col">State</th>
+            <th scope="col">Actions</th>
+          </tr>
+        </thead>
+        <tbody>
+          {ENGINES.map((e) => {
+            const loaded = !!tr?.loaded.includes(e.id);
+            const active = tr?.active === e.id;
+            return (
+              <tr key={e.id} data-engine={e.id}>
+                <th scope="row">{e.name}</th>
+                <td>
+                  <span class={`badge ${active ? 'active' : loaded ? 'loaded' : 'unloaded'}`}>
+                    <span aria-hidden="true">{active ? '● ' : loaded ? '○ ' : '· '}</span>
+                    {active ? 'Active' : loaded ? 'Loaded' : 'Not loaded'}
+                  </span>
+                </td>
+                <td class="engine-actions">
+                  <button type="button" disabled={!!busy || !tr} onClick={() => load(e.id, e.name)} aria-label={`Load ${e.name}`}>
+                    Load
+                  </button>
+                  <button type="button" disabled={!!busy || !tr} onClick={() => unload(e.id, e.name)} aria-label={`Unload ${e.name}`}>
+                    Unload
+                  </button>
+                  <button type="button" disabled={!!busy || !tr || active} onClick={() => activate(e.id, e.name)} aria-label={`Make ${e.name} active`}>
+                    Make active
+                  </button>
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      {note ? (
+        <div class="engine-note" role="alert">
+          {note.text ? <Notice tone="warn">{note.text}</Notice> : null}
+          {note.server ? <ErrorText text={note.server} /> : null}
+        </div>
+      ) : null}
+      <GlobalPair />
+      <LitellmForm />
+    </div>
+  );
+}
+
+function GlobalPair() {
+  const tr = translator.value;
+  const [src, setSrc] = useState<string | null>(null);
+  const [tgt, setTgt] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const source = src ?? tr?.source ?? 'auto';
+  const target = tgt ?? tr?.target ?? 'en';
+  const apply = async (s: string, t: string) => {
+    if (!confirmGlobalChange('Changing the language pair')) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await request({ type: 'change_language', source_lang: s, target_lang: t }, (m: ServerMessage): m is LanguageChangedMsg => m.type === 'language_changed');
+      setSrc(null);
+      setTgt(null);
+    } catch (e) {
+      setError((e as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section class="global-pair" aria-labelledby="pair-heading">
+      <h4 id="pair-heading">Language pair for text and book jobs</h4>
+      <p class="current">
+        Now: <strong>{tr ? `${languageLabel(tr.source)} → ${languageLabel(tr.target)}` : '…'}</strong>
+      </p>
+      <div class="pair">
+        <LangSelect label="From" role="source" value={source} onChange={setSrc} />
+        <LangSelect label="To" role="target" value={target} onChange={setTgt} />
+      </div>
+      <div class="actions">
+        <button type="button" class="primary" disabled={busy || !tr || (source === tr.source && target === tr.target)} onClick={() => apply(source, target)}>
+          Apply pair
+        </button>
+        <button type="button" disabled={busy || !tr || tr.source === 'auto'} onClick={() => tr && apply(tr.target, tr.source)}>
+          Swap
+        </button>
+        {busy ? <Spinner label="Changing the pair" /> : null}
+      </div>
+      <Notice tone="warn">The pair applies to all new and running text and book jobs, of every open page, from their next chunk on.</Notice>
+      {error ? <ErrorText text={error} /> : null}
+    </section>
+  );
+}
+
+function LitellmForm() {
+  const [model, setModel] = useState('');
+  const [base, setBase] = useState('');
+  const [key, setKey] = useState('');
+  const steps = engineSteps.value;
+  const busy = engineBusy.value;
+  const mId = useId('llm-model');
+  const bId = useId('llm-base');
+  const kId = useId('llm-key');
+  const loadedNow = state.value.translator?.loaded.includes('litellm');
+
+  const save = async () => {
+    if (!confirmGlobalChange('Reloading the LLM service')) return;
+    const tr = state.value.translator;
+    const plan: EngineStep[] = [{ label: 'Save settings', state: 'pending' }];
+    const loaded = !!tr?.loaded.includes('litellm');
+    const active = tr?.active === 'litellm';
+    if (loaded && active) plan.push({ label: 'Make Google active', state: 'pending' });
+    if (loaded) plan.push({ label: 'Unload LLM service', state: 'pending' });
+    plan.push({ label: 'Load LLM service', state: 'pending' }, { label: 'Make LLM service active', state: 'pending' });
+    engineSteps.value = plan;
+    engineBusy.value = 'Saving and reloading the LLM service…';
+    const mark = (i: number, st: EngineStep['state'], error?: string) => {
+      engineSteps.value = engineSteps.value.map((s, k) => (k === i ? { ...s, state: st, error } : s));
+    };
+    let i = 0;
+    const step = async (f: () => Promise<string | null>) => {
+      mark(i, 'running');
+      let err: string | null;
+      try {
+        err = await f();
+      } catch (e) {
+        err = (e as Error).message;
+      }
+      mark(i, err ? 'failed' : 'done', err ?? undefined);
+      i++;
+      if (err) throw new Error(err);
+    };
+    try {
+      await step(async () => {
+        const r = await request(
+          { type: 'configure_litellm', model: model.trim(), api_key: key, api_base: base.trim() },
+          (m: ServerMessage): m is LitellmConfiguredMsg => m.type === 'litellm_configured',
+        );
+        return r.success ? null : r.error || 'The settings were not saved';
+      });
+      // The key is sent once and never kept or shown in this page.
+      setKey('');
+      if (loaded && active) await step(async () => ((await engineCommand('set_translator', 'google')) ? null : 'Google could not be made active'));
+      if (loaded) await step(async () => ((await engineCommand('unload_translator', 'litellm')) ? null : 'The LLM service could not be unloaded'));
+      await step(async () => ((await engineCommand('load_translator', 'litellm')) ? null : 'Loading was refused: no model configured, or see the terminal where Pagewright runs'));
+      await step(async () => ((await engineCommand('set_translator', 'litellm')) ? null : 'The LLM service is not loaded'));
+    } catch {
+      // The failed step shows its text.
+    } finally {
+      engineBusy.value = null;
+    }
+  };
+
+  return (
+    <section class="litellm" aria-labelledby="llm-heading">
+      <h4 id="llm-heading">LLM service</h4>
+      <p class="help">Stored settings are kept by the server; fill in to replace. The API key goes to the server's keyring and is never shown again.</p>
+      <div class="field">
+        <label for={mId}>Model</label>
+        <input id={mId} type="text" value={model} placeholder="openai/gpt-4o" list="llm-models" autocomplete="off" spellcheck={false} onInput={(e) => setModel((e.target as HTMLInputElement).value)} />
+        <datalist id="llm-models">
+          <option value="openai/gpt-4o" />
+          <option value="openrouter/auto" />
+          <option value="ollama/llama3" />
+        </datalist>
+        <div class="help">For example openai/gpt-4o, openrouter/auto, ollama/llama3</div>
+      </div>
+      <div class="field">
+        <label for={bId}>API base (optional)</label>
+        <input id={bId} type="url" value={base} placeholder="http://127.0.0.1:8000/v1" autocomplete="off" spellcheck={false} onInput={(e) => setBase((e.target as HTMLInputElement).value)} />
+      </div>
+      <div class="field">
+        <label for={kId}>API key</label>
+        <input id={kId} type="password" value={key} autocomplete="new-password" placeholder={loadedNow ? 'unchanged unless filled in' : ''} onInput={(e) => setKey((e.target as HTMLInputElement).value)} />
+        <div class="help">Leaving the key empty removes a stored key.</div>
+      </div>
+      <div class="actions">
+        <button type="button" class="primary" disabled={!!busy || !model.trim()} onClick={save}>
+          Save &amp; reload
+        </button>
+      </div>
+      {steps.length ? (
+        <ol class="steps" aria-label="Save and reload steps">
+          {steps.map((s, k) => (
+            <li key={k} class={`step ${s.state}`}>
+              <span aria-hidden="true">{s.state === 'done' ? '✓' : s.state === 'failed' ? '✕' : s.state === 'running' ? '▶' : '·'} </span>
+              {s.label}
+              <span class="sr-only"> ({s.state})</span>
+              {s.error ? <ErrorText text={s.error} /> : null}
+            </li>
+          ))}
+        </ol>
+      ) : null}
+    </section>
+  );
+}
+
+export function sendStatusRequest(): void {
+  send({ type: 'get_translator_status' });
+}

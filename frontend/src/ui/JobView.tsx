@@ -1,0 +1,74 @@
+import { ACTIVE_STATES, KIND_LABEL, type Job } from '../jobs';
+import { cancelJob, retryJob } from '../store';
+import { htmlLang } from '../languages';
+import { translator } from '../store';
+import { ErrorText, JobProgress, Notice, PathLink, StateBadge, useNow } from './common';
+import { openFile } from './commands';
+import { hintFor } from '../hints';
+
+// The common part of every job card: state, progress with timing, the
+// server's text, and Cancel / Retry.
+export function JobCard({ job, unit, children }: { job: Job; unit: string; children?: preact.ComponentChildren }) {
+  const now = useNow(ACTIVE_STATES.has(job.state));
+  const active = ACTIVE_STATES.has(job.state) || job.state === 'queued';
+  return (
+    <div class={`job-card state-${job.state}`} aria-label={`${KIND_LABEL[job.kind]} job for ${job.target}`} role="group">
+      <div class="job-head">
+        <StateBadge state={job.state} />
+        <span class="job-target" title={job.target}>
+          {job.target}
+        </span>
+        {active ? (
+          <button type="button" onClick={() => cancelJob(job.id)} disabled={job.state === 'cancelling'} aria-label={`Cancel ${KIND_LABEL[job.kind].toLowerCase()} job for ${job.target}`}>
+            {job.state === 'cancelling' ? 'Cancelling…' : 'Cancel'}
+          </button>
+        ) : null}
+        {job.state === 'failed' || job.state === 'interrupted' || job.state === 'refused' ? (
+          <button type="button" onClick={() => retryJob(job.id)} aria-label={`Retry ${job.target}`}>
+            Retry
+          </button>
+        ) : null}
+      </div>
+      {job.state === 'queued' ? <p class="muted">Waiting for the running job of this kind to finish; it starts by itself.</p> : null}
+      {job.state !== 'queued' && job.state !== 'refused' ? <JobProgress job={job} unit={unit} now={now} /> : null}
+      {job.stalled && job.state === 'requested' ? (
+        <div class="stalled">
+          <ErrorText text="No answer from the server" />
+        </div>
+      ) : null}
+      {job.state === 'cancelled' ? <Notice>{job.notice ?? 'Cancelled.'}</Notice> : null}
+      {job.state === 'interrupted' ? <Notice tone="warn">{job.notice}</Notice> : null}
+      {(job.state === 'failed' || job.state === 'refused') && job.error ? <ErrorText text={job.error} stage={job.errorStage} /> : null}
+      {job.notice && (job.state === 'running' || job.state === 'done') ? <Notice>{job.notice}</Notice> : null}
+      {job.outputPath && job.state === 'done' ? (
+        <p>
+          Output: <PathLink path={job.outputPath} onOpen={openFile} />
+        </p>
+      ) : null}
+      {children}
+    </div>
+  );
+}
+
+export function LastPair({ job, what }: { job: Job; what: string }) {
+  const last = job.feed[job.feed.length - 1];
+  const tr = translator.value;
+  if (!last) return null;
+  return (
+    <div class="last-pair" aria-label={`Last ${what} and its translation`}>
+      <div dir="auto" lang={htmlLang(tr?.source ?? '')}>
+        {last.original}
+      </div>
+      <div class="arrow" aria-hidden="true">
+        →
+      </div>
+      <div dir="auto" lang={htmlLang(tr?.target ?? '')}>
+        {last.translation}
+      </div>
+    </div>
+  );
+}
+
+export function hasHint(text: string): boolean {
+  return hintFor(text) !== null;
+}

@@ -1,0 +1,80 @@
+import { useEffect, useState } from 'preact/hooks';
+import { loadProgressFile, type ProgressFile } from './BookPanel';
+import { ErrorText } from './common';
+import { treeIndex, translator } from '../store';
+import { htmlLang } from '../languages';
+import { startBook, select } from './commands';
+
+const PAGE = 500;
+
+// A book's progress file: every segment beside its translation, pending
+// ones marked, with Resume.
+export function ProgressTable({ path, version }: { path: string; version: number }) {
+  const [data, setData] = useState<ProgressFile | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [shown, setShown] = useState(PAGE);
+  useEffect(() => {
+    let live = true;
+    loadProgressFile(path)
+      .then((d) => live && setData(d))
+      .catch((e: Error) => live && setError(e.message));
+    return () => {
+      live = false;
+    };
+  }, [path, version]);
+  const book = treeIndex.value?.sourceByOutput.get(path);
+  const tr = translator.value;
+  if (error) return <ErrorText text={`Could not read ${path}: ${error}`} />;
+  if (!data) return <p class="muted">Loading…</p>;
+  return (
+    <div class="progress-file">
+      <div class="view-head">
+        <strong>{path}</strong>
+        <span>
+          {data.completed} of {data.segments.length} segments translated
+        </span>
+        {book ? (
+          <button
+            type="button"
+            class="primary"
+            onClick={() => {
+              select(book);
+              startBook(book);
+            }}
+          >
+            Resume this book
+          </button>
+        ) : null}
+      </div>
+      <div class="feed tall" role="region" aria-label="Segments and translations" tabIndex={0}>
+        <table>
+          <thead>
+            <tr>
+              <th scope="col">#</th>
+              <th scope="col">Original</th>
+              <th scope="col">Translation</th>
+            </tr>
+          </thead>
+          <tbody>
+            {data.segments.slice(0, shown).map((seg, i) => (
+              <tr key={i} class={i < data.completed ? '' : 'pending'}>
+                <td class="ln">{i + 1}</td>
+                <td dir="auto" lang={htmlLang(tr?.source ?? '')}>
+                  {seg}
+                </td>
+                <td dir="auto" lang={htmlLang(tr?.target ?? '')}>
+                  {i < data.completed ? data.translated[i] : <em class="muted">pending</em>}
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+        {shown < data.segments.length ? (
+          <button type="button" onClick={() => setShown(shown + PAGE)}>
+            Show {Math.min(PAGE, data.segments.length - shown)} more segments
+          </button>
+        ) : null}
+      </div>
+    </div>
+  );
+}
