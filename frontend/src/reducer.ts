@@ -429,11 +429,7 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
       return reduceFolder(state, msg, now);
 
     case 'manga_module_status':
-      return {
-        ...state,
-        manga: msg,
-        mangaMessages: msg.state === 'loading' || msg.state === 'unloading' || msg.state === 'error' ? state.mangaMessages : state.mangaMessages,
-      };
+      return { ...state, manga: msg };
     case 'manga_module_progress': {
       const starting = msg.message.startsWith('Loading manga') || msg.message.startsWith('Unloading manga');
       return {

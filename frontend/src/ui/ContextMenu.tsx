@@ -2,6 +2,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { treeIndex, send } from '../store';
 import { isBook, isTextSource } from '../paths';
 import { existingOutputs } from '../tree';
+import { menuExtensions } from './extensions';
 import { contextMenu, openFile, showActions, startBook, startFolder, startTextFile, select } from './commands';
 
 interface Item {
@@ -13,10 +14,12 @@ function itemsFor(path: string): Item[] {
   const idx = treeIndex.value;
   const node = idx?.byPath.get(path);
   if (!node) return [];
+  const extra = menuExtensions.flatMap((f) => f(path));
   if (node.type === 'directory') {
     return [
       { label: 'Translate all texts', run: () => { showActions(path); startFolder('text-folder', path); } },
       { label: 'Translate all books', run: () => { showActions(path); startFolder('book-folder', path); } },
+      ...extra,
       { label: 'Show folder actions', run: () => showActions(path) },
     ];
   }
@@ -29,7 +32,7 @@ function itemsFor(path: string): Item[] {
     items.push({ label: 'Translate / Resume', run: () => { showActions(path); startBook(path); } });
     items.push({ label: 'Status', run: () => { showActions(path); send({ type: 'get_epub_translation_status', file_path: path }); } });
   }
-  items.push({ label: 'Show actions', run: () => showActions(path) });
+  items.push(...extra, { label: 'Show actions', run: () => showActions(path) });
   return items;
 }
 

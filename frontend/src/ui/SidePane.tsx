@@ -8,9 +8,9 @@ import { StringPanel } from './StringPanel';
 import { EnginesPanel } from './EnginesPanel';
 import { SettingsPanel } from './SettingsPanel';
 import { Notice } from './common';
-import { actionExtensions } from './extensions';
+import { actionExtensions, sideTabExtensions } from './extensions';
 
-const TABS: ReadonlyArray<[SideTab, string]> = [
+const BUILT_IN: ReadonlyArray<[SideTab, string]> = [
   ['actions', 'Actions'],
   ['strings', 'Translate text'],
   ['engines', 'Engines'],
@@ -19,6 +19,8 @@ const TABS: ReadonlyArray<[SideTab, string]> = [
 
 export function SidePane() {
   const tab = sideTab.value;
+  const TABS: ReadonlyArray<[SideTab, string]> = [...BUILT_IN.slice(0, 3), ...sideTabExtensions.map((t) => [t.id, t.label] as [SideTab, string]), BUILT_IN[3]];
+  const extra = sideTabExtensions.find((t) => t.id === tab);
   return (
     <aside class={`pane side-pane ${drawerOpen.value ? 'open' : ''}`} aria-label="Actions and tools" id="side-pane">
       <div class="side-tabs" role="tablist" aria-label="Tools">
@@ -51,7 +53,7 @@ export function SidePane() {
         </button>
       </div>
       <div class="side-body" role="tabpanel" id="side-panel" aria-labelledby={`side-tab-${tab}`}>
-        {tab === 'actions' ? <ActionPanel /> : tab === 'strings' ? <StringPanel /> : tab === 'engines' ? <EnginesPanel /> : <SettingsPanel />}
+        {extra ? extra.render() : tab === 'actions' ? <ActionPanel /> : tab === 'strings' ? <StringPanel /> : tab === 'engines' ? <EnginesPanel /> : <SettingsPanel />}
       </div>
     </aside>
   );

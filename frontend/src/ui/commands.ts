@@ -7,7 +7,8 @@ import { ancestors } from '../tree';
 import { isBook } from '../paths';
 import { prefs } from '../prefs';
 
-export type SideTab = 'actions' | 'strings' | 'engines' | 'settings';
+// Built-in tabs, or the id of a tab added through sideTabExtensions.
+export type SideTab = 'actions' | 'strings' | 'engines' | 'settings' | (string & {});
 export const sideTab = signal<SideTab>('actions');
 export const drawerOpen = signal(false);
 export const shortcutsOpen = signal(false);

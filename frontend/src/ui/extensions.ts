@@ -1,9 +1,23 @@
 // Places where further screens plug in without changing the panels that
-// exist: a viewer for a path, and an action panel for a selection. The
-// first one that returns something wins.
+// exist: a viewer for a path, an action panel for a selection, entries of a
+// tree item's actions menu, and tabs of the side pane. For views, the first
+// one that returns something wins.
 import type { VNode } from 'preact';
 
 export type PathView = (path: string) => VNode | null;
 
+export interface MenuEntry {
+  label: string;
+  run: () => void;
+}
+
+export interface SideTabEntry {
+  id: string;
+  label: string;
+  render: () => VNode;
+}
+
 export const viewerExtensions: PathView[] = [];
 export const actionExtensions: PathView[] = [];
+export const menuExtensions: Array<(path: string) => MenuEntry[]> = [];
+export const sideTabExtensions: SideTabEntry[] = [];
