@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { state, activeJobFor, send } from '../store';
 import { ACTIVE_STATES, FEED_CAP, type FeedRow } from '../jobs';
-import { outputsOf } from '../paths';
+import { outputsOf, baseName } from '../paths';
 import { htmlLang } from '../languages';
 import { JobCard } from './JobView';
 import { Notice, PathLink } from './common';
@@ -83,7 +83,10 @@ export function BookCard({ path, onStart }: { path: string; onStart: () => void 
       </div>
       {st?.has_progress ? <Notice>{RESUME_NOTICE}</Notice> : null}
       {st?.output_exists && !st.has_progress ? <p class="help">“Translate again” starts over and replaces the output.</p> : null}
-      <p class="help">The output is plain text, translations only, written as <code>…_translation.txt</code>. To start a partly translated book over, delete its <code>_translation_progress.json</code>.</p>
+      <p class="help">
+        The output is plain text, translations only: <code>{baseName(outputsOf(path).single[0])}</code>. To start a partly translated book over, delete{' '}
+        <code>{baseName(outputsOf(path).progress!)}</code>.
+      </p>
       {job ? (
         <JobCard job={job} unit="segments">
           {job.state === 'requested' && job.feed.length === 0 ? (

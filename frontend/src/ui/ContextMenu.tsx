@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'preact/hooks';
+import { px } from './common';
 import { treeIndex, send } from '../store';
 import { isBook, isTextSource } from '../paths';
 import { existingOutputs } from '../tree';
@@ -64,7 +65,7 @@ export function ContextMenu() {
       role="menu"
       aria-label={`Actions for ${menu.path}`}
       ref={ref}
-      style={{ left: Math.min(menu.x, window.innerWidth - 240), top: Math.min(menu.y, window.innerHeight - 40 * items.length - 10) }}
+      style={{ left: px(Math.min(menu.x, window.innerWidth - 240)), top: px(Math.max(0, Math.min(menu.y, window.innerHeight - 40 * items.length - 10))) }}
       onKeyDown={(e) => {
         const list = [...(ref.current?.querySelectorAll<HTMLElement>('[role=menuitem]') ?? [])];
         const i = list.indexOf(document.activeElement as HTMLElement);

@@ -5,6 +5,9 @@ import { ACTIVE_STATES } from '../jobs';
 import { JobCard, LastPair } from './JobView';
 import { openFile, startTextFile } from './commands';
 import { useId } from './common';
+import { baseName, outputsOf } from '../paths';
+
+const outputName = (path: string) => baseName(outputsOf(path).single[0] ?? '');
 
 export function TextFilePanel({ path }: { path: string }) {
   void state.value.jobs;
@@ -61,7 +64,9 @@ export function TextFilePanel({ path }: { path: string }) {
           </>
         ) : null}
       </div>
-      <p class="help">The output is written beside the file as <code>…_translation.txt</code>. Cancelling discards the partial work.</p>
+      <p class="help">
+        The output is written beside the file, named <code>{outputName(path)}</code>. Cancelling discards the partial work.
+      </p>
       {job ? (
         <JobCard job={job} unit="lines">
           {job.state === 'running' || job.state === 'cancelling' ? <LastPair job={job} what="line" /> : null}

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { px } from './common';
 import { alignLines, bilingualText, splitLines, translationOnlyText, type AlignedRow } from '../align';
 import { htmlLang } from '../languages';
 import { baseName } from '../paths';
@@ -96,7 +97,7 @@ export function TextView({ original, translation, sourceLang, targetLang, label,
         </div>
       ) : (
         <div class="text-tools">
-          <span>{rows.length.toLocaleString()} lines</span>
+          <span>{rows.length === 1 ? '1 line' : `${rows.length.toLocaleString()} lines`}</span>
         </div>
       )}
       <div class="text-scroll" ref={scroller} onScroll={update} tabIndex={0} role="region" aria-label={label}>
@@ -107,7 +108,7 @@ export function TextView({ original, translation, sourceLang, targetLang, label,
             <span class="cell">Translation</span>
           </div>
         ) : null}
-        <div style={{ height: before }} />
+        <div style={{ height: px(before) }} />
         {Array.from({ length: range[1] - range[0] }, (_, k) => {
           const b = range[0] + k;
           return (
@@ -128,7 +129,7 @@ export function TextView({ original, translation, sourceLang, targetLang, label,
             </div>
           );
         })}
-        <div style={{ height: after }} />
+        <div style={{ height: px(after) }} />
       </div>
     </div>
   );

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { px } from './common';
 import { state, treeIndex, send, treeWaitedTooLong, dispatch } from '../store';
 import { visibleRows, type Row } from '../tree';
 import { fileKind, type FileKind } from '../paths';
@@ -45,11 +46,14 @@ export function TreePane() {
     return () => ro.disconnect();
   }, []);
 
-  const current = focusPath ?? s.selection ?? rows[0]?.node.path ?? null;
-  const currentIndex = rows.findIndex((r) => r.node.path === current);
+  // The one row reachable by Tab: the last one moved to, else the selection.
+  const focusIndex = focusPath ? rows.findIndex((r) => r.node.path === focusPath) : -1;
+  const current = focusIndex >= 0 ? focusPath : s.selection;
+  const currentIndex = current ? rows.findIndex((r) => r.node.path === current) : -1;
   const tabStop = currentIndex >= 0 ? current : rows[0]?.node.path;
 
-  // Keeps the focused row rendered and focused while moving by keyboard.
+  // Keeps the focused row rendered and focused while moving by keyboard
+  // (not when a new tree arrives, which would undo the user's scrolling).
   useEffect(() => {
     if (!focusPath || !scroller.current) return;
     const i = rows.findIndex((r) => r.node.path === focusPath);
@@ -58,11 +62,13 @@ export function TreePane() {
     const top = i * ROW_HEIGHT;
     if (top < el.scrollTop) el.scrollTop = top;
     else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
+    // Render the new window now rather than on the scroll event, so the row exists to take focus.
+    setScrollTop(el.scrollTop);
     requestAnimationFrame(() => {
       const item = el.querySelector<HTMLElement>(`[data-path="${CSS.escape(focusPath)}"]`);
       if (item && el.contains(document.activeElement)) item.focus();
     });
-  }, [focusPath, rows]);
+  }, [focusPath]);
 
   const move = (path: string | undefined) => {
     if (!path) return;
@@ -159,7 +165,7 @@ export function TreePane() {
       ) : null}
       <div class="tree-scroll" ref={scroller} onScroll={(e) => setScrollTop((e.target as HTMLElement).scrollTop)}>
         {rows.length > 0 ? (
-          <div role="tree" aria-label="Workspace files" class="tree" style={{ height: rows.length * ROW_HEIGHT, position: 'relative' }}>
+          <div role="tree" aria-label="Workspace files" class="tree" style={{ height: px(rows.length * ROW_HEIGHT), position: 'relative' }}>
             {shown.map((row, k) => (
               <TreeRow
                 key={row.node.path}
@@ -228,7 +234,7 @@ function TreeRow(p: {
       aria-label={`${node.name}${badge && badge.label !== 'other file' ? `, ${badge.label}` : ''}${p.hasTranslation ? ', has translation' : ''}`}
       tabIndex={p.tabbable ? 0 : -1}
       class={`tree-row ${isDir ? 'dir' : 'file'} ${p.selected ? 'selected' : ''} ${p.flash ? 'flash' : ''}`}
-      style={{ top: p.top, paddingLeft: 8 + (p.row.level - 1) * 16 }}
+      style={{ top: px(p.top), paddingLeft: px(8 + (p.row.level - 1) * 16) }}
       title={title}
       onKeyDown={p.onKey}
       onClick={p.onClick}

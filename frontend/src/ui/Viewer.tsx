@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { px } from './common';
 import { state, treeIndex, dispatch, translator } from '../store';
 import { baseName, viewKind, fileUrl, extension } from '../paths';
 import { existingOutputs } from '../tree';
@@ -236,7 +237,7 @@ export function ImageView({ path, version }: { path: string; version: number }) 
               const img = e.target as HTMLImageElement;
               setNatural({ w: img.naturalWidth, h: img.naturalHeight });
             }}
-            style={natural ? { width: natural.w * scale, height: natural.h * scale } : undefined}
+            style={natural ? { width: px(natural.w * scale), height: px(natural.h * scale) } : undefined}
           />
         ) : (
           <p class="muted">Loading…</p>

@@ -7,6 +7,11 @@ import { formatDuration, estimateRemaining, MIN_SAMPLES_FOR_ETA } from '../eta';
 import { fractionDone, type Job } from '../jobs';
 import { fileUrl } from '../paths';
 
+// Preact sets numeric style values as they are, without a unit.
+export function px(n: number): string {
+  return `${n}px`;
+}
+
 let idCounter = 0;
 export function useId(prefix: string): string {
   const [id] = useState(() => `${prefix}-${++idCounter}`);

@@ -1,0 +1,152 @@
+// Keyboard-only use, accessible names, and the screens in both themes.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, screenshot, waitForFile, assertProtocolClean, type World, type Tab } from './harness';
+import type { Browser, Page } from './pw';
+import { standardFixtures } from './fixtures';
+import { selectPath, jobCard, badge } from './shared';
+
+async function focusedPath(page: Page): Promise<string | null> {
+  return page.evaluate(() => document.activeElement?.getAttribute('data-path') ?? null);
+}
+
+// Elements a user operates that have no accessible name (a simple
+// computation: aria-label, aria-labelledby, label elements, text, title).
+async function unnamedControls(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const nameOf = (el: Element): string => {
+      const label = el.getAttribute('aria-label');
+      if (label?.trim()) return label;
+      const by = el.getAttribute('aria-labelledby');
+      if (by) return by.split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' ');
+      const labels = (el as HTMLInputElement).labels;
+      if (labels && labels.length) return [...labels].map((l) => l.textContent ?? '').join(' ');
+      if (el.tagName === 'BUTTON' || el.getAttribute('role') === 'treeitem' || el.getAttribute('role') === 'tab' || el.tagName === 'A') return el.textContent ?? '';
+      return el.getAttribute('title') ?? '';
+    };
+    const sel = 'button, input:not([type=hidden]), select, textarea, a[href], [role=progressbar], [role=treeitem], [role=tab], [role=menuitem], [role=tree], [role=region]';
+    return [...document.querySelectorAll(sel)].filter((el) => !nameOf(el).trim()).map((el) => el.outerHTML.slice(0, 120));
+  });
+}
+
+describe('keyboard, names and themes', () => {
+  let world: World;
+  let browser: Browser;
+  let tab: Tab;
+
+  before(async () => {
+    world = await startWorld(standardFixtures());
+    browser = await launchBrowser();
+    tab = await openApp(browser);
+    await useFakeEngine(tab.page, world.fake);
+  });
+  after(async () => {
+    await browser?.close();
+    await world?.close();
+  });
+
+  it('translates a text file with the keyboard only: tree arrows, Enter, the actions menu', async () => {
+    const { page } = tab;
+    await page.reload();
+    await page.getByRole('status', { name: 'Connection: Connected' }).waitFor();
+    await page.getByRole('treeitem').first().waitFor();
+    // Tab from the top of the page into the tree.
+    for (let i = 0; i < 30 && !(await focusedPath(page)); i++) await page.keyboard.press('Tab');
+    assert.equal(await focusedPath(page), 'files/books');
+    await page.keyboard.press('End');
+    assert.equal(await focusedPath(page), 'files/texts');
+    await page.keyboard.press('ArrowRight');
+    await page.getByRole('treeitem', { name: /^hello\.txt/ }).waitFor();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focusedPath(page), 'files/texts/empty.txt');
+    await page.keyboard.type('s');
+    assert.equal(await focusedPath(page), 'files/texts/second.txt');
+    await page.keyboard.press('Enter');
+    await page.getByRole('region', { name: 'Contents of second.txt' }).getByText('Three').waitFor();
+    await page.keyboard.press('Shift+F10');
+    const menu = page.getByRole('menu', { name: 'Actions for files/texts/second.txt' });
+    await menu.waitFor();
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Translate');
+    await page.keyboard.press('Enter');
+    await badge(jobCard(page, 'files/texts/second.txt'), 'Done').waitFor();
+    await waitForFile(world.file('texts/second_translation.txt'));
+    // Left goes back to the parent folder and closes it.
+    await page.locator('[data-path="files/texts/second.txt"]').focus();
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await focusedPath(page), 'files/texts');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await page.locator('[data-path="files/texts"]').getAttribute('aria-expanded'), 'false');
+    tab.assertClean();
+  });
+
+  it('translates a string with the keyboard, and shortcuts do not fire while typing', async () => {
+    const { page } = tab;
+    await openSideTab(page, 'Actions');
+    await page.getByRole('tab', { name: 'Actions', exact: true }).focus();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Translate text');
+    const input = page.getByLabel('Text to translate');
+    for (let i = 0; i < 10 && !(await input.evaluate((el) => el === document.activeElement)); i++) await page.keyboard.press('Tab');
+    await page.keyboard.type('Why? +0');
+    assert.equal(await page.getByRole('dialog').count(), 0, '? typed in a field does not open the shortcuts');
+    await page.keyboard.press('Control+Enter');
+    await page.locator('output[aria-label=Translation]').filter({ hasText: 'FR:Why? +0' }).waitFor();
+    // Outside a field, ? opens the list and Esc closes it, giving focus back.
+    await page.getByRole('heading', { name: 'Workspace' }).click();
+    await page.keyboard.press('?');
+    await page.getByRole('dialog', { name: 'Keyboard shortcuts' }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    tab.assertClean();
+  });
+
+  it('gives every control an accessible name', async () => {
+    const { page } = tab;
+    await selectPath(page, 'files/books');
+    for (const name of ['Actions', 'Translate text', 'Engines', 'Settings'] as const) {
+      await openSideTab(page, name);
+      assert.deepEqual(await unnamedControls(page), [], `unnamed controls with ${name} open`);
+    }
+    await page.getByRole('tab', { name: /^Log/ }).click();
+    assert.deepEqual(await unnamedControls(page), []);
+    await page.getByRole('tab', { name: /^Jobs/ }).click();
+    assert.ok((await page.getByRole('progressbar').count()) > 0);
+    assert.deepEqual(await unnamedControls(page), []);
+  });
+
+  it('saves the main screens in light and dark, at 1280 and 1024 px', async () => {
+    for (const scheme of ['light', 'dark'] as const) {
+      for (const width of [1280, 1024]) {
+        const t = await openApp(browser, { colorScheme: scheme, width, height: 800 });
+        const page = t.page;
+        const tag = `${scheme}-${width}`;
+        await selectPath(page, 'files/texts/hello.txt');
+        if (width < 1280) await page.getByRole('button', { name: 'Tools' }).click();
+        await openSideTab(page, 'Actions');
+        await page.getByRole('button', { name: 'Translate file' }).click();
+        await badge(jobCard(page, 'files/texts/hello.txt'), 'Done').waitFor();
+        await page.getByRole('button', { name: 'Open side by side' }).click();
+        await page.getByRole('region', { name: 'hello.txt side by side' }).getByText('FR:Hello').waitFor();
+        if (width < 1280) await page.keyboard.press('Escape');
+        await screenshot(page, `workbench-${tag}`);
+        await openSideTab(page, 'Engines');
+        await screenshot(page, `engines-${tag}`);
+        await selectPath(page, 'files/books/novel.epub');
+        await openSideTab(page, 'Actions');
+        await page.locator('#side-panel').getByText('Not started').waitFor();
+        await screenshot(page, `book-${tag}`);
+        await openSideTab(page, 'Translate text');
+        await page.getByLabel('Text to translate').fill('Good evening');
+        await page.keyboard.press('Control+Enter');
+        await page.locator('output[aria-label=Translation]').filter({ hasText: 'FR:Good evening' }).waitFor();
+        await screenshot(page, `strings-${tag}`);
+        await page.getByRole('tab', { name: /^Log/ }).click();
+        await screenshot(page, `log-${tag}`);
+        await assertProtocolClean(page);
+        t.assertClean();
+        await t.context.close();
+      }
+    }
+  });
+});
