@@ -304,7 +304,11 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
       return { ...state, tree: msg.data, treeAt: now };
     case 'file_change': {
       if (lane !== 'jobs') return state;
-      const fileVersions = { ...state.fileVersions, [msg.path]: (state.fileVersions[msg.path] ?? 0) + 1 };
+      // A deleted or moved-away file is not fetched again; its viewer says it is gone once the tree shows it.
+      const fileVersions =
+        msg.event === 'deleted' || msg.event === 'moved'
+          ? state.fileVersions
+          : { ...state.fileVersions, [msg.path]: (state.fileVersions[msg.path] ?? 0) + 1 };
       if (msg.event === 'created') {
         return { ...state, fileVersions, flashes: { ...state.flashes, [msg.path]: now } };
       }

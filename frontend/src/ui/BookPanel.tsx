@@ -1,11 +1,11 @@
 import { useEffect, useState } from 'preact/hooks';
-import { state, activeJobFor, send } from '../store';
+import { state, activeJobFor, send, treeIndex } from '../store';
 import { ACTIVE_STATES, FEED_CAP, type FeedRow } from '../jobs';
 import { outputsOf, baseName } from '../paths';
 import { htmlLang } from '../languages';
-import { JobCard } from './JobView';
+import { JobCard, LastPair } from './JobView';
 import { Notice, PathLink } from './common';
-import { openFile } from './commands';
+import { openFile, showActions } from './commands';
 import { fetchWorkspaceFile } from './fetchFile';
 
 export interface ProgressFile {
@@ -22,7 +22,10 @@ export async function loadProgressFile(path: string): Promise<ProgressFile> {
 
 const RESUME_NOTICE = 'Resuming keeps the translations already made; the current engine and languages apply to the remaining segments.';
 
-export function BookCard({ path, onStart }: { path: string; onStart: () => void }) {
+// The book card. In the action panel it holds the controls; in the viewer
+// (readOnly) it shows status, progress and the segment feed, so one set of
+// buttons is on screen.
+export function BookCard({ path, onStart, readOnly = false }: { path: string; onStart: () => void; readOnly?: boolean }) {
   const s = state.value;
   const st = s.epubStatus[path];
   const job = activeJobFor('book', path);
@@ -63,6 +66,18 @@ export function BookCard({ path, onStart }: { path: string; onStart: () => void 
       <div class="book-status" aria-live="polite">
         {summary}
       </div>
+      {readOnly ? (
+        <div class="actions">
+          <button type="button" onClick={() => showActions(path)}>
+            Book actions…
+          </button>
+          {st?.output_exists ? (
+            <button type="button" onClick={() => openFile(st.output_path)}>
+              Open output
+            </button>
+          ) : null}
+        </div>
+      ) : (
       <div class="actions">
         <button type="button" class="primary" onClick={onStart} disabled={running}>
           {startLabel}
@@ -81,6 +96,7 @@ export function BookCard({ path, onStart }: { path: string; onStart: () => void 
           </button>
         ) : null}
       </div>
+      )}
       {st?.has_progress ? <Notice>{RESUME_NOTICE}</Notice> : null}
       {st?.output_exists && !st.has_progress ? <p class="help">“Translate again” starts over and replaces the output.</p> : null}
       <p class="help">
@@ -88,13 +104,14 @@ export function BookCard({ path, onStart }: { path: string; onStart: () => void 
         <code>{baseName(outputsOf(path).progress!)}</code>.
       </p>
       {job ? (
-        <JobCard job={job} unit="segments">
+        <JobCard job={job} unit="segments" readOnly={readOnly}>
           {job.state === 'requested' && job.feed.length === 0 ? (
             <p class="muted" role="status">
               Extracting paragraphs…
             </p>
           ) : null}
-          {job.feed.length > 0 || (job.resumeFrom ?? 0) > 1 ? <BookFeed path={path} feed={job.feed} /> : null}
+          {readOnly && (job.feed.length > 0 || (job.resumeFrom ?? 0) > 1) ? <BookFeed path={path} feed={job.feed} /> : null}
+          {!readOnly && (job.state === 'running' || job.state === 'cancelling') ? <LastPair job={job} what="segment" /> : null}
         </JobCard>
       ) : null}
     </div>
@@ -106,11 +123,14 @@ export function BookCard({ path, onStart }: { path: string; onStart: () => void 
 function BookFeed({ path, feed }: { path: string; feed: FeedRow[] }) {
   const [earlier, setEarlier] = useState<FeedRow[] | null>(null);
   const firstInFeed = feed[0]?.index ?? Infinity;
-  const needEarlier = firstInFeed > 1 && earlier === null;
+  // Only while the file is there: a finished book's progress file is gone.
+  const progressPath = outputsOf(path).progress!;
+  const progressExists = treeIndex.value?.byPath.has(progressPath) ?? false;
+  const needEarlier = firstInFeed > 1 && earlier === null && progressExists;
   useEffect(() => {
     if (!needEarlier) return;
     let live = true;
-    loadProgressFile(outputsOf(path).progress!)
+    loadProgressFile(progressPath)
       .then((p) => {
         if (!live) return;
         const rows: FeedRow[] = [];

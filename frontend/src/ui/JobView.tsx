@@ -8,22 +8,22 @@ import { hintFor } from '../hints';
 
 // The common part of every job card: state, progress with timing, the
 // server's text, and Cancel / Retry.
-export function JobCard({ job, unit, children }: { job: Job; unit: string; children?: preact.ComponentChildren }) {
+export function JobCard({ job, unit, children, readOnly = false }: { job: Job; unit: string; children?: preact.ComponentChildren; readOnly?: boolean }) {
   const now = useNow(ACTIVE_STATES.has(job.state));
   const active = ACTIVE_STATES.has(job.state) || job.state === 'queued';
   return (
-    <div class={`job-card state-${job.state}`} aria-label={`${KIND_LABEL[job.kind]} job for ${job.target}`} role="group">
+    <div class={`job-card state-${job.state}`} aria-label={`${KIND_LABEL[job.kind]} ${readOnly ? 'progress' : 'job'} for ${job.target}`} role="group">
       <div class="job-head">
         <StateBadge state={job.state} />
         <span class="job-target" title={job.target}>
           {job.target}
         </span>
-        {active ? (
+        {active && !readOnly ? (
           <button type="button" onClick={() => cancelJob(job.id)} disabled={job.state === 'cancelling'} aria-label={`Cancel ${KIND_LABEL[job.kind].toLowerCase()} job for ${job.target}`}>
             {job.state === 'cancelling' ? 'Cancelling…' : 'Cancel'}
           </button>
         ) : null}
-        {job.state === 'failed' || job.state === 'interrupted' || job.state === 'refused' ? (
+        {!readOnly && (job.state === 'failed' || job.state === 'interrupted' || job.state === 'refused') ? (
           <button type="button" onClick={() => retryJob(job.id)} aria-label={`Retry ${job.target}`}>
             Retry
           </button>

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { px } from './common';
 import { state, treeIndex, send, treeWaitedTooLong, dispatch } from '../store';
 import { visibleRows, type Row } from '../tree';
@@ -54,7 +54,7 @@ export function TreePane() {
 
   // Keeps the focused row rendered and focused while moving by keyboard
   // (not when a new tree arrives, which would undo the user's scrolling).
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!focusPath || !scroller.current) return;
     const i = rows.findIndex((r) => r.node.path === focusPath);
     if (i < 0) return;
@@ -64,10 +64,12 @@ export function TreePane() {
     else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
     // Render the new window now rather than on the scroll event, so the row exists to take focus.
     setScrollTop(el.scrollTop);
-    requestAnimationFrame(() => {
+    const focus = () => {
       const item = el.querySelector<HTMLElement>(`[data-path="${CSS.escape(focusPath)}"]`);
       if (item && el.contains(document.activeElement)) item.focus();
-    });
+      return !!item;
+    };
+    if (!focus()) requestAnimationFrame(focus);
   }, [focusPath]);
 
   const move = (path: string | undefined) => {

@@ -78,7 +78,7 @@ function FileView({ path }: { path: string }) {
     case 'book':
       return (
         <div class="book-view">
-          <BookCard path={path} onStart={() => startBook(path)} />
+          <BookCard path={path} onStart={() => startBook(path)} readOnly />
         </div>
       );
     case 'media':

@@ -10,6 +10,13 @@ async function focusedPath(page: Page): Promise<string | null> {
   return page.evaluate(() => document.activeElement?.getAttribute('data-path') ?? null);
 }
 
+// Focus moves with the next render; wait for it rather than read it at once.
+async function expectFocus(page: Page, path: string): Promise<void> {
+  await page.waitForFunction((p) => document.activeElement?.getAttribute('data-path') === p, path, { timeout: 3000 }).catch(async () => {
+    assert.equal(await focusedPath(page), path);
+  });
+}
+
 // Elements a user operates that have no accessible name (a simple
 // computation: aria-label, aria-labelledby, label elements, text, title).
 async function unnamedControls(page: Page): Promise<string[]> {
@@ -52,15 +59,15 @@ describe('keyboard, names and themes', () => {
     await page.getByRole('treeitem').first().waitFor();
     // Tab from the top of the page into the tree.
     for (let i = 0; i < 30 && !(await focusedPath(page)); i++) await page.keyboard.press('Tab');
-    assert.equal(await focusedPath(page), 'files/books');
+    await expectFocus(page, 'files/books');
     await page.keyboard.press('End');
-    assert.equal(await focusedPath(page), 'files/texts');
+    await expectFocus(page, 'files/texts');
     await page.keyboard.press('ArrowRight');
     await page.getByRole('treeitem', { name: /^hello\.txt/ }).waitFor();
     await page.keyboard.press('ArrowRight');
-    assert.equal(await focusedPath(page), 'files/texts/empty.txt');
+    await expectFocus(page, 'files/texts/empty.txt');
     await page.keyboard.type('s');
-    assert.equal(await focusedPath(page), 'files/texts/second.txt');
+    await expectFocus(page, 'files/texts/second.txt');
     await page.keyboard.press('Enter');
     await page.getByRole('region', { name: 'Contents of second.txt' }).getByText('Three').waitFor();
     await page.keyboard.press('Shift+F10');
@@ -74,7 +81,7 @@ describe('keyboard, names and themes', () => {
     // Left goes back to the parent folder and closes it.
     await page.locator('[data-path="files/texts/second.txt"]').focus();
     await page.keyboard.press('ArrowLeft');
-    assert.equal(await focusedPath(page), 'files/texts');
+    await expectFocus(page, 'files/texts');
     await page.keyboard.press('ArrowLeft');
     assert.equal(await page.locator('[data-path="files/texts"]').getAttribute('aria-expanded'), 'false');
     tab.assertClean();

@@ -37,10 +37,10 @@ describe('EPUB books', () => {
     await panel.getByText('Not started').waitFor();
     world.fake.delayMs = 400;
     await panel.getByRole('button', { name: 'Translate book' }).click();
-    const card = jobCard(page, 'files/books/novel.epub');
+    const card = jobCard(panel, 'files/books/novel.epub');
     await card.getByText('Extracting paragraphs…').waitFor();
     await card.getByText(/^[2-4] of 6 segments/).waitFor({ timeout: 15_000 });
-    await card.getByRole('region', { name: 'Latest segments' }).getByText('FR:Chapter one').waitFor();
+    await page.getByRole('region', { name: 'Latest segments' }).getByText('FR:Chapter one').waitFor();
     await card.getByRole('button', { name: /^Cancel/ }).click();
     const saved = card.getByText(/^Progress saved at (\d) of 6; Resume continues from (\d)\.$/);
     await saved.waitFor();
@@ -58,13 +58,13 @@ describe('EPUB books', () => {
 
     await selectPath(page, 'files/books/novel.epub');
     await panel.getByRole('button', { name: 'Resume' }).click();
-    const card2 = jobCard(page, 'files/books/novel.epub');
+    const card2 = jobCard(panel, 'files/books/novel.epub');
     await badge(card2, 'Done').waitFor({ timeout: 15_000 });
     await waitForFile(world.file('books/novel_translation.txt'));
     const out = readFileSync(world.file('books/novel_translation.txt'), 'utf8');
     assert.equal(out.trim().split(/\n\n/).length, 6);
     // The resumed run started at N+1: the fake saw only the remaining segments.
-    const feed = card2.getByRole('region', { name: 'Latest segments' });
+    const feed = page.getByRole('region', { name: 'Latest segments' });
     assert.equal(await feed.getByText(`FR:${PARAS[n]}`).count(), 1);
     await card2.getByRole('link', { name: 'files/books/novel_translation.txt' }).click();
     await page.getByRole('region', { name: /novel_translation\.txt/ }).getByText('FR:Epilogue').waitFor();
@@ -76,10 +76,11 @@ describe('EPUB books', () => {
 
   it('translates a folder of books and reports a book without text as failed', async () => {
     const { page } = tab;
+    const panel = page.locator('#side-panel');
     await selectPath(page, 'files/library');
     await page.getByText('Folder runs do not resume').waitFor();
     await page.getByRole('button', { name: 'Translate all books' }).click();
-    const card = jobCard(page, 'files/library');
+    const card = jobCard(panel, 'files/library');
     await badge(card, 'Done').waitFor({ timeout: 15_000 });
     await card.getByText('✓ 1 succeeded').waitFor();
     await card.getByText('✕ 1 failed').waitFor();

@@ -31,8 +31,8 @@ describe('disconnect and reconnect', () => {
     const { page } = tab;
     world.fake.delayMs = 250;
     await selectPath(page, 'files/book.epub');
-    await page.getByRole('button', { name: 'Translate book' }).click();
-    const book = jobCard(page, 'files/book.epub');
+    await page.locator('#side-panel').getByRole('button', { name: 'Translate book' }).click();
+    const book = jobCard(page.locator('#side-panel'), 'files/book.epub');
     await book.getByText(/^[2-5] of 8 segments/).waitFor({ timeout: 15_000 });
     await selectPath(page, 'files/long.txt');
     await page.getByRole('button', { name: 'Translate file' }).click();

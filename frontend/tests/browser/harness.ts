@@ -227,7 +227,7 @@ export async function openApp(browser: Browser, opts: { colorScheme?: 'light' | 
     },
   };
   page.on('console', (m: ConsoleMessage) => {
-    if (m.type() === 'error' || (m.type() === 'warning' && m.text().includes('unknown message type'))) tab.problems.push(`console ${m.type()}: ${m.text()}`);
+    if (m.type() === 'error' || (m.type() === 'warning' && m.text().includes('unknown message type'))) tab.problems.push(`console ${m.type()}: ${m.text()} (${m.location().url})`);
   });
   page.on('pageerror', (e: Error) => tab.problems.push(`pageerror: ${e.message}`));
   await page.goto(APP_URL);

@@ -10,8 +10,8 @@ export async function selectPath(page: Page, path: string): Promise<void> {
   await tree.locator(`[data-path="${path}"]`).click();
 }
 
-export function jobCard(page: Page, target: string) {
-  return page.getByRole('group', { name: new RegExp(`job for ${target.replace(/[.]/g, '\\.')}$`) });
+export function jobCard(scope: Page | ReturnType<Page['locator']>, target: string) {
+  return scope.getByRole('group', { name: new RegExp(`job for ${target.replace(/[.]/g, '\\.')}$`) });
 }
 
 // A job's state badge ("✓ Done", "– Cancelled", ...), by its word.
