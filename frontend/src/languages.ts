@@ -2,7 +2,7 @@
 // source only; `iw` and `he` are both Hebrew, and we offer `he`.
 
 export const LANGUAGES: ReadonlyArray<readonly [code: string, name: string]> = [
-  ['auto', 'Detect automatically'],
+  ['auto', 'Detect language'],
   ['af', 'Afrikaans'], ['sq', 'Albanian'], ['am', 'Amharic'], ['ar', 'Arabic'],
   ['hy', 'Armenian'], ['az', 'Azerbaijani'], ['eu', 'Basque'], ['be', 'Belarusian'],
   ['bn', 'Bengali'], ['bs', 'Bosnian'], ['bg', 'Bulgarian'], ['ca', 'Catalan'],

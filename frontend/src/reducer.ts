@@ -520,13 +520,14 @@ function folderEnd(j: Job, now: number, serverSucceeded: number, serverFailed: n
   }
   if (j.state === 'cancelling') {
     // The server reports 0/0 after a cancel; this tab's own tally is what happened.
-    const unit = j.kind === 'book-folder' ? 'books' : 'files';
+    const unit = j.kind === 'book-folder' ? 'book' : 'file';
+    const done = j.succeeded;
     return {
       ...j,
       state: 'cancelled',
       endedAt: now,
       items: j.items.map((r) => (r.state === 'queued' || r.state === 'running' ? { ...r, state: 'skipped' } : r)),
-      notice: `Cancelled after ${j.succeeded} ${unit}; their outputs stay.`,
+      notice: `Cancelled after ${done} ${unit}${done === 1 ? '' : 's'}; ${done === 1 ? 'its output stays' : 'their outputs stay'}.`,
     };
   }
   const noneFound = j.total === 0;

@@ -414,6 +414,7 @@ export function translateString(text: string, source: string, target: string): v
 
 export type EngineStep = { label: string; state: 'pending' | 'running' | 'done' | 'failed'; error?: string };
 export const engineBusy = signal<string | null>(null); // what the control lane is doing
+export const engineBusySince = signal<number>(0);
 export const engineSteps = signal<EngineStep[]>([]);
 export const engineMessage = signal<{ text: string; hint?: string; error: boolean } | null>(null);
 

@@ -117,7 +117,8 @@ function JobRow({ job, now }: { job: Job; now: number }) {
       </td>
       <td>{elapsed}</td>
       <td>{eta}</td>
-      <td class="row-actions">
+      <td>
+        <div class="row-actions">
         {active ? (
           <button type="button" disabled={job.state === 'cancelling'} onClick={() => cancelJob(job.id)} aria-label={`Cancel ${job.target}`}>
             Cancel
@@ -129,6 +130,7 @@ function JobRow({ job, now }: { job: Job; now: number }) {
             Retry
           </button>
         ) : null}
+        </div>
       </td>
     </tr>
   );
@@ -138,7 +140,8 @@ function LogList() {
   const [errorsOnly, setErrorsOnly] = useState(false);
   const [copied, setCopied] = useState(false);
   const entries = log.value;
-  const shown = (errorsOnly ? entries.filter((e) => e.error) : entries).slice(-500);
+  // Newest first, so the latest events are in view.
+  const shown = (errorsOnly ? entries.filter((e) => e.error) : entries).slice(-500).reverse();
   return (
     <div class="log">
       <div class="actions">

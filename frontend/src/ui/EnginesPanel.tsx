@@ -1,8 +1,8 @@
 import { useState } from 'preact/hooks';
-import { translator, state, engineCommand, request, send, engineBusy, engineSteps, type EngineStep } from '../store';
+import { translator, state, engineCommand, request, send, engineBusy, engineBusySince, engineSteps, NO_ANSWER_MS, type EngineStep } from '../store';
 import type { Backend, LanguageChangedMsg, LitellmConfiguredMsg, ServerMessage } from '../protocol';
 import { languageLabel } from '../languages';
-import { ErrorText, LangSelect, Notice, Spinner, useId } from './common';
+import { ErrorText, LangSelect, Notice, Spinner, useId, useNow } from './common';
 import { confirmGlobalChange } from './commands';
 
 const ENGINES: ReadonlyArray<{ id: Backend; name: string; refusal: string }> = [
@@ -26,8 +26,10 @@ export function EnginesPanel() {
   const busy = engineBusy.value;
   const [note, setNote] = useState<EngineNote | null>(null);
 
+  const now = useNow(!!busy);
   const run = async (label: string, f: () => Promise<void>) => {
     engineBusy.value = label;
+    engineBusySince.value = Date.now();
     setNote(null);
     try {
       await f();
@@ -77,12 +79,14 @@ export function EnginesPanel() {
           <Spinner /> {busy} <span class="muted">(other actions still work)</span>
         </p>
       ) : null}
+      {busy && now - engineBusySince.value > NO_ANSWER_MS ? (
+        <Notice tone="warn">No answer from the server yet. Loading a large offline model can take a while; see the terminal where Pagewright runs.</Notice>
+      ) : null}
       <table class="engine-table">
         <caption class="sr-only">Translation engines</caption>
         <thead>
           <tr>
-            <th scope="col">Engine</th>
-            <th scope="col">State</th>
+            <th scope="col">Engine and state</th>
             <th scope="col">Actions</th>
           </tr>
         </thead>
@@ -92,13 +96,13 @@ export function EnginesPanel() {
             const active = tr?.active === e.id;
             return (
               <tr key={e.id} data-engine={e.id}>
-                <th scope="row">{e.name}</th>
-                <td>
+                <th scope="row">
+                  <div class="engine-name-cell">{e.name}</div>
                   <span class={`badge ${active ? 'active' : loaded ? 'loaded' : 'unloaded'}`}>
                     <span aria-hidden="true">{active ? '● ' : loaded ? '○ ' : '· '}</span>
                     {active ? 'Active' : loaded ? 'Loaded' : 'Not loaded'}
                   </span>
-                </td>
+                </th>
                 <td class="engine-actions">
                   <button type="button" disabled={!!busy || !tr} onClick={() => load(e.id, e.name)} aria-label={`Load ${e.name}`}>
                     Load
@@ -196,6 +200,7 @@ function LitellmForm() {
     plan.push({ label: 'Load LLM service', state: 'pending' }, { label: 'Make LLM service active', state: 'pending' });
     engineSteps.value = plan;
     engineBusy.value = 'Saving and reloading the LLM service…';
+    engineBusySince.value = Date.now();
     const mark = (i: number, st: EngineStep['state'], error?: string) => {
       engineSteps.value = engineSteps.value.map((s, k) => (k === i ? { ...s, state: st, error } : s));
     };

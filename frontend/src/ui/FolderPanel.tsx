@@ -40,7 +40,9 @@ function FolderJobSection({ path, kind }: { path: string; kind: 'text-folder' | 
       {kind === 'book-folder' ? (
         <p class="help">Folder runs do not resume; outputs are <code>&lt;book&gt;_translated.txt</code>, separate from single-book outputs.</p>
       ) : (
-        <p class="help">Outputs are written beside each file as <code>…_translated.txt</code>.</p>
+        <p class="help">
+          Outputs are written beside each file as <code>&lt;name&gt;_translated.txt</code>.
+        </p>
       )}
       <div class="actions">
         <button type="button" class="primary" disabled={!!busy} onClick={() => startFolder(kind, path)}>

@@ -134,10 +134,10 @@ describe('text files and folders', () => {
     const card = jobCard(page, 'files/slowbatch');
     await card.getByText('✓ 1 succeeded').waitFor({ timeout: 15_000 });
     await card.getByRole('button', { name: /^Cancel/ }).click();
-    const notice = card.getByText(/^Cancelled after (\d+) files; their outputs stay\.$/);
+    const notice = card.getByText(/^Cancelled after (\d+) files?; (its output stays|their outputs stay)\.$/);
     await notice.waitFor();
     world.fake.delayMs = 0;
-    const n = Number(/after (\d+) files/.exec((await notice.textContent()) ?? '')![1]);
+    const n = Number(/after (\d+) file/.exec((await notice.textContent()) ?? '')![1]);
     assert.ok(n >= 1 && n < 4, `cancelled after ${n}`);
     for (let i = 1; i <= n; i++) assert.ok(existsSync(world.file(`slowbatch/${i}_translated.txt`)), `output ${i} stays`);
     assert.ok(!existsSync(world.file('slowbatch/4_translated.txt')));

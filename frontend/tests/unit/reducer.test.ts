@@ -113,7 +113,7 @@ test('folder batch: rows, tallies, and the ends the server reports ambiguously',
   let c = reduce(s, { kind: 'job_cancel', id: 'f1', now: 9 });
   c = reduce(c, server({ type: 'txt_folder_complete', job_id: 'f1', succeeded: 0, failed: 0 }));
   assert.equal(c.jobs.f1.state, 'cancelled');
-  assert.equal(c.jobs.f1.notice, 'Cancelled after 1 files; their outputs stay.');
+  assert.equal(c.jobs.f1.notice, 'Cancelled after 1 file; its output stays.');
   assert.equal(c.jobs.f1.items[2].state, 'skipped');
 
   // A normal end.
