@@ -306,7 +306,7 @@ export function enqueueJob(kind: JobKind, target: string, opts: { chunkSize?: nu
   const key = kind === 'text' || kind === 'book' ? target : id;
   dispatch({ kind: 'job_add', job: newJob({ id, kind, key, target, now: Date.now(), chunkSize: opts.chunkSize }) });
   // Engine changes are not broadcast: read the status before a job starts.
-  send({ type: 'get_translator_status' });
+  refreshEngineStatus();
   pump();
   return id;
 }
@@ -433,7 +433,7 @@ export async function engineCommand(kind: 'load_translator' | 'unload_translator
 }
 
 export function refreshEngineStatus(): void {
-  send({ type: 'get_translator_status' });
+  if (lanes?.control.open) send({ type: 'get_translator_status' });
 }
 
 export function isActiveOrQueued(j: Job): boolean {

@@ -103,7 +103,8 @@ export function EnginesPanel() {
                     {active ? 'Active' : loaded ? 'Loaded' : 'Not loaded'}
                   </span>
                 </th>
-                <td class="engine-actions">
+                <td>
+                  <div class="engine-actions">
                   <button type="button" disabled={!!busy || !tr} onClick={() => load(e.id, e.name)} aria-label={`Load ${e.name}`}>
                     Load
                   </button>
@@ -113,6 +114,7 @@ export function EnginesPanel() {
                   <button type="button" disabled={!!busy || !tr || active} onClick={() => activate(e.id, e.name)} aria-label={`Make ${e.name} active`}>
                     Make active
                   </button>
+                  </div>
                 </td>
               </tr>
             );

@@ -57,9 +57,13 @@ describe('EPUB books', () => {
     assert.equal(await table.getByText('pending').count(), 6 - n);
 
     await selectPath(page, 'files/books/novel.epub');
+    // Slow enough that the viewer reads the earlier rows before the finished
+    // book's progress file is deleted.
+    world.fake.delayMs = 150;
     await panel.getByRole('button', { name: 'Resume' }).click();
     const card2 = jobCard(panel, 'files/books/novel.epub');
     await badge(card2, 'Done').waitFor({ timeout: 15_000 });
+    world.fake.delayMs = 0;
     await waitForFile(world.file('books/novel_translation.txt'));
     const out = readFileSync(world.file('books/novel_translation.txt'), 'utf8');
     assert.equal(out.trim().split(/\n\n/).length, 6);

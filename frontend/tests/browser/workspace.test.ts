@@ -2,7 +2,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { renameSync, unlinkSync, writeFileSync } from 'node:fs';
-import { launchBrowser, openApp, startWorld, screenshot, type World, type Tab } from './harness';
+import { launchBrowser, openApp, startWorld, screenshot, assertProtocolClean, type World, type Tab } from './harness';
 import type { Browser } from './pw';
 import { standardFixtures } from './fixtures';
 
@@ -80,6 +80,7 @@ describe('workspace and viewer', () => {
     unlinkSync(world.file('texts/created.txt'));
     await tree.getByRole('treeitem', { name: /^created\.txt/ }).waitFor({ state: 'detached', ...quick });
     await screenshot(page, 'tree-and-viewer-light');
+    await assertProtocolClean(page);
     tab.assertClean();
   });
 });
