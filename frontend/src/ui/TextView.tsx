@@ -31,10 +31,10 @@ export function TextView({ original, translation, sourceLang, targetLang, label,
   const [, bump] = useState(0);
   const blocks = Math.ceil(rows.length / BLOCK);
 
+  // New content (a refetch after a change) keeps the reader's place.
   useEffect(() => {
     heights.current = [];
-    setRange([0, Math.min(blocks, 3)]);
-    if (scroller.current) scroller.current.scrollTop = 0;
+    update();
   }, [rows]);
 
   const heightOf = (b: number) => heights.current[b] ?? Math.min(BLOCK, rows.length - b * BLOCK) * EST_LINE;

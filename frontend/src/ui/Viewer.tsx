@@ -84,7 +84,12 @@ function FileView({ path }: { path: string }) {
     case 'media':
       return <MediaView path={path} version={version} />;
     case 'embed':
-      return <iframe class="embed" title={`Preview of ${baseName(path)}`} src={fileUrl(path)} sandbox="" />;
+      // Workspace pages run no scripts; the browser's PDF viewer needs an unsandboxed frame.
+      return extension(path) === 'pdf' ? (
+        <iframe class="embed" title={`Preview of ${baseName(path)}`} src={fileUrl(path)} />
+      ) : (
+        <iframe class="embed" title={`Preview of ${baseName(path)}`} src={fileUrl(path)} sandbox="" />
+      );
     case 'raw':
       return <RawView path={path} version={version} />;
     case 'unlisted':

@@ -12,7 +12,10 @@ describe('workspace and viewer', () => {
   let tab: Tab;
 
   before(async () => {
-    world = await startWorld(standardFixtures());
+    world = await startWorld({
+      ...standardFixtures(),
+      'long/big.txt': Array.from({ length: 5000 }, (_, i) => `row ${i + 1}`).join('\n') + '\n',
+    });
     browser = await launchBrowser();
     tab = await openApp(browser);
   });
@@ -24,7 +27,7 @@ describe('workspace and viewer', () => {
   it('starts connected, shows the fixtures and the engine with its pair', async () => {
     const { page } = tab;
     const tree = page.getByRole('tree', { name: 'Workspace files' });
-    for (const name of ['books', 'notes', 'pages', 'texts']) await tree.getByRole('treeitem', { name, exact: true }).waitFor();
+    for (const name of ['books', 'long', 'notes', 'pages', 'texts']) await tree.getByRole('treeitem', { name, exact: true }).waitFor();
     await page.getByTestId('active-engine').filter({ hasText: 'google' }).waitFor();
     await page.getByRole('button', { name: /^Engine: .* google, auto to en/ }).waitFor();
     await tree.getByRole('treeitem', { name: 'texts', exact: true }).click();
@@ -53,6 +56,21 @@ describe('workspace and viewer', () => {
 
     await tree.getByRole('treeitem', { name: /^scan\.bmp/ }).click();
     await page.getByText('No preview: the server does not serve this type').waitFor();
+    tab.assertClean();
+  });
+
+  it('keeps a long text light: only the lines near the view are in the page', async () => {
+    const { page } = tab;
+    const tree = page.getByRole('tree', { name: 'Workspace files' });
+    await tree.getByRole('treeitem', { name: 'long', exact: true }).click();
+    await tree.getByRole('treeitem', { name: /^big\.txt/ }).click();
+    const view = page.getByRole('region', { name: 'Contents of big.txt' });
+    await view.getByText('row 1', { exact: true }).waitFor();
+    await page.getByText('5,000 lines').waitFor();
+    assert.ok((await view.locator('.text-row').count()) <= 400, 'rows far from the view are not rendered');
+    await view.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await view.getByText('row 5000', { exact: true }).waitFor();
+    assert.ok((await view.locator('.text-row').count()) <= 400);
     tab.assertClean();
   });
 
