@@ -24,6 +24,8 @@ export function buildIndex(root: DirNode): TreeIndex {
   while (stack.length) {
     const dir = stack.pop()!;
     for (const child of dir.children) {
+      // Hidden names (the server's own temporary files among them) are not shown.
+      if (child.name.startsWith('.')) continue;
       byPath.set(child.path, child);
       parentOf.set(child.path, dir.path);
       if (child.type === 'directory') stack.push(child);
@@ -64,7 +66,7 @@ export function visibleRows(index: TreeIndex, expanded: ReadonlySet<string>, fil
   const needle = filter.trim().toLowerCase();
   const keep = needle ? matchingPaths(index, needle) : null;
   const walk = (dir: DirNode, level: number) => {
-    const children = keep ? dir.children.filter((c) => keep.has(c.path)) : dir.children;
+    const children = dir.children.filter((c) => (keep ? keep.has(c.path) : index.byPath.has(c.path)));
     for (let i = 0; i < children.length; i++) {
       const node = children[i];
       const open = node.type === 'directory' && (keep ? true : expanded.has(node.path));

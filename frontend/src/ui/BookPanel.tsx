@@ -41,7 +41,15 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
 
   let summary: preact.ComponentChildren;
   let startLabel = 'Translate book';
-  if (!st) summary = <p class="muted">Reading the book's status…</p>;
+  if (running && job) {
+    summary = (
+      <p>
+        <strong>{job.state === 'queued' ? 'Waiting to start' : job.state === 'cancelling' ? 'Cancelling' : 'Translating'}</strong>
+        {st?.has_progress ? ` (resuming after segment ${st.completed})` : ''}
+      </p>
+    );
+    startLabel = st?.has_progress ? 'Resume' : 'Translate book';
+  } else if (!st) summary = <p class="muted">Reading the book's status…</p>;
   else if (st.has_progress) {
     summary = (
       <p>

@@ -2,7 +2,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, waitForFile, assertProtocolClean, type World, type Tab } from './harness';
+import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, waitForFile, screenshot, assertProtocolClean, type World, type Tab } from './harness';
 import type { Browser } from './pw';
 import { makeEpub } from './zip';
 import { selectPath, jobCard, badge } from './shared';
@@ -41,6 +41,7 @@ describe('EPUB books', () => {
     await card.getByText('Extracting paragraphs…').waitFor();
     await card.getByText(/^[2-4] of 6 segments/).waitFor({ timeout: 15_000 });
     await page.getByRole('region', { name: 'Latest segments' }).getByText('FR:Chapter one').waitFor();
+    await screenshot(page, 'book-running-light');
     await card.getByRole('button', { name: /^Cancel/ }).click();
     const saved = card.getByText(/^Progress saved at (\d) of 6; Resume continues from (\d)\.$/);
     await saved.waitFor();

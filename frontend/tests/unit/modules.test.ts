@@ -129,9 +129,10 @@ test('tree index: rows only for expanded folders, filter, outputs by source', ()
     dir('files/books', [file('files/books/b.epub'), file('files/books/b_translation.txt'), file('files/books/b_translation_progress.json')]),
     dir('files/texts', [dir('files/texts/deep', [file('files/texts/deep/n.txt')]), file('files/texts/a.txt'), file('files/texts/a_translated.txt')]),
     file('files/top.txt'),
+    file('files/.top.txt.tmp-1234'),
   ]);
   const idx = buildIndex(root);
-  assert.equal(idx.fileCount, 7);
+  assert.equal(idx.fileCount, 7, 'hidden names are left out');
   assert.deepEqual(visibleRows(idx, new Set()).map((r) => r.node.path), ['files/books', 'files/texts', 'files/top.txt']);
   const open = visibleRows(idx, new Set(['files/texts']));
   assert.deepEqual(open.map((r) => [r.node.path, r.level, r.posInSet, r.setSize]), [
