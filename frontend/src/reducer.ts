@@ -515,6 +515,7 @@ function setItem(items: readonly ItemRow[], path: string, f: (r: ItemRow) => Ite
 }
 
 function folderEnd(j: Job, now: number, serverSucceeded: number, serverFailed: number): Job {
+  if (!j.sawStart && j.state === 'cancelling') return { ...j, state: 'cancelled', endedAt: now, notice: 'Cancelled before it started.' };
   if (!j.sawStart) {
     return { ...j, state: 'refused', endedAt: now, error: j.error ?? 'Refused: folder missing, outside the workspace, or no id' };
   }

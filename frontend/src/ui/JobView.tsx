@@ -34,6 +34,19 @@ export function JobCard({ job, unit, children, readOnly = false }: { job: Job; u
       {job.stalled && job.state === 'requested' ? (
         <div class="stalled">
           <ErrorText text="No answer from the server" />
+          {/* A folder run can be asked for again under a new id; a single file
+              has no start message, so a slow first line is no reason to retry. */}
+          {!readOnly && (job.kind === 'text-folder' || job.kind === 'book-folder') ? (
+            <button
+              type="button"
+              onClick={() => {
+                cancelJob(job.id);
+                retryJob(job.id);
+              }}
+            >
+              Retry
+            </button>
+          ) : null}
         </div>
       ) : null}
       {job.state === 'cancelled' ? <Notice>{job.notice ?? 'Cancelled.'}</Notice> : null}

@@ -129,6 +129,12 @@ test('folder batch: rows, tallies, and the ends the server reports ambiguously',
   assert.equal(r.jobs.f1.state, 'refused');
   assert.match(r.jobs.f1.error!, /folder missing, outside the workspace, or no id/);
 
+  // Cancelled before the server said anything (a retry after no answer).
+  let q = withJob('text-folder', 'files/dir', 'f1');
+  q = reduce(q, { kind: 'job_cancel', id: 'f1', now: 1 });
+  q = reduce(q, server({ type: 'txt_folder_complete', job_id: 'f1', succeeded: 0, failed: 0 }));
+  assert.equal(q.jobs.f1.state, 'cancelled');
+
   // started with no files.
   let e = withJob('text-folder', 'files/empty', 'f1');
   e = reduce(e, server({ type: 'txt_folder_started', job_id: 'f1', total: 0, files: [] }));
