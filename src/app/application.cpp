@@ -76,7 +76,10 @@ int run_application(const Layout& layout) {
       loop.stop();
     });
   });
-  loop.run();
+  {
+    EventLoopThreadMark loop_thread;
+    loop.run();
+  }
   spdlog::info("Server shut down by user.");
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace pw {
@@ -11,6 +12,36 @@ asio::thread_pool& worker_pool() {
   static asio::thread_pool pool(
       std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4));
   return pool;
+}
+
+namespace {
+thread_local bool running_event_loop = false;
+}  // namespace
+
+EventLoopThreadMark::EventLoopThreadMark() : previous_(running_event_loop) {
+  running_event_loop = true;
+}
+
+EventLoopThreadMark::~EventLoopThreadMark() {
+  running_event_loop = previous_;
+}
+
+bool on_event_loop_thread() {
+  return running_event_loop;
+}
+
+bool event_loop_checks_enabled() {
+#ifdef PW_CHECK_LOOP_LOCKS
+  return true;
+#else
+  return false;
+#endif
+}
+
+void check_off_event_loop(const char* what) {
+  if (!event_loop_checks_enabled() || !running_event_loop) return;
+  spdlog::critical("{} was taken on the event loop thread: this blocks every client", what);
+  std::abort();
 }
 
 bool is_cancellation(const std::exception_ptr& error) {

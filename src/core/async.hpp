@@ -30,6 +30,26 @@ asio::thread_pool& worker_pool();
 // True for the exception a cancelled await throws.
 bool is_cancellation(const std::exception_ptr& error);
 
+// Marks the constructing thread as one that runs an event loop, until the mark
+// is destroyed. Code that must never run on a loop (taking a lock that is held
+// across engine, network or model work) checks with check_off_event_loop().
+class EventLoopThreadMark {
+ public:
+  EventLoopThreadMark();
+  ~EventLoopThreadMark();
+  EventLoopThreadMark(const EventLoopThreadMark&) = delete;
+  EventLoopThreadMark& operator=(const EventLoopThreadMark&) = delete;
+
+ private:
+  bool previous_;
+};
+bool on_event_loop_thread();
+// Whether check_off_event_loop() is compiled in (the PW_CHECK_LOOP_LOCKS build option).
+bool event_loop_checks_enabled();
+// With the checks compiled in: logs and aborts the process when called on a
+// thread marked as an event loop's. `what` names the offending lock or call.
+void check_off_event_loop(const char* what);
+
 // A one-shot flag that coroutines can wait for.
 class AsyncEvent {
  public:
@@ -113,17 +133,22 @@ struct WorkerCall {
 
 namespace detail {
 
+// `to_end`: the await ignores a cancellation of the awaiting task, which then
+// takes effect at the task's next await.
 template <class F>
-Awaitable<std::invoke_result_t<F&>> run_on_worker(F function, asio::thread_pool& pool) {
+Awaitable<std::invoke_result_t<F&>> run_on_worker(F function, asio::thread_pool& pool,
+                                                  bool to_end) {
   using R = std::invoke_result_t<F&>;
   using Value = WorkerValue<R>;
   Executor loop = co_await asio::this_coro::executor;
 
-  auto initiation = [&pool, loop](auto handler, F fn) {
+  auto initiation = [&pool, loop, to_end](auto handler, F fn) {
     using Call = WorkerCall<Value, decltype(handler)>;
     auto call = std::make_shared<Call>(std::move(handler), loop);
     auto slot = asio::get_associated_cancellation_slot(*call->handler);
-    if (slot.is_connected()) {
+    // Without a handler in the slot a cancellation leaves the await running;
+    // the task sees it at its next await.
+    if (slot.is_connected() && !to_end) {
       slot.assign([call](asio::cancellation_type) {
         asio::post(call->tracked_loop, [call] {
           call->complete(
@@ -180,7 +205,21 @@ Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker(
   using Callable = std::decay_t<F>;
   static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Callable>,
                 "name a callable that owns resources before co_await on_worker(callable)");
-  return detail::run_on_worker(Callable(std::forward<F>(function)), pool);
+  return detail::run_on_worker(Callable(std::forward<F>(function)), pool, false);
+}
+
+// Like on_worker, but the await lasts until `function` has returned, even when
+// the awaiting task is cancelled meanwhile (the cancellation then takes effect
+// at its next await). For work that must not outlive its caller's state, such
+// as writing a file from buffers the caller owns: `function` may capture by
+// reference.
+template <class F>
+Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker_to_end(
+    F&& function, asio::thread_pool& pool = worker_pool()) {
+  using Callable = std::decay_t<F>;
+  static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Callable>,
+                "name a callable that owns resources before co_await on_worker_to_end(callable)");
+  return detail::run_on_worker(Callable(std::forward<F>(function)), pool, true);
 }
 
 // A counting semaphore for coroutines; waiters are served first come, first served.

@@ -105,8 +105,11 @@ Awaitable<void> EpubJobsDispatcher::translate_book(ConnectionPtr connection, std
   try {
     EpubResumeState state;
     std::optional<EpubResumeState> resumed;
-    if (std::optional<Json> stored = read_epub_progress(progress_file))
-      resumed = resume_state_of(*stored);
+    resumed = co_await on_worker_to_end([&]() -> std::optional<EpubResumeState> {
+      if (std::optional<Json> stored = read_epub_progress(progress_file))
+        return resume_state_of(*stored);
+      return std::nullopt;
+    });
     if (resumed) {
       state = std::move(*resumed);
       spdlog::info("Resuming EPUB translation for {} at segment {}/{}", book.string(),
@@ -121,12 +124,12 @@ Awaitable<void> EpubJobsDispatcher::translate_book(ConnectionPtr connection, std
     } else {
       std::vector<std::string>& translated = state.translated;
       EpubProgressWriter writer(progress_file, segments, translated);
-      save_progress(writer, progress_file);
+      co_await on_worker_to_end([&] { save_progress(writer, progress_file); });
       for (std::size_t i = translated.size(); i < segments.size(); ++i) {
         std::string translation = co_await jobs::translate_on_worker(registry_, segments[i]);
         translated.push_back(std::move(translation));
         writer.add_translation(translated.back());
-        save_progress(writer, progress_file);
+        co_await on_worker_to_end([&] { save_progress(writer, progress_file); });
         Json progress = message_of("epub_translation_progress");
         progress["file_path"] = file_path;
         progress["current"] = i + 1;
@@ -136,7 +139,8 @@ Awaitable<void> EpubJobsDispatcher::translate_book(ConnectionPtr connection, std
         co_await send_quietly(connection, progress);
       }
       const fs::path output = epub_output_path(book);
-      write_file_atomically(output, jobs::join_paragraphs(translated));
+      co_await on_worker_to_end(
+          [&] { write_file_atomically(output, jobs::join_paragraphs(translated)); });
       std::error_code ec;
       fs::remove(progress_file, ec);
       Json complete = message_of("epub_translation_complete");
@@ -152,10 +156,10 @@ Awaitable<void> EpubJobsDispatcher::translate_book(ConnectionPtr connection, std
       outcome = book_error(file_path, e.what());
     }
   }
-  if (cancelled) {
-    co_await asio::this_coro::reset_cancellation_state();
-    outcome = book_error(file_path, "Translation cancelled");
-  }
+  // A cancellation that came while the last write ran finds the book done;
+  // either way the outcome must still go out.
+  co_await asio::this_coro::reset_cancellation_state();
+  if (cancelled) outcome = book_error(file_path, "Translation cancelled");
   book_translations_.finish(connection->id(), serial);
   if (auto it = books_in_progress_.find(book);
       it != books_in_progress_.end() && it->second.serial == serial)
@@ -175,25 +179,30 @@ Awaitable<void> EpubJobsDispatcher::send_status(const ConnectionPtr& connection,
   status["output_path"] = "";
   if (std::optional<fs::path> book =
           client_path.empty() ? std::nullopt : workspace_.resolve(client_path)) {
-    if (std::optional<Json> progress = read_epub_progress(epub_progress_path(*book))) {
-      status["has_progress"] = true;
-      if (progress->is_object()) {
-        if (auto completed = progress->find("completed");
-            completed != progress->end() && completed->is_number_integer())
-          status["completed"] = *completed;
-        if (auto segments = progress->find("segments");
-            segments != progress->end() && segments->is_array())
-          status["total"] = segments->size();
-      }
-    }
-    const fs::path output = epub_output_path(*book);
-    std::error_code ec;
-    if (fs::exists(output, ec)) {
-      status["output_exists"] = true;
-      status["output_path"] = workspace_.relative(output);
-    }
+    // A large book's progress file takes a while to read: off the loop.
+    co_await on_worker_to_end([&] { fill_status(status, *book); });
   }
   co_await send_quietly(connection, status);
+}
+
+void EpubJobsDispatcher::fill_status(Json& status, const fs::path& book) const {
+  if (std::optional<Json> progress = read_epub_progress(epub_progress_path(book))) {
+    status["has_progress"] = true;
+    if (progress->is_object()) {
+      if (auto completed = progress->find("completed");
+          completed != progress->end() && completed->is_number_integer())
+        status["completed"] = *completed;
+      if (auto segments = progress->find("segments");
+          segments != progress->end() && segments->is_array())
+        status["total"] = segments->size();
+    }
+  }
+  const fs::path output = epub_output_path(book);
+  std::error_code ec;
+  if (fs::exists(output, ec)) {
+    status["output_exists"] = true;
+    status["output_path"] = workspace_.relative(output);
+  }
 }
 
 Awaitable<void> EpubJobsDispatcher::translate_folder_book(const ConnectionPtr& connection,
@@ -214,7 +223,8 @@ Awaitable<void> EpubJobsDispatcher::translate_folder_book(const ConnectionPtr& c
     co_await connection->send(progress);
   }
   const fs::path output = book.parent_path() / (book.stem().string() + "_translated.txt");
-  write_file_atomically(output, jobs::join_paragraphs(translated));
+  co_await on_worker_to_end(
+      [&] { write_file_atomically(output, jobs::join_paragraphs(translated)); });
   Json complete = message_of("epub_folder_file_complete");
   complete["job_id"] = job_id;
   complete["file_path"] = file_path;

@@ -37,6 +37,8 @@ class EpubJobsDispatcher : public Dispatcher {
   Awaitable<void> translate_book(ConnectionPtr connection, std::string file_path,
                                  std::filesystem::path book, std::uint64_t serial);
   Awaitable<void> send_status(const ConnectionPtr& connection, const Json& message);
+  // The status members read from the book's progress file and output; blocking.
+  void fill_status(Json& status, const std::filesystem::path& book) const;
   Awaitable<void> translate_folder_book(const ConnectionPtr& connection, const std::string& job_id,
                                         const std::filesystem::path& book);
 

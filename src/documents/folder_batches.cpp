@@ -46,7 +46,9 @@ Awaitable<void> FolderBatches::run(ConnectionPtr connection, std::string job_id,
   int failed = 0;
   bool cancelled = false;
   try {
-    const std::vector<fs::path> files = jobs::list_files_with_suffix(folder, suffix_);
+    // A large folder takes a while to walk: off the loop.
+    const std::vector<fs::path> files =
+        co_await on_worker_to_end([&] { return jobs::list_files_with_suffix(folder, suffix_); });
     Json started = message_of((kind_ + "_folder_started").c_str());
     started["job_id"] = job_id;
     started["total"] = files.size();

@@ -76,7 +76,7 @@ Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& messag
 
 Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text) {
   auto work = [&registry, text = std::move(text)] { return registry.translate(text); };
-  co_return co_await on_worker(work);
+  co_return co_await on_worker(work, registry.engine_pool());
 }
 
 std::vector<fs::path> list_files_with_suffix(const fs::path& folder, std::string_view suffix) {

@@ -59,7 +59,7 @@ Json echoed_member(const Json& message, const char* key);
 // Sends a reply; one that finds the connection gone is dropped.
 Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& message);
 
-// The registry's translation of `text`, computed on the worker pool.
+// The registry's translation of `text`, computed on the registry's engine thread.
 Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text);
 
 // Every regular file under `folder` at any depth whose name ends in `suffix`

@@ -101,7 +101,7 @@ Awaitable<void> TextJobsDispatcher::translate_file(ConnectionPtr connection, std
   Json outcome;
   bool cancelled = false;
   try {
-    TextFile text = load_text_file(path);
+    TextFile text = co_await on_worker_to_end([&] { return load_text_file(path); });
     std::vector<TextLine>& lines = text.lines;
     const std::vector<WorkItem>& work = text.work;
     const std::size_t chunk =
@@ -130,7 +130,7 @@ Awaitable<void> TextJobsDispatcher::translate_file(ConnectionPtr connection, std
     }
     const fs::path output =
         path.parent_path() / output_name(path.filename().string(), "_translation");
-    write_file_atomically(output, join_translated_lines(lines));
+    co_await on_worker_to_end([&] { write_file_atomically(output, join_translated_lines(lines)); });
     outcome = message_of("file_translation_complete");
     outcome["file_path"] = file_path;
     outcome["output_path"] = workspace_.relative(output);
@@ -141,10 +141,10 @@ Awaitable<void> TextJobsDispatcher::translate_file(ConnectionPtr connection, std
       outcome = file_error(file_path, e.what());
     }
   }
-  if (cancelled) {
-    co_await asio::this_coro::reset_cancellation_state();
-    outcome = file_error(file_path, "Translation cancelled");
-  }
+  // A cancellation that came while the output was written finds the file
+  // done; either way the outcome must still go out.
+  co_await asio::this_coro::reset_cancellation_state();
+  if (cancelled) outcome = file_error(file_path, "Translation cancelled");
   file_translations_.finish(connection->id(), serial);
   co_await send_quietly(connection, outcome);
 }
@@ -153,7 +153,7 @@ Awaitable<void> TextJobsDispatcher::translate_folder_file(const ConnectionPtr& c
                                                           const std::string& job_id,
                                                           const fs::path& path) {
   const std::string file_path = workspace_.relative(path);
-  TextFile text = load_text_file(path);
+  TextFile text = co_await on_worker_to_end([&] { return load_text_file(path); });
   std::vector<TextLine>& lines = text.lines;
   const std::vector<WorkItem>& work = text.work;
   for (std::size_t i = 0; i < work.size(); ++i) {
@@ -166,7 +166,7 @@ Awaitable<void> TextJobsDispatcher::translate_folder_file(const ConnectionPtr& c
     co_await connection->send(progress);
   }
   const fs::path output = path.parent_path() / output_name(path.filename().string(), "_translated");
-  write_file_atomically(output, join_translated_lines(lines));
+  co_await on_worker_to_end([&] { write_file_atomically(output, join_translated_lines(lines)); });
   Json complete = message_of("txt_folder_file_complete");
   complete["job_id"] = job_id;
   complete["file_path"] = file_path;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -21,6 +22,12 @@ namespace pw {
 namespace fs = std::filesystem;
 
 namespace {
+
+bool active_backend_loaded(const RegistryStatus& status) {
+  const auto& loaded = status.loaded_backends;
+  return !status.active_backend.empty() &&
+         std::find(loaded.begin(), loaded.end(), status.active_backend) != loaded.end();
+}
 
 Json message_of(const char* type) {
   Json message = Json::object();
@@ -147,9 +154,9 @@ Json MangaModuleManager::get_status() const {
     jobs.push_back(std::move(entry));
   }
   status["active_jobs"] = std::move(jobs);
-  const std::string backend = registry_.get_active();
-  status["translator_backend"] = backend;
-  status["translator_ready"] = !backend.empty() && registry_.is_loaded(backend);
+  const RegistryStatus translators = registry_.get_status();  // never waits for a translation
+  status["translator_backend"] = translators.active_backend;
+  status["translator_ready"] = active_backend_loaded(translators);
   status["error"] = error_ ? Json(*error_) : Json(nullptr);
   status["loaded_at"] = loaded_at_ ? Json(*loaded_at_) : Json(nullptr);
   status["last_used_at"] = last_used_at_ ? Json(*last_used_at_) : Json(nullptr);
@@ -403,8 +410,7 @@ Awaitable<void> MangaModuleManager::start_translation(const ConnectionPtr& conne
   } else if (batch_active_) {
     refusal =
         error_reply(job_id, file_path, "validate", "Manga module is busy with a folder batch job");
-  } else if (const std::string active = registry_.get_active();
-             active.empty() || !registry_.is_loaded(active)) {
+  } else if (!active_backend_loaded(registry_.get_status())) {
     refusal = error_reply(job_id, file_path, "translate",
                           "No active shared translator backend is loaded");
   }
@@ -605,8 +611,10 @@ Awaitable<void> MangaModuleManager::list_folder_images(const ConnectionPtr& conn
     reply["error"] = "Folder not found: " + folder_path;
   } else {
     try {
-      for (const auto& file : list_folder_image_files(*folder))
-        reply["images"].push_back(relative_to(resolved_root_, file));
+      // A folder of many pages takes a while to list: off the loop.
+      const auto files =
+          co_await on_worker_to_end([&] { return list_folder_image_files(*folder); });
+      for (const auto& file : files) reply["images"].push_back(relative_to(resolved_root_, file));
     } catch (const std::exception& e) {
       spdlog::error("Error listing folder images for {}\n{}", folder_path, e.what());
       reply["images"] = Json::array();

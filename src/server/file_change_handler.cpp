@@ -71,9 +71,31 @@ void FileChangeHandler::notify(Json change) {
   asio::post(loop_, [this, change = std::move(change)]() mutable {
     spawn(loop_, [this, change = std::move(change)]() -> Awaitable<void> {
       co_await clients_.broadcast(change);
-      co_await clients_.broadcast(file_tree_message(build_tree_()));
+      ++trees_owed_;
+      if (!sending_trees_) {
+        sending_trees_ = true;
+        spawn(loop_, [this] { return send_trees(); });
+      }
     });
   });
+}
+
+// One task sends the trees owed, one per event, each built off the loop after
+// the one before: the last tree sent is always the newest. Its frame holds
+// nothing of the handler's, so a shut-down may drop it at any await.
+Awaitable<void> FileChangeHandler::send_trees() {
+  TreeBuilder build = build_tree_;  // a copy: the walk may outlive the handler at shut-down
+  try {
+    while (trees_owed_ > 0) {
+      --trees_owed_;
+      Json tree = co_await on_worker_to_end(build);
+      co_await clients_.broadcast(file_tree_message(std::move(tree)));
+    }
+  } catch (...) {
+    sending_trees_ = false;
+    throw;
+  }
+  sending_trees_ = false;
 }
 
 }  // namespace pw

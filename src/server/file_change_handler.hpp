@@ -31,11 +31,14 @@ class FileChangeHandler {
 
  private:
   void notify(Json change);
+  Awaitable<void> send_trees();
 
   Executor loop_;
   ClientRegistry& clients_;
   TreeBuilder build_tree_;
   std::filesystem::path workspace_root_;
+  int trees_owed_ = 0;          // loop only
+  bool sending_trees_ = false;  // loop only
 };
 
 }  // namespace pw

@@ -17,6 +17,13 @@ MessageRouter::MessageRouter(ClientRegistry& clients, TreeBuilder build_tree,
                              std::vector<std::shared_ptr<Dispatcher>> dispatchers)
     : clients_(clients), build_tree_(std::move(build_tree)), dispatchers_(std::move(dispatchers)) {}
 
+Awaitable<Json> MessageRouter::tree_message() {
+  // Walking a large workspace takes a while: off the loop.
+  TreeBuilder build = build_tree_;  // a copy: the walk may outlive the router at shut-down
+  Json tree = co_await on_worker_to_end(build);
+  co_return file_tree_message(std::move(tree));
+}
+
 Awaitable<void> MessageRouter::handle_client(ConnectionPtr connection) {
   spdlog::info("Client connected: {}", connection->peer());
   clients_.add(connection);
@@ -36,7 +43,7 @@ Awaitable<void> MessageRouter::handle_client(ConnectionPtr connection) {
 }
 
 Awaitable<void> MessageRouter::serve(const ConnectionPtr& connection) {
-  co_await connection->send(file_tree_message(build_tree_()));
+  co_await connection->send(co_await tree_message());
   while (auto text = co_await connection->receive()) {
     co_await handle_message(connection, *text);
   }
@@ -75,7 +82,7 @@ Awaitable<void> MessageRouter::dispatch(const ConnectionPtr& connection, const J
 
   if (has_string_type && type == "refresh") {
     spdlog::info("Refresh requested by {}", connection->peer());
-    co_await connection->send(file_tree_message(build_tree_()));
+    co_await connection->send(co_await tree_message());
     co_return;
   }
   for (const auto& dispatcher : dispatchers_) {

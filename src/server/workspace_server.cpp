@@ -10,10 +10,8 @@ WorkspaceServer::WorkspaceServer(Executor loop, WorkspaceServerConfig config,
                                  std::vector<std::shared_ptr<Dispatcher>> dispatchers)
     : config_(std::move(config)),
       clients_(loop),
-      router_(
-          clients_, [this] { return file_tree(); }, std::move(dispatchers)),
-      change_handler_(
-          loop, clients_, [this] { return file_tree(); }, config_.workspace_root),
+      router_(clients_, tree_builder(), std::move(dispatchers)),
+      change_handler_(loop, clients_, tree_builder(), config_.workspace_root),
       watcher_(config_.files_dir,
                [this](const FileEvent& event) { change_handler_.dispatch(event); }),
       websocket_(loop, config_.host, config_.port, [this](ConnectionPtr connection) {
@@ -26,6 +24,14 @@ WorkspaceServer::~WorkspaceServer() {
 
 Json WorkspaceServer::file_tree() const {
   return get_file_tree(config_.files_dir, config_.workspace_root);
+}
+
+// Trees are built on worker threads: the builder holds its own copies of the
+// folders, so one still running at shut-down touches nothing of the server.
+std::function<Json()> WorkspaceServer::tree_builder() const {
+  return [files = config_.files_dir, root = config_.workspace_root] {
+    return get_file_tree(files, root);
+  };
 }
 
 void WorkspaceServer::start() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ class WorkspaceServer {
 
  private:
   void stop_watcher();
+  std::function<Json()> tree_builder() const;
 
   WorkspaceServerConfig config_;
   ClientRegistry clients_;

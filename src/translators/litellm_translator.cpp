@@ -42,12 +42,12 @@ std::string LiteLLMTranslator::prompt(const std::string& source_name,
          ". Output only the translated text with no explanation:\n\n" + text;
 }
 
-std::string LiteLLMTranslator::translate(const std::string& text) {
+std::string LiteLLMTranslator::translate(const std::string& text, const LanguagePair& pair) {
   if (text.empty()) return "";
   if (!active_) throw std::runtime_error("LiteLLMTranslator is not active. Call activate() first.");
   try {
-    const std::string source = language_code_to_name(source_lang_, source_lang_);
-    const std::string target = language_code_to_name(target_lang_, target_lang_);
+    const std::string source = language_code_to_name(pair.source, pair.source);
+    const std::string target = language_code_to_name(pair.target, pair.target);
     ChatRequest request{.model = settings_.model,
                         .messages = {{"user", prompt(source, target, text)}},
                         .api_key = settings_.api_key,

@@ -19,7 +19,8 @@ class LiteLLMTranslator : public TranslatorBackend {
 
   bool activate() override;
   bool is_active() const override { return active_; }
-  std::string translate(const std::string& text) override;
+  using TranslatorBackend::translate;
+  std::string translate(const std::string& text, const LanguagePair& pair) override;
   std::string change_source_language(const std::string& language) override;
   std::string change_target_language(const std::string& language) override;
   std::string source_lang() const override { return source_lang_; }

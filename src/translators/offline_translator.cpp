@@ -126,9 +126,14 @@ std::string OfflineTranslator::user_message(const std::string& source_name,
 }
 
 std::string OfflineTranslator::format_prompt(const std::string& text) const {
+  return format_prompt(text, {source_lang_, target_lang_});
+}
+
+std::string OfflineTranslator::format_prompt(const std::string& text,
+                                             const LanguagePair& pair) const {
   if (!loaded_) throw std::runtime_error("OfflineTranslator is not active. Call activate() first.");
-  const std::string source = language_code_to_name(source_lang_, source_lang_);
-  const std::string target = language_code_to_name(target_lang_, target_lang_);
+  const std::string source = language_code_to_name(pair.source, pair.source);
+  const std::string target = language_code_to_name(pair.target, pair.target);
   common_chat_msg system;
   system.role = "system";
   system.content = kSystemMessage;
@@ -185,12 +190,12 @@ std::string OfflineTranslator::generate(const std::string& prompt) {
   return output;
 }
 
-std::string OfflineTranslator::translate(const std::string& text) {
+std::string OfflineTranslator::translate(const std::string& text, const LanguagePair& pair) {
   if (text.empty()) return "";
   if (!active_ || !loaded_)
     throw std::runtime_error("OfflineTranslator is not active. Call activate() first.");
   try {
-    return std::string(trim_unicode(generate(format_prompt(text))));
+    return std::string(trim_unicode(generate(format_prompt(text, pair))));
   } catch (const std::exception& e) {
     spdlog::error("OfflineTranslator.translate() failed: {}", e.what());
     throw;

@@ -13,12 +13,15 @@ TextTranslator::TextTranslator(std::string source_lang, std::string target_lang,
       base_url_(std::move(base_url)),
       http_options_(std::move(http_options)) {}
 
-bool TextTranslator::configure(const char* success_log, const char* failure_log) {
+bool TextTranslator::configure(const LanguagePair& pair, const char* success_log,
+                               const char* failure_log) {
+  configured_ = true;
   try {
     client_ =
-        std::make_unique<GooglePageClient>(source_lang_, target_lang_, base_url_, http_options_);
+        std::make_unique<GooglePageClient>(pair.source, pair.target, base_url_, http_options_);
+    client_pair_ = pair;
     active_ = true;
-    spdlog::info(fmt::runtime(success_log), source_lang_, target_lang_);
+    spdlog::info(fmt::runtime(success_log), pair.source, pair.target);
   } catch (const std::exception& e) {
     active_ = false;
     spdlog::error(fmt::runtime(failure_log), e.what());
@@ -27,12 +30,17 @@ bool TextTranslator::configure(const char* success_log, const char* failure_log)
 }
 
 bool TextTranslator::activate() {
-  return configure("TextTranslator activated (source={}, target={})",
+  return configure({source_lang_, target_lang_}, "TextTranslator activated (source={}, target={})",
                    "TextTranslator failed to activate: {}");
 }
 
-std::string TextTranslator::translate(const std::string& text) {
+std::string TextTranslator::translate(const std::string& text, const LanguagePair& pair) {
   if (text.empty()) return "";
+  // A page client serves one pair; another pair, or a retry after a refused
+  // pair, gets a new client (no network involved). Never before activation.
+  if (configured_ && (!active_ || client_pair_ != pair))
+    configure(pair, "TextTranslator recreated (source={}, target={})",
+              "TextTranslator failed to recreate: {}");
   if (!active_ || !client_)
     throw std::runtime_error("TextTranslator is not active. Call activate() first.");
   return client_->translate(text);
@@ -40,14 +48,14 @@ std::string TextTranslator::translate(const std::string& text) {
 
 std::string TextTranslator::change_source_language(const std::string& language) {
   source_lang_ = language;
-  configure("TextTranslator recreated (source={}, target={})",
+  configure({source_lang_, target_lang_}, "TextTranslator recreated (source={}, target={})",
             "TextTranslator failed to recreate: {}");
   return source_lang_;
 }
 
 std::string TextTranslator::change_target_language(const std::string& language) {
   target_lang_ = language;
-  configure("TextTranslator recreated (source={}, target={})",
+  configure({source_lang_, target_lang_}, "TextTranslator recreated (source={}, target={})",
             "TextTranslator failed to recreate: {}");
   return target_lang_;
 }

@@ -17,22 +17,25 @@ class TextTranslator : public TranslatorBackend {
 
   bool activate() override;
   bool is_active() const override { return active_; }
-  std::string translate(const std::string& text) override;
+  using TranslatorBackend::translate;
+  std::string translate(const std::string& text, const LanguagePair& pair) override;
   std::string change_source_language(const std::string& language) override;
   std::string change_target_language(const std::string& language) override;
   std::string source_lang() const override { return source_lang_; }
   std::string target_lang() const override { return target_lang_; }
 
  private:
-  // Configures a page client for the current pair; false (logged) when refused.
-  bool configure(const char* success_log, const char* failure_log);
+  // Configures a page client for `pair`; false (logged) when refused.
+  bool configure(const LanguagePair& pair, const char* success_log, const char* failure_log);
 
   std::string source_lang_;
   std::string target_lang_;
   std::string base_url_;
   HttpClientOptions http_options_;
   std::unique_ptr<GooglePageClient> client_;
+  LanguagePair client_pair_;  // the pair client_ was made for
   bool active_ = false;
+  bool configured_ = false;  // activate() or a language change has run
 };
 
 }  // namespace pw

@@ -79,7 +79,7 @@ Awaitable<void> TranslationControlDispatcher::translate(const ConnectionPtr& con
     auto work = [this, text, source, target] {
       return registry_.translate_text(text, source, target);
     };
-    std::string translated = co_await on_worker(work);
+    std::string translated = co_await on_worker(work, registry_.engine_pool());
     reply["type"] = "translation_result";
     reply["translated_text"] = std::move(translated);
     reply["original_text"] = text;
@@ -113,6 +113,8 @@ Awaitable<void> TranslationControlDispatcher::change_language(const ConnectionPt
     co_await connection->send(refusal);
     co_return;
   }
+  // Never waits for a running translation: it keeps its pair, the next one
+  // takes the new pair. Off the loop, as an idle engine hears of it at once.
   auto work = [this, source, target] {
     std::string new_source = registry_.change_source_language(source);
     std::string new_target = registry_.change_target_language(target);
@@ -137,14 +139,20 @@ Awaitable<void> TranslationControlDispatcher::backend_action(const std::string& 
   Json reply;
   try {
     if (!backend.is_string()) throw MemberError("Invalid 'backend': expected a string");
-    auto work = [this, type, name = backend.get<std::string>()] {
-      const bool success = type == "load_translator"     ? registry_.load(name)
-                           : type == "unload_translator" ? registry_.unload(name)
-                                                         : registry_.set_active(name);
-      return std::make_pair(success, registry_.get_status());
-    };
-    auto [success, status] = co_await on_worker(work);
-    reply = status_message(success, action, backend, status);
+    const std::string name = backend.get<std::string>();
+    bool success = false;
+    if (type == "load_translator") {
+      // Loading is engine work (a model read, say): the engine thread runs it.
+      auto work = [this, name] { return registry_.load(name); };
+      success = co_await on_worker(work, registry_.engine_pool());
+    } else if (unloading) {
+      // Releasing a backend may free a model: off the loop, but never waiting for a translation.
+      auto work = [this, name] { return registry_.unload(name); };
+      success = co_await on_worker(work);
+    } else {
+      success = registry_.set_active(name);
+    }
+    reply = status_message(success, action, backend, registry_.get_status());
   } catch (const std::exception& e) {
     reply = Json::object();
     reply["type"] = "translator_error";
@@ -155,8 +163,7 @@ Awaitable<void> TranslationControlDispatcher::backend_action(const std::string& 
 }
 
 Awaitable<void> TranslationControlDispatcher::status(const ConnectionPtr& connection) {
-  auto work = [this] { return registry_.get_status(); };
-  RegistryStatus status = co_await on_worker(work);
+  const RegistryStatus status = registry_.get_status();
   Json reply = status_message(true, "status", status.active_backend, status);
   co_await connection->send(reply);
 }

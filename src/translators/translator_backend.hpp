@@ -5,32 +5,50 @@
 
 namespace pw {
 
+// The languages of one translation: codes from the registry, or names.
+struct LanguagePair {
+  std::string source;
+  std::string target;
+  bool operator==(const LanguagePair&) const = default;
+};
+
 // One text translation engine. Construction is cheap (no network, no model);
 // activate() makes it usable and reports "cannot start" by returning false
-// after logging why. Called only under the registry's lock.
+// after logging why. The registry calls a backend from one thread at a time
+// (under its translation lock); a backend needs no lock of its own.
 class TranslatorBackend {
  public:
   virtual ~TranslatorBackend() = default;
 
   virtual bool activate() = 0;
   virtual bool is_active() const = 0;
-  // An empty text gives an empty text without any work. Failures throw with a
+  // Translates with the given pair; the stored languages are not touched. An
+  // empty text gives an empty text without any work. Failures throw with a
   // text meant for the user.
-  virtual std::string translate(const std::string& text) = 0;
+  virtual std::string translate(const std::string& text, const LanguagePair& pair) = 0;
   // One translate() per element, in order; the first failure ends the call.
-  virtual std::vector<std::string> translate_batch(const std::vector<std::string>& texts) {
+  virtual std::vector<std::string> translate_batch(const std::vector<std::string>& texts,
+                                                   const LanguagePair& pair) {
     std::vector<std::string> results;
     results.reserve(texts.size());
-    for (const auto& text : texts) results.push_back(translate(text));
+    for (const auto& text : texts) results.push_back(translate(text, pair));
     return results;
   }
-  // Replace the language used from the next translate() on; return the value stored.
+  // The same with the stored languages.
+  std::string translate(const std::string& text) { return translate(text, stored_pair()); }
+  std::vector<std::string> translate_batch(const std::vector<std::string>& texts) {
+    return translate_batch(texts, stored_pair());
+  }
+  // Replace the stored language used by the calls without a pair; return the value stored.
   virtual std::string change_source_language(const std::string& language) = 0;
   virtual std::string change_target_language(const std::string& language) = 0;
   virtual std::string source_lang() const = 0;
   virtual std::string target_lang() const = 0;
   // Releases models or connections; the registry calls it before destroying.
   virtual void unload() {}
+
+ private:
+  LanguagePair stored_pair() const { return {source_lang(), target_lang()}; }
 };
 
 }  // namespace pw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,16 +34,26 @@ struct RegistryStatus {
 };
 
 // The translator backends of the process: which are loaded, which is active,
-// and the current language pair. One re-entrant lock is held for the whole of
-// every operation, backend calls included, so translations never overlap and
-// no caller sees another's temporary language pair. Thread-safe.
+// and the current language pair. Thread-safe.
+//
+// Two locks. The state lock guards the names, the active backend and the
+// language pair; it is never held across a backend call, so status queries,
+// language changes, set_active and unload answer at once from any thread,
+// the event loop included. The translation lock is held across every backend
+// call (translations and loads): translations run one at a time, and a
+// translation keeps the pair it started with. It must never be waited for on
+// the event loop: loop code hands translations to engine_pool(), whose one
+// thread serialises them without occupying the shared worker pool.
 class TranslatorRegistry {
  public:
   TranslatorRegistry(BackendFactory factory, std::shared_ptr<LiteLLMSettingsStore> settings_store);
+  ~TranslatorRegistry();
   TranslatorRegistry(const TranslatorRegistry&) = delete;
   TranslatorRegistry& operator=(const TranslatorRegistry&) = delete;
 
+  // Creating and activating a backend is engine work: it waits for a running translation.
   bool load(const std::string& name);
+  // Never waits: a backend in use is released when its translation ends.
   bool unload(const std::string& name);
   bool set_active(const std::string& name);
   std::string get_active() const;
@@ -60,25 +71,45 @@ class TranslatorRegistry {
                                            const std::string& source, const std::string& target,
                                            const std::string& backend = "");
 
+  // Applies from the next translation on; the loaded backends hear of it
+  // before their next call (at once when none is running).
   std::string change_source_language(const std::string& language);
   std::string change_target_language(const std::string& language);
   RegistryStatus get_status() const;
 
+  // The one thread on which the event loop's callers run translations and loads.
+  boost::asio::thread_pool& engine_pool() { return engine_pool_; }
+
  private:
-  TranslatorBackend* find(const std::string& name) const;
-  TranslatorBackend& require(const std::string& name) const;
+  using BackendPtr = std::shared_ptr<TranslatorBackend>;
+  class EngineLock;
+
+  BackendPtr find(const std::string& name) const;
   template <class Call>
   auto with_pair(const std::string& source, const std::string& target, const std::string& backend,
                  Call call);
+  // Both run under the translation lock.
+  void apply_pending_languages();
+  void release_retired();
+  // Runs apply_pending_languages now if no translation holds the lock.
+  void apply_languages_if_idle();
 
-  mutable std::recursive_mutex lock_;
   BackendFactory factory_;
   std::shared_ptr<LiteLLMSettingsStore> settings_store_;
-  std::vector<std::pair<std::string, std::unique_ptr<TranslatorBackend>>> backends_;
+
+  std::mutex settings_lock_;       // one save of the LLM-service settings at a time
+  mutable std::mutex state_lock_;  // never held across a backend call
+  std::vector<std::pair<std::string, BackendPtr>> backends_;
+  std::vector<BackendPtr> retired_;  // unloaded while a translation ran
   std::string active_backend_ = "google";
   LiteLLMSettings litellm_config_;
   std::string source_lang_ = "auto";
   std::string target_lang_ = "en";
+  bool source_pending_ = false;  // not yet passed to the loaded backends
+  bool target_pending_ = false;
+
+  std::mutex translation_lock_;  // held across every backend call
+  boost::asio::thread_pool engine_pool_{1};
 };
 
 // The process-wide registry; the first call creates it and loads `google`.

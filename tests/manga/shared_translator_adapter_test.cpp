@@ -13,9 +13,9 @@ class PairRecorder : public TranslatorBackend {
   explicit PairRecorder(std::vector<std::string>& calls) : calls_(calls) {}
   bool activate() override { return true; }
   bool is_active() const override { return true; }
-  std::string translate(const std::string& text) override {
+  std::string translate(const std::string& text, const LanguagePair& pair) override {
     if (text == "boom") throw std::runtime_error("network down");
-    calls_.push_back(source_ + ">" + target_ + ":" + text);
+    calls_.push_back(pair.source + ">" + pair.target + ":" + text);
     return "T(" + text + ")";
   }
   std::string change_source_language(const std::string& l) override { return source_ = l; }

@@ -36,6 +36,7 @@ struct Script {
   std::string fail_on;
   bool one_line_answers = false;
   std::atomic<int> in_flight = 0;
+  std::atomic<int> most_in_flight = 0;  // the most translations seen running at once
 };
 
 class ScriptedBackend : public TranslatorBackend {
@@ -43,8 +44,10 @@ class ScriptedBackend : public TranslatorBackend {
   explicit ScriptedBackend(Script& script) : script_(script) {}
   bool activate() override { return true; }
   bool is_active() const override { return true; }
-  std::string translate(const std::string& text) override {
-    ++script_.in_flight;
+  std::string translate(const std::string& text, const LanguagePair&) override {
+    const int now = ++script_.in_flight;
+    for (int most = script_.most_in_flight; now > most;)
+      script_.most_in_flight.compare_exchange_weak(most, now);
     struct Done {
       std::atomic<int>& count;
       ~Done() { --count; }

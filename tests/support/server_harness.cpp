@@ -20,6 +20,7 @@ ServerHarness::ServerHarness(const DispatcherFactory& make_dispatchers) {
                                         std::move(dispatchers));
   server_->start();
   thread_ = std::thread([this] {
+    EventLoopThreadMark loop_thread;
     auto guard = boost::asio::make_work_guard(io_);
     io_.run();
   });

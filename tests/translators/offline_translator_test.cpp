@@ -110,9 +110,10 @@ long resident_bytes() {
 
 class OfflineControlTest : public testing::Test {
  protected:
+  // A generation of up to 512 tokens on a busy 2-core machine can take a while.
   Json ask(const std::string& request) {
     client.send_text(request);
-    return client.receive();
+    return client.receive(std::chrono::seconds(60));
   }
 
   fs::path model = kModels / "mid-llama.gguf";

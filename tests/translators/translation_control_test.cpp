@@ -109,7 +109,7 @@ TEST_F(TranslationControlTest, RepliesKeepTheOrderOfRequests) {
   EXPECT_EQ(client.receive()["request_id"], 2);
 }
 
-TEST_F(TranslationControlTest, StatusWaitsForARunningTranslationWhileTheLoopGoesOn) {
+TEST_F(TranslationControlTest, StatusNeverWaitsForARunningTranslation) {
   WsTestClient asking(server.port());
   WsTestClient browsing(server.port());
   client.receive_type("file_tree");
@@ -121,9 +121,9 @@ TEST_F(TranslationControlTest, StatusWaitsForARunningTranslationWhileTheLoopGoes
   asking.send_text(R"({"type":"get_translator_status"})");
   browsing.send_text(R"({"type":"refresh"})");
   EXPECT_EQ(browsing.receive(1s)["type"], "file_tree");
-  EXPECT_EQ(asking.try_receive(200ms), std::nullopt);  // the translation holds the registry
+  EXPECT_EQ(asking.receive(1s)["type"], "translator_status");
+  EXPECT_EQ(client.try_receive(0ms), std::nullopt);  // still translating
   EXPECT_EQ(client.receive()["type"], "translation_result");
-  EXPECT_EQ(asking.receive()["type"], "translator_status");
 }
 
 }  // namespace
