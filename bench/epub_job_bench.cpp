@@ -14,7 +14,7 @@
 
 #include "core/files.hpp"
 #include "documents/epub_fixture.hpp"
-#include "documents/epub_jobs.hpp"
+#include "handlers/epub_jobs.hpp"
 #include "documents/epub_progress.hpp"
 #include "echo_backend.hpp"
 #include "support/server_harness.hpp"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "documents/text_jobs.hpp"
+#include "handlers/text_jobs.hpp"
 #include "echo_backend.hpp"
 #include "support/server_harness.hpp"
 #include "support/ws_test_client.hpp"

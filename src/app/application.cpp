@@ -6,12 +6,12 @@
 
 #include "app/browser.hpp"
 #include "core/async.hpp"
-#include "documents/epub_jobs.hpp"
-#include "documents/text_jobs.hpp"
-#include "manga/manga_module.hpp"
+#include "handlers/epub_jobs.hpp"
+#include "handlers/text_jobs.hpp"
+#include "handlers/manga_module.hpp"
 #include "server/http_server.hpp"
 #include "server/workspace_server.hpp"
-#include "translators/translation_control.hpp"
+#include "handlers/translation_control.hpp"
 #include "translators/translator_registry.hpp"
 
 namespace pw {

@@ -2,7 +2,7 @@
 
 #include "core/text.hpp"
 #include "pipeline/errors.hpp"
-#include "translators/language_codes.hpp"
+#include "core/language_codes.hpp"
 
 namespace pw {
 

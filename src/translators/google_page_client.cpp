@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "core/text.hpp"
-#include "translators/language_codes.hpp"
+#include "core/language_codes.hpp"
 
 namespace pw {
 

@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 #include "translators/chat_client.hpp"
-#include "translators/language_codes.hpp"
+#include "core/language_codes.hpp"
 
 namespace pw {
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "core/text.hpp"
-#include "translators/language_codes.hpp"
+#include "core/language_codes.hpp"
 #include "translators/llama_runtime.hpp"
 
 namespace pw {

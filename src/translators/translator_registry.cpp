@@ -9,7 +9,7 @@
 #include "core/layout.hpp"
 #include "translators/backend_factory.hpp"
 #include "translators/credential_store.hpp"
-#include "translators/language_codes.hpp"
+#include "core/language_codes.hpp"
 #include "translators/litellm_config.hpp"
 
 namespace pw {

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "translators/language_codes.hpp"
+#include "core/language_codes.hpp"
 
 namespace pw::typeset {
 

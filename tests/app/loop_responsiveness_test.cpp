@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "documents/epub_jobs.hpp"
-#include "documents/text_jobs.hpp"
-#include "manga/manga_module.hpp"
+#include "handlers/epub_jobs.hpp"
+#include "handlers/text_jobs.hpp"
+#include "handlers/manga_module.hpp"
 #include "support/canned_http_server.hpp"
 #include "support/memory_credential.hpp"
 #include "support/server_harness.hpp"
@@ -16,7 +16,7 @@
 #include "support/ws_test_client.hpp"
 #include "translators/backend_factory.hpp"
 #include "translators/litellm_config.hpp"
-#include "translators/translation_control.hpp"
+#include "handlers/translation_control.hpp"
 
 namespace pw {
 namespace {

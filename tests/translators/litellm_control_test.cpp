@@ -8,7 +8,7 @@
 #include "support/ws_test_client.hpp"
 #include "translators/backend_factory.hpp"
 #include "translators/litellm_config.hpp"
-#include "translators/translation_control.hpp"
+#include "handlers/translation_control.hpp"
 
 namespace pw {
 namespace {

@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "support/ws_test_client.hpp"
 #include "translators/backend_factory.hpp"
-#include "translators/translation_control.hpp"
+#include "handlers/translation_control.hpp"
 
 namespace pw {
 namespace {

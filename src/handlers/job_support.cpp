@@ -1,4 +1,4 @@
-#include "documents/job_support.hpp"
+#include "handlers/job_support.hpp"
 
 #include <algorithm>
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "documents/folder_batches.hpp"
-#include "documents/job_support.hpp"
-#include "documents/job_table.hpp"
+#include "handlers/folder_batches.hpp"
+#include "handlers/job_support.hpp"
+#include "jobs/job_table.hpp"
 #include "server/dispatcher.hpp"
 #include "translators/translator_registry.hpp"
 

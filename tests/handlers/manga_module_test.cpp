@@ -1,4 +1,4 @@
-#include "manga/manga_module.hpp"
+#include "handlers/manga_module.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "documents/epub_jobs.hpp"
+#include "handlers/epub_jobs.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/files.hpp"
 #include "documents/epub_fixture.hpp"
-#include "documents/jobs_fixture.hpp"
+#include "handlers/jobs_fixture.hpp"
 
 namespace pw {
 namespace {

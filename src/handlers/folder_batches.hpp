@@ -6,8 +6,8 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
-#include "documents/job_support.hpp"
-#include "documents/job_table.hpp"
+#include "handlers/job_support.hpp"
+#include "jobs/job_table.hpp"
 #include "server/connection.hpp"
 
 namespace pw {

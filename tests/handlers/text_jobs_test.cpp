@@ -1,9 +1,9 @@
-#include "documents/text_jobs.hpp"
+#include "handlers/text_jobs.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/files.hpp"
-#include "documents/jobs_fixture.hpp"
+#include "handlers/jobs_fixture.hpp"
 
 namespace pw {
 namespace {

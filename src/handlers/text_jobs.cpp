@@ -1,4 +1,4 @@
-#include "documents/text_jobs.hpp"
+#include "handlers/text_jobs.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -8,7 +8,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "documents/job_support.hpp"
+#include "handlers/job_support.hpp"
 #include "documents/text_lines.hpp"
 
 namespace pw {

@@ -1,4 +1,4 @@
-#include "translators/language_codes.hpp"
+#include "core/language_codes.hpp"
 
 #include <unordered_map>
 

@@ -1,4 +1,4 @@
-#include "manga/manga_module.hpp"
+#include "handlers/manga_module.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -15,7 +15,7 @@
 #include "page/image_processor.hpp"
 #include "pipeline/errors.hpp"
 #include "pipeline/image_codec.hpp"
-#include "translators/language_codes.hpp"
+#include "core/language_codes.hpp"
 
 namespace pw {
 

@@ -1,4 +1,4 @@
-#include "documents/epub_jobs.hpp"
+#include "handlers/epub_jobs.hpp"
 
 #include <spdlog/spdlog.h>
 

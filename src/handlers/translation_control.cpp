@@ -1,4 +1,4 @@
-#include "translators/translation_control.hpp"
+#include "handlers/translation_control.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-#include "documents/folder_batches.hpp"
+#include "handlers/folder_batches.hpp"
 
 #include <spdlog/spdlog.h>
 
