@@ -193,6 +193,7 @@ function applyTree(): void {
   rawTree = null;
   if (!raw) return;
   lastTreeParse = Date.now();
+  const started = performance.now();
   let msg: ServerMessage;
   try {
     msg = JSON.parse(raw) as ServerMessage;
@@ -202,7 +203,13 @@ function applyTree(): void {
   }
   addLog({ dir: 'received', lane: 'jobs', type: 'file_tree', text: `${Math.round(raw.length / 1024)} KB`, error: false });
   treeWaitedTooLong.value = false;
+  const parsed = performance.now();
   dispatch({ kind: 'server', lane: 'jobs', msg, now: Date.now() });
+  // The index is built on first use; take it here so the cost shows in one place.
+  void treeIndex.value;
+  // Visible in the browser's performance tools (and read by the tree benchmark).
+  performance.measure('pagewright:tree-parse', { start: started, end: parsed });
+  performance.measure('pagewright:tree-apply', { start: parsed, end: performance.now() });
 }
 
 // --- receiving --------------------------------------------------------------

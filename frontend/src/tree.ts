@@ -8,7 +8,6 @@ import { outputCandidates, outputsOf, extension } from './paths';
 export interface TreeIndex {
   root: DirNode;
   byPath: Map<string, TreeNode>;
-  parentOf: Map<string, string>;
   fileCount: number;
   // source path -> existing outputs; output path -> its source
   outputsBySource: Map<string, string[]>;
@@ -17,7 +16,6 @@ export interface TreeIndex {
 
 export function buildIndex(root: DirNode): TreeIndex {
   const byPath = new Map<string, TreeNode>();
-  const parentOf = new Map<string, string>();
   const files: FileNode[] = [];
   const stack: DirNode[] = [root];
   byPath.set(root.path, root);
@@ -27,7 +25,6 @@ export function buildIndex(root: DirNode): TreeIndex {
       // Hidden names (the server's own temporary files among them) are not shown.
       if (child.name.startsWith('.')) continue;
       byPath.set(child.path, child);
-      parentOf.set(child.path, dir.path);
       if (child.type === 'directory') stack.push(child);
       else files.push(child);
     }
@@ -48,7 +45,15 @@ export function buildIndex(root: DirNode): TreeIndex {
       break;
     }
   }
-  return { root, byPath, parentOf, fileCount: files.length, outputsBySource, sourceByOutput };
+  return { root, byPath, fileCount: files.length, outputsBySource, sourceByOutput };
+}
+
+// A node's parent is its path's folder (paths are built that way by the server).
+export function parentOf(index: TreeIndex, path: string): string | undefined {
+  const i = path.lastIndexOf('/');
+  if (i < 0) return undefined;
+  const parent = path.slice(0, i);
+  return index.byPath.has(parent) ? parent : undefined;
 }
 
 export interface Row {
@@ -82,14 +87,14 @@ function matchingPaths(index: TreeIndex, needle: string): Set<string> {
   const keep = new Set<string>();
   for (const [path, node] of index.byPath) {
     if (node === index.root || !node.name.toLowerCase().includes(needle)) continue;
-    for (let p: string | undefined = path; p && !keep.has(p); p = index.parentOf.get(p)) keep.add(p);
+    for (let p: string | undefined = path; p && !keep.has(p); p = parentOf(index, p)) keep.add(p);
   }
   return keep;
 }
 
 export function ancestors(index: TreeIndex, path: string): string[] {
   const out: string[] = [];
-  for (let p = index.parentOf.get(path); p; p = index.parentOf.get(p)) out.push(p);
+  for (let p = parentOf(index, path); p; p = parentOf(index, p)) out.push(p);
   return out;
 }
 

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { px } from './common';
 import { state, treeIndex, send, treeWaitedTooLong, dispatch } from '../store';
-import { visibleRows, type Row } from '../tree';
+import { visibleRows, parentOf, type Row } from '../tree';
 import { fileKind, type FileKind } from '../paths';
 import type { TreeNode } from '../protocol';
 import { openFile, select, showActions, contextMenu } from './commands';
@@ -101,7 +101,7 @@ export function TreePane() {
       case 'ArrowLeft':
         if (isDir && row.expanded) dispatch({ kind: 'expand', path: node.path, open: false });
         else {
-          const parent = idx?.parentOf.get(node.path);
+          const parent = idx ? parentOf(idx, node.path) : undefined;
           if (parent && parent !== 'files') move(parent);
         }
         break;
