@@ -131,6 +131,8 @@ export async function startWorld(fixtures: Fixtures): Promise<World> {
     serverLog: join(base, 'server.log'),
     file: (rel) => join(files, rel),
     async start() {
+      // Another server on the fixed ports would answer in place of ours.
+      if (await answers(APP_URL)) throw new Error('port 8766 is already in use: stop the running Pagewright first');
       const fd = openSync(world.serverLog, 'a');
       const child = spawn(join(base, 'build/pagewright'), [], {
         cwd: base,
@@ -170,18 +172,27 @@ export async function startWorld(fixtures: Fixtures): Promise<World> {
   return world;
 }
 
+async function answers(url: string): Promise<boolean> {
+  try {
+    const res = await fetch(url);
+    await res.arrayBuffer();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 async function waitForHttp(child: ChildProcess, logPath: string): Promise<void> {
+  const exited = () => new Error(`pagewright exited with ${child.exitCode}:\n${readFileSync(logPath, 'utf8').slice(-3000)}`);
   const deadline = Date.now() + 20_000;
   while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`pagewright exited with ${child.exitCode}:\n${readFileSync(logPath, 'utf8').slice(-3000)}`);
-    try {
-      const res = await fetch(APP_URL);
-      if (res.ok) {
-        await res.arrayBuffer();
-        return;
-      }
-    } catch {
-      // not listening yet
+    if (child.exitCode !== null) throw exited();
+    if (await answers(APP_URL)) {
+      // Both servers must have come up in our process: a port taken by
+      // someone else makes it stop.
+      await new Promise((r) => setTimeout(r, 100));
+      if (child.exitCode !== null) throw exited();
+      return;
     }
     await new Promise((r) => setTimeout(r, 100));
   }
