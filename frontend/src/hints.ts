@@ -18,9 +18,11 @@ const HINTS: ReadonlyArray<readonly [test: (t: string) => boolean, hint: string]
   [(t) => t === 'No answer from the server', 'The server may be busy or the connection lost; see the terminal where Pagewright runs.'],
 ];
 
-export function hintFor(text: string): string | null {
+export const GENERAL_HINT = 'The terminal where Pagewright runs has the details.';
+
+export function hintFor(text: string): string {
   for (const [test, hint] of HINTS) if (test(text)) return hint;
-  return null;
+  return GENERAL_HINT;
 }
 
 // Texts that mean the tree is stale and worth re-reading.

@@ -96,7 +96,7 @@ function JobRow({ job, now }: { job: Job; now: number }) {
         {detail ? (
           <div class={job.error ? 'row-error' : 'row-note'}>
             {detail}
-            {job.error && hintFor(job.error) ? <span class="hint"> — {hintFor(job.error)}</span> : null}
+            {job.error ? <span class="hint"> — {hintFor(job.error)}</span> : null}
           </div>
         ) : null}
       </td>

@@ -4,7 +4,6 @@ import { htmlLang } from '../languages';
 import { translator } from '../store';
 import { ErrorText, JobProgress, Notice, PathLink, StateBadge, useNow } from './common';
 import { openFile } from './commands';
-import { hintFor } from '../hints';
 
 // The common part of every job card: state, progress with timing, the
 // server's text, and Cancel / Retry.
@@ -80,8 +79,4 @@ export function LastPair({ job, what }: { job: Job; what: string }) {
       </div>
     </div>
   );
-}
-
-export function hasHint(text: string): boolean {
-  return hintFor(text) !== null;
 }

@@ -7,7 +7,7 @@ import { estimateRemaining, addSample, formatDuration } from '../../src/eta';
 import { buildIndex, visibleRows, movePath, filesUnder, existingOutputs } from '../../src/tree';
 import { isTreeText, backoffDelay } from '../../src/connection';
 import { laneOf, type DirNode, type TreeNode } from '../../src/protocol';
-import { hintFor } from '../../src/hints';
+import { hintFor, GENERAL_HINT } from '../../src/hints';
 
 test('tree paths become /files/ URLs with each segment escaped', () => {
   const cases: Array<[string, string]> = [
@@ -173,7 +173,7 @@ test('lanes, tree detection, reconnect delays and hints', () => {
   ];
   for (const [text, hint] of hints) {
     const got = hintFor(text);
-    if (hint) assert.match(got ?? '', hint, text);
-    else assert.equal(got, null);
+    if (hint) assert.match(got, hint, text);
+    else assert.equal(got, GENERAL_HINT, 'an unknown text still gets a pointer to the details');
   }
 });
