@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { loadProgressFile, type ProgressFile } from './BookPanel';
 import { ErrorText } from './common';
 import { treeIndex, translator } from '../store';
@@ -9,7 +9,27 @@ const PAGE = 500;
 
 // A book's progress file: every segment beside its translation, pending
 // ones marked, with Resume.
-export function ProgressTable({ path, version }: { path: string; version: number }) {
+// The file holds the whole book and is rewritten after every segment, so a
+// running book's table is read again at most every few seconds.
+const REREAD_MS = 5000;
+
+function useThrottled(value: number, ms: number): number {
+  const [shown, setShown] = useState(value);
+  const last = useRef(0);
+  useEffect(() => {
+    if (value === shown) return;
+    const wait = Math.max(0, last.current + ms - Date.now());
+    const t = setTimeout(() => {
+      last.current = Date.now();
+      setShown(value);
+    }, wait);
+    return () => clearTimeout(t);
+  }, [value, shown]);
+  return shown;
+}
+
+export function ProgressTable({ path, version: changes }: { path: string; version: number }) {
+  const version = useThrottled(changes, REREAD_MS);
   const [data, setData] = useState<ProgressFile | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [shown, setShown] = useState(PAGE);
