@@ -19,6 +19,21 @@ describe('engines and string translation', () => {
     await world?.close();
   });
 
+  it('blocks a text of 5,000 characters or more while Google is active', async () => {
+    const { page } = tab;
+    await openSideTab(page, 'Translate text');
+    const input = page.getByLabel('Text to translate');
+    await input.fill('x'.repeat(4999));
+    assert.equal(await page.getByRole('button', { name: 'Translate', exact: true }).isEnabled(), true);
+    await input.fill('x'.repeat(5000));
+    await page.getByText(/5,000 characters — the Google engine takes under 5,000/).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Translate', exact: true }).isEnabled(), false);
+    await input.press('Control+Enter');
+    assert.equal(await page.locator('output[aria-label=Translation]').count(), 0, 'nothing was sent');
+    await input.fill('');
+    tab.assertClean();
+  });
+
   it('configures the LLM service with Save & reload and makes it active', async () => {
     const { page } = tab;
     await useFakeEngine(page, world.fake);
