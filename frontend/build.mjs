@@ -1,6 +1,6 @@
-// Bundles the front end into out/ (app.js, app.css, index.html). With
-// --tests unit|browser|bench it also compiles that suite into
-// build-tests/<suite>/ (below --tests-out if given) for node --test.
+// Bundles the front end into out/ (app.js, app.css, index.html), or with
+// --tests unit|browser|bench compiles that suite into build-tests/<suite>/
+// (below --tests-out if given) for node --test.
 import { build } from 'esbuild';
 import { copyFile, mkdir, readdir, rm } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
@@ -13,28 +13,34 @@ const out = outIndex >= 0 ? args[outIndex + 1] : join(here, 'out');
 const testsIndex = args.indexOf('--tests-out');
 const testsOut = testsIndex >= 0 ? args[testsIndex + 1] : join(here, 'build-tests');
 
-await mkdir(out, { recursive: true });
-const result = await build({
-  entryPoints: { app: join(here, 'src/main.tsx') },
-  outdir: out,
-  bundle: true,
-  format: 'esm',
-  target: ['chrome110', 'firefox115', 'safari16'],
-  minify: true,
-  sourcemap: false,
-  jsx: 'automatic',
-  jsxImportSource: 'preact',
-  loader: { '.css': 'css' },
-  metafile: true,
-  logLevel: 'warning',
-  legalComments: 'none',
-});
-await copyFile(join(here, 'static/index.html'), join(out, 'index.html'));
-for (const [file, info] of Object.entries(result.metafile.outputs)) {
-  if (args.includes('--verbose')) console.log(`${file}: ${info.bytes} bytes`);
+const testsAt = args.indexOf('--tests');
+// With --tests only that suite is compiled: the bundle in out/ may be in use
+// by a test run at the same time.
+if (testsAt < 0) await bundleApp();
+
+async function bundleApp() {
+  await mkdir(out, { recursive: true });
+  const result = await build({
+    entryPoints: { app: join(here, 'src/main.tsx') },
+    outdir: out,
+    bundle: true,
+    format: 'esm',
+    target: ['chrome110', 'firefox115', 'safari16'],
+    minify: true,
+    sourcemap: false,
+    jsx: 'automatic',
+    jsxImportSource: 'preact',
+    loader: { '.css': 'css' },
+    metafile: true,
+    logLevel: 'warning',
+    legalComments: 'none',
+  });
+  await copyFile(join(here, 'static/index.html'), join(out, 'index.html'));
+  for (const [file, info] of Object.entries(result.metafile.outputs)) {
+    if (args.includes('--verbose')) console.log(`${file}: ${info.bytes} bytes`);
+  }
 }
 
-const testsAt = args.indexOf('--tests');
 if (testsAt >= 0) {
   // One output folder per suite, so suites built at the same time do not
   // remove each other's files.

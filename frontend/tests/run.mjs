@@ -12,6 +12,12 @@ if (suite !== 'unit' && suite !== 'browser') {
   process.exit(2);
 }
 const run = (args) => spawnSync(process.execPath, args, { cwd: root, stdio: 'inherit' }).status ?? 1;
+// Run by hand (not from ctest, which names the bundle to use), the browser
+// suite tests a fresh bundle.
+if (suite === 'browser' && !process.env.PW_FRONTEND_OUT) {
+  const built = run([join(root, 'build.mjs')]);
+  if (built !== 0) process.exit(built);
+}
 let status = run([join(root, 'build.mjs'), '--tests', suite]);
 if (status !== 0) process.exit(status);
 const extra = process.argv.slice(3);
