@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/message_table.hpp"
 #include "support/server_harness.hpp"
 #include "translators/translator_backend.hpp"
 #include "translators/translator_registry.hpp"
@@ -32,8 +33,7 @@ struct EchoJobServer {
                               std::make_shared<InMemorySettingsStore>()};
   test::ServerHarness server{
       [this](const std::filesystem::path& root, const std::filesystem::path& files) {
-        return test::ServerHarness::Dispatchers{
-            std::make_shared<JobsDispatcher>(registry, root, files)};
+        return messages_of(std::make_shared<JobsDispatcher>(registry, root, files));
       }};
 };
 

@@ -5,13 +5,10 @@
 #include <csignal>
 
 #include "app/browser.hpp"
+#include "app/message_table.hpp"
 #include "core/async.hpp"
-#include "handlers/epub_jobs.hpp"
-#include "handlers/text_jobs.hpp"
-#include "handlers/manga_module.hpp"
 #include "server/http_server.hpp"
 #include "server/workspace_server.hpp"
-#include "handlers/translation_control.hpp"
 #include "translators/translator_registry.hpp"
 
 namespace pw {
@@ -57,10 +54,13 @@ int run_application(const Layout& layout) {
        .port = PORT,
        .workspace_root = layout.workspace_root,
        .files_dir = layout.files_dir},
-      {std::make_shared<TranslationControlDispatcher>(translators),
-       std::make_shared<TextJobsDispatcher>(translators, layout.workspace_root, layout.files_dir),
-       std::make_shared<EpubJobsDispatcher>(translators, layout.workspace_root, layout.files_dir),
-       std::make_shared<MangaDispatcher>(translators, layout.workspace_root, layout.files_dir)});
+      message_table({.translation = std::make_shared<TranslationControlDispatcher>(translators),
+                     .text = std::make_shared<TextJobsDispatcher>(
+                         translators, layout.workspace_root, layout.files_dir),
+                     .epub = std::make_shared<EpubJobsDispatcher>(
+                         translators, layout.workspace_root, layout.files_dir),
+                     .manga = std::make_shared<MangaDispatcher>(translators, layout.workspace_root,
+                                                                layout.files_dir)}));
   try {
     server.start();
   } catch (const std::exception& e) {

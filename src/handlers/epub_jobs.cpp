@@ -53,22 +53,19 @@ EpubJobsDispatcher::EpubJobsDispatcher(TranslatorRegistry& registry, fs::path wo
             return translate_folder_book(connection, job_id, book);
           }) {}
 
-Awaitable<bool> EpubJobsDispatcher::handle(const std::string& type, const ConnectionPtr& connection,
-                                           const Json& message) {
-  if (type == "translate_epub") {
-    co_await start_book(connection, message);
-  } else if (type == "cancel_epub_translation") {
-    book_translations_.cancel(connection->id());
-  } else if (type == "get_epub_translation_status") {
-    co_await send_status(connection, message);
-  } else if (type == "translate_epub_folder") {
-    co_await folder_batches_.start(connection, message);
-  } else if (type == "cancel_epub_folder") {
-    folder_batches_.cancel(text_member(message, "job_id"));
-  } else {
-    co_return false;
-  }
-  co_return true;
+Awaitable<void> EpubJobsDispatcher::cancel_book(const ConnectionPtr& connection, const Json&) {
+  book_translations_.cancel(connection->id());
+  co_return;
+}
+
+Awaitable<void> EpubJobsDispatcher::start_folder(const ConnectionPtr& connection,
+                                                 const Json& message) {
+  co_await folder_batches_.start(connection, message);
+}
+
+Awaitable<void> EpubJobsDispatcher::cancel_folder(const ConnectionPtr&, const Json& message) {
+  folder_batches_.cancel(text_member(message, "job_id"));
+  co_return;
 }
 
 Awaitable<void> EpubJobsDispatcher::on_disconnect(const ConnectionPtr& connection) {

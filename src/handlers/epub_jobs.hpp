@@ -8,7 +8,7 @@
 #include "handlers/folder_batches.hpp"
 #include "handlers/job_support.hpp"
 #include "jobs/job_table.hpp"
-#include "server/dispatcher.hpp"
+#include "server/connection.hpp"
 #include "translators/translator_registry.hpp"
 
 namespace pw {
@@ -17,14 +17,17 @@ namespace pw {
 // saved beside the book after every segment), status queries, and folder
 // batches keyed by a job id of the client's choosing. Jobs run as tasks on
 // the loop; extraction and each translation go to the worker pool.
-class EpubJobsDispatcher : public Dispatcher {
+class EpubJobsDispatcher {
  public:
   EpubJobsDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
                      std::filesystem::path files_dir);
 
-  Awaitable<bool> handle(const std::string& type, const ConnectionPtr& connection,
-                         const Json& message) override;
-  Awaitable<void> on_disconnect(const ConnectionPtr& connection) override;
+  Awaitable<void> start_book(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> cancel_book(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> send_status(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> start_folder(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> cancel_folder(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> on_disconnect(const ConnectionPtr& connection);
 
  private:
   // The connection whose job is translating a book, by the book's path.
@@ -33,10 +36,8 @@ class EpubJobsDispatcher : public Dispatcher {
     std::uint64_t serial;
   };
 
-  Awaitable<void> start_book(const ConnectionPtr& connection, const Json& message);
   Awaitable<void> translate_book(ConnectionPtr connection, std::string file_path,
                                  std::filesystem::path book, std::uint64_t serial);
-  Awaitable<void> send_status(const ConnectionPtr& connection, const Json& message);
   // The status members read from the book's progress file and output; blocking.
   void fill_status(Json& status, const std::filesystem::path& book) const;
   Awaitable<void> translate_folder_book(const ConnectionPtr& connection, const std::string& job_id,

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/files.hpp"
+#include "core/language_codes.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "manga/folder_images.hpp"
@@ -15,7 +16,6 @@
 #include "page/image_processor.hpp"
 #include "pipeline/errors.hpp"
 #include "pipeline/image_codec.hpp"
-#include "core/language_codes.hpp"
 
 namespace pw {
 
@@ -186,34 +186,12 @@ Awaitable<void> MangaModuleManager::send_progress(const ConnectionPtr& connectio
   co_await send(connection, progress);
 }
 
-Awaitable<bool> MangaModuleManager::handle(const std::string& type, const ConnectionPtr& connection,
-                                           const Json& message) {
-  if (type == "get_manga_module_status") {
-    co_await send_status(connection);
-  } else if (type == "load_manga_module") {
-    const std::string ocr_lang = text_of(message, "ocr_lang");
-    const std::string source = ocr_lang.empty() ? text_of(message, "source_lang") : ocr_lang;
-    co_await load(connection, source, text_of(message, "target_lang"));
-  } else if (type == "unload_manga_module") {
-    co_await unload(connection, flag_of(message, "force"));
-  } else if (type == "translate_manga_image") {
-    co_await start_translation(connection, message);
-  } else if (type == "cancel_manga_translation") {
-    co_await cancel_translation(connection, trimmed(text_of(message, "job_id")));
-  } else if (type == "list_folder_images") {
-    co_await list_folder_images(connection, message);
-  } else if (type == "translate_manga_folder") {
-    Task task = spawn(
-        loop_, [this, connection, message]() { return translate_folder(connection, message); });
-    spdlog::debug("Scheduled folder batch translation task {}", text_of(message, "job_id"));
-    std::erase_if(batch_tasks_, [](const Task& t) { return t.done(); });
-    batch_tasks_.push_back(std::move(task));
-  } else if (type == "cancel_manga_folder") {
-    co_await cancel_folder_translation(connection, message);
-  } else {
-    co_return false;
-  }
-  co_return true;
+void MangaModuleManager::start_folder_batch(const ConnectionPtr& connection, const Json& message) {
+  Task task =
+      spawn(loop_, [this, connection, message]() { return translate_folder(connection, message); });
+  spdlog::debug("Scheduled folder batch translation task {}", text_of(message, "job_id"));
+  std::erase_if(batch_tasks_, [](const Task& t) { return t.done(); });
+  batch_tasks_.push_back(std::move(task));
 }
 
 // ---- load and unload ----
@@ -792,12 +770,52 @@ MangaDispatcher::MangaDispatcher(TranslatorRegistry& registry, fs::path workspac
 
 MangaDispatcher::~MangaDispatcher() = default;
 
-Awaitable<bool> MangaDispatcher::handle(const std::string& type, const ConnectionPtr& connection,
-                                        const Json& message) {
+MangaModuleManager& MangaDispatcher::manager_for(const ConnectionPtr& connection) {
   if (!manager_)
     manager_ = std::make_unique<MangaModuleManager>(connection->executor(), registry_,
                                                     workspace_root_, files_dir_);
-  co_return co_await manager_->handle(type, connection, message);
+  return *manager_;
+}
+
+Awaitable<void> MangaDispatcher::get_status(const ConnectionPtr& connection, const Json&) {
+  co_await manager_for(connection).send_status(connection);
+}
+
+Awaitable<void> MangaDispatcher::load(const ConnectionPtr& connection, const Json& message) {
+  const std::string ocr_lang = text_of(message, "ocr_lang");
+  const std::string source = ocr_lang.empty() ? text_of(message, "source_lang") : ocr_lang;
+  co_await manager_for(connection).load(connection, source, text_of(message, "target_lang"));
+}
+
+Awaitable<void> MangaDispatcher::unload(const ConnectionPtr& connection, const Json& message) {
+  co_await manager_for(connection).unload(connection, flag_of(message, "force"));
+}
+
+Awaitable<void> MangaDispatcher::translate_image(const ConnectionPtr& connection,
+                                                 const Json& message) {
+  co_await manager_for(connection).start_translation(connection, message);
+}
+
+Awaitable<void> MangaDispatcher::cancel_image(const ConnectionPtr& connection,
+                                              const Json& message) {
+  co_await manager_for(connection)
+      .cancel_translation(connection, trimmed(text_of(message, "job_id")));
+}
+
+Awaitable<void> MangaDispatcher::list_folder_images(const ConnectionPtr& connection,
+                                                    const Json& message) {
+  co_await manager_for(connection).list_folder_images(connection, message);
+}
+
+Awaitable<void> MangaDispatcher::translate_folder(const ConnectionPtr& connection,
+                                                  const Json& message) {
+  manager_for(connection).start_folder_batch(connection, message);
+  co_return;
+}
+
+Awaitable<void> MangaDispatcher::cancel_folder(const ConnectionPtr& connection,
+                                               const Json& message) {
+  co_await manager_for(connection).cancel_folder_translation(connection, message);
 }
 
 Awaitable<void> MangaDispatcher::on_disconnect(const ConnectionPtr& connection) {

@@ -17,7 +17,6 @@
 #include "ocr/ocr_processor.hpp"
 #include "page/textbox_cropper.hpp"
 #include "server/connection.hpp"
-#include "server/dispatcher.hpp"
 #include "translators/translator_registry.hpp"
 #include "typeset/textbox_inpainter.hpp"
 
@@ -51,8 +50,6 @@ class MangaModuleManager {
                      std::filesystem::path workspace_root, std::filesystem::path files_dir);
   ~MangaModuleManager();
 
-  Awaitable<bool> handle(const std::string& type, const ConnectionPtr& connection,
-                         const Json& message);
   // Cancels the connection's single-image jobs and waits for them to end.
   Awaitable<void> cleanup_client(const ConnectionPtr& connection);
   Json get_status() const;
@@ -60,6 +57,13 @@ class MangaModuleManager {
   Awaitable<void> load(const ConnectionPtr& connection, const std::string& source,
                        const std::string& target);
   Awaitable<void> unload(const ConnectionPtr& connection, bool force);
+  Awaitable<void> send_status(const ConnectionPtr& connection);
+  Awaitable<void> start_translation(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> cancel_translation(const ConnectionPtr& connection, const std::string& job_id);
+  Awaitable<void> list_folder_images(const ConnectionPtr& connection, const Json& message);
+  // Starts a folder batch as a task of its own; it runs on unseen.
+  void start_folder_batch(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> cancel_folder_translation(const ConnectionPtr& connection, const Json& message);
 
  private:
   struct Components {
@@ -77,16 +81,13 @@ class MangaModuleManager {
   };
 
   Awaitable<void> send(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> send_status(const ConnectionPtr& connection);
   Awaitable<void> send_progress(const ConnectionPtr& connection,
                                 const std::optional<std::string>& message);
   Awaitable<void> release_components();
 
-  Awaitable<void> start_translation(const ConnectionPtr& connection, const Json& message);
   Awaitable<void> run_translation_job(std::shared_ptr<MangaJobRecord> job,
                                       std::filesystem::path source, std::string image_base64,
                                       Json request);
-  Awaitable<void> cancel_translation(const ConnectionPtr& connection, const std::string& job_id);
   // The page job routine, on a worker thread.
   PageRun execute_translation_sync(MangaJobRecord& job, const std::filesystem::path& source,
                                    const std::string& image_base64, const std::string& source_lang,
@@ -95,9 +96,7 @@ class MangaModuleManager {
                                    const std::string& progress_type, const Json& extra_fields,
                                    const Components& components) const;
 
-  Awaitable<void> list_folder_images(const ConnectionPtr& connection, const Json& message);
   Awaitable<void> translate_folder(ConnectionPtr connection, Json message);
-  Awaitable<void> cancel_folder_translation(const ConnectionPtr& connection, const Json& message);
   std::optional<std::filesystem::path> resolve_folder(const std::string& folder_path) const;
 
   Executor loop_;
@@ -126,20 +125,28 @@ class MangaModuleManager {
   std::vector<Task> batch_tasks_;
 };
 
-// The fourth dispatcher: creates the manager on the first message that
-// reaches it; a disconnect alone never does.
-class MangaDispatcher : public Dispatcher {
+// The manga messages: each reads its request and hands it to the manager,
+// created on the first message that reaches it (a disconnect alone never does).
+class MangaDispatcher {
  public:
   MangaDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
                   std::filesystem::path files_dir);
-  ~MangaDispatcher() override;
+  ~MangaDispatcher();
 
-  Awaitable<bool> handle(const std::string& type, const ConnectionPtr& connection,
-                         const Json& message) override;
-  Awaitable<void> on_disconnect(const ConnectionPtr& connection) override;
+  Awaitable<void> get_status(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> load(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> unload(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> translate_image(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> cancel_image(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> list_folder_images(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> translate_folder(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> cancel_folder(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> on_disconnect(const ConnectionPtr& connection);
   MangaModuleManager* manager() const { return manager_.get(); }
 
  private:
+  MangaModuleManager& manager_for(const ConnectionPtr& connection);
+
   TranslatorRegistry& registry_;
   std::filesystem::path workspace_root_;
   std::filesystem::path files_dir_;

@@ -8,8 +8,8 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "handlers/job_support.hpp"
 #include "documents/text_lines.hpp"
+#include "handlers/job_support.hpp"
 
 namespace pw {
 
@@ -59,20 +59,19 @@ TextJobsDispatcher::TextJobsDispatcher(TranslatorRegistry& registry, fs::path wo
             return translate_folder_file(connection, job_id, path);
           }) {}
 
-Awaitable<bool> TextJobsDispatcher::handle(const std::string& type, const ConnectionPtr& connection,
-                                           const Json& message) {
-  if (type == "translate_file") {
-    co_await start_file(connection, message);
-  } else if (type == "cancel_file_translation") {
-    file_translations_.cancel(connection->id());
-  } else if (type == "translate_txt_folder") {
-    co_await folder_batches_.start(connection, message);
-  } else if (type == "cancel_txt_folder") {
-    folder_batches_.cancel(text_member(message, "job_id"));
-  } else {
-    co_return false;
-  }
-  co_return true;
+Awaitable<void> TextJobsDispatcher::cancel_file(const ConnectionPtr& connection, const Json&) {
+  file_translations_.cancel(connection->id());
+  co_return;
+}
+
+Awaitable<void> TextJobsDispatcher::start_folder(const ConnectionPtr& connection,
+                                                 const Json& message) {
+  co_await folder_batches_.start(connection, message);
+}
+
+Awaitable<void> TextJobsDispatcher::cancel_folder(const ConnectionPtr&, const Json& message) {
+  folder_batches_.cancel(text_member(message, "job_id"));
+  co_return;
 }
 
 Awaitable<void> TextJobsDispatcher::on_disconnect(const ConnectionPtr& connection) {

@@ -8,7 +8,7 @@
 #include "handlers/folder_batches.hpp"
 #include "handlers/job_support.hpp"
 #include "jobs/job_table.hpp"
-#include "server/dispatcher.hpp"
+#include "server/connection.hpp"
 #include "translators/translator_registry.hpp"
 
 namespace pw {
@@ -17,17 +17,18 @@ namespace pw {
 // batches keyed by a job id of the client's choosing (not tied to the
 // connection that started them). Jobs run as tasks on the loop; each
 // translation call goes to the worker pool.
-class TextJobsDispatcher : public Dispatcher {
+class TextJobsDispatcher {
  public:
   TextJobsDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
                      std::filesystem::path files_dir);
 
-  Awaitable<bool> handle(const std::string& type, const ConnectionPtr& connection,
-                         const Json& message) override;
-  Awaitable<void> on_disconnect(const ConnectionPtr& connection) override;
+  Awaitable<void> start_file(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> cancel_file(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> start_folder(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> cancel_folder(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> on_disconnect(const ConnectionPtr& connection);
 
  private:
-  Awaitable<void> start_file(const ConnectionPtr& connection, const Json& message);
   Awaitable<void> translate_file(ConnectionPtr connection, std::string file_path,
                                  std::filesystem::path path, long long chunk_size,
                                  std::uint64_t serial);

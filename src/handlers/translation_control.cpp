@@ -46,23 +46,19 @@ Json status_message(bool success, const char* action, const Json& backend,
 
 }  // namespace
 
-Awaitable<bool> TranslationControlDispatcher::handle(const std::string& type,
-                                                     const ConnectionPtr& connection,
-                                                     const Json& message) {
-  if (type == "translate") {
-    co_await translate(connection, message);
-  } else if (type == "change_language") {
-    co_await change_language(connection, message);
-  } else if (type == "load_translator" || type == "unload_translator" || type == "set_translator") {
-    co_await backend_action(type, connection, message);
-  } else if (type == "get_translator_status") {
-    co_await status(connection);
-  } else if (type == "configure_litellm") {
-    co_await configure_litellm(connection, message);
-  } else {
-    co_return false;
-  }
-  co_return true;
+Awaitable<void> TranslationControlDispatcher::load_translator(const ConnectionPtr& connection,
+                                                              const Json& message) {
+  co_await backend_action("load_translator", connection, message);
+}
+
+Awaitable<void> TranslationControlDispatcher::unload_translator(const ConnectionPtr& connection,
+                                                                const Json& message) {
+  co_await backend_action("unload_translator", connection, message);
+}
+
+Awaitable<void> TranslationControlDispatcher::set_translator(const ConnectionPtr& connection,
+                                                             const Json& message) {
+  co_await backend_action("set_translator", connection, message);
 }
 
 Awaitable<void> TranslationControlDispatcher::translate(const ConnectionPtr& connection,
@@ -162,7 +158,8 @@ Awaitable<void> TranslationControlDispatcher::backend_action(const std::string& 
   co_await connection->send(reply);
 }
 
-Awaitable<void> TranslationControlDispatcher::status(const ConnectionPtr& connection) {
+Awaitable<void> TranslationControlDispatcher::get_translator_status(const ConnectionPtr& connection,
+                                                                    const Json&) {
   const RegistryStatus status = registry_.get_status();
   Json reply = status_message(true, "status", status.active_backend, status);
   co_await connection->send(reply);

@@ -13,9 +13,13 @@ Json error_message(std::string text) {
   return message;
 }
 
-MessageRouter::MessageRouter(ClientRegistry& clients, TreeBuilder build_tree,
-                             std::vector<std::shared_ptr<Dispatcher>> dispatchers)
-    : clients_(clients), build_tree_(std::move(build_tree)), dispatchers_(std::move(dispatchers)) {}
+MessageRouter::MessageRouter(ClientRegistry& clients, TreeBuilder build_tree, MessageTable table)
+    : clients_(clients), build_tree_(std::move(build_tree)), table_(std::move(table)) {
+  table_.add("refresh", [this](const ConnectionPtr& connection, const Json&) -> Awaitable<void> {
+    spdlog::info("Refresh requested by {}", connection->peer());
+    co_await connection->send(co_await tree_message());
+  });
+}
 
 Awaitable<Json> MessageRouter::tree_message() {
   // Walking a large workspace takes a while: off the loop.
@@ -78,17 +82,13 @@ Awaitable<void> MessageRouter::handle_message(const ConnectionPtr& connection,
 Awaitable<void> MessageRouter::dispatch(const ConnectionPtr& connection, const Json& message) {
   auto type_member = message.find("type");
   const bool has_string_type = type_member != message.end() && type_member->is_string();
-  const std::string type = has_string_type ? type_member->get<std::string>() : std::string();
-
-  if (has_string_type && type == "refresh") {
-    spdlog::info("Refresh requested by {}", connection->peer());
-    co_await connection->send(co_await tree_message());
-    co_return;
+  if (has_string_type) {
+    if (const MessageHandler* handler = table_.find(type_member->get<std::string>())) {
+      co_await (*handler)(connection, message);
+      co_return;
+    }
   }
-  for (const auto& dispatcher : dispatchers_) {
-    if (co_await dispatcher->handle(type, connection, message)) co_return;
-  }
-  const std::string shown = has_string_type                ? type
+  const std::string shown = has_string_type                ? type_member->get<std::string>()
                             : type_member == message.end() ? std::string("null")
                                                            : dump_message(*type_member);
   co_await connection->send(error_message("Unknown message type: " + shown));
@@ -96,9 +96,9 @@ Awaitable<void> MessageRouter::dispatch(const ConnectionPtr& connection, const J
 
 Awaitable<void> MessageRouter::clean_up(const ConnectionPtr& connection) {
   clients_.remove(connection);
-  for (const auto& dispatcher : dispatchers_) {
+  for (const auto& on_disconnect : table_.disconnect_handlers()) {
     try {
-      co_await dispatcher->on_disconnect(connection);
+      co_await on_disconnect(connection);
     } catch (const std::exception& e) {
       spdlog::error("Clean-up after {} failed: {}", connection->peer(), e.what());
     }

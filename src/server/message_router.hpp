@@ -8,18 +8,18 @@
 #include "core/json.hpp"
 #include "server/client_registry.hpp"
 #include "server/connection.hpp"
-#include "server/dispatcher.hpp"
+#include "server/message_table.hpp"
 
 namespace pw {
 
 // The life of one connection: register it, send the tree, handle its messages
-// one at a time in order of arrival, and clean up however it ends.
+// one at a time in order of arrival (each by its type's entry in the table),
+// and clean up however it ends. `refresh` is the router's own entry.
 class MessageRouter {
  public:
   using TreeBuilder = std::function<Json()>;
 
-  MessageRouter(ClientRegistry& clients, TreeBuilder build_tree,
-                std::vector<std::shared_ptr<Dispatcher>> dispatchers);
+  MessageRouter(ClientRegistry& clients, TreeBuilder build_tree, MessageTable table);
 
   Awaitable<void> handle_client(ConnectionPtr connection);
 
@@ -32,7 +32,7 @@ class MessageRouter {
 
   ClientRegistry& clients_;
   TreeBuilder build_tree_;
-  std::vector<std::shared_ptr<Dispatcher>> dispatchers_;
+  MessageTable table_;
 };
 
 // The `error` reply.

@@ -6,11 +6,10 @@
 
 namespace pw {
 
-WorkspaceServer::WorkspaceServer(Executor loop, WorkspaceServerConfig config,
-                                 std::vector<std::shared_ptr<Dispatcher>> dispatchers)
+WorkspaceServer::WorkspaceServer(Executor loop, WorkspaceServerConfig config, MessageTable messages)
     : config_(std::move(config)),
       clients_(loop),
-      router_(clients_, tree_builder(), std::move(dispatchers)),
+      router_(clients_, tree_builder(), std::move(messages)),
       change_handler_(loop, clients_, tree_builder(), config_.workspace_root),
       watcher_(config_.files_dir,
                [this](const FileEvent& event) { change_handler_.dispatch(event); }),

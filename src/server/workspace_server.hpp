@@ -9,10 +9,10 @@
 
 #include "core/async.hpp"
 #include "server/client_registry.hpp"
-#include "server/dispatcher.hpp"
 #include "server/file_change_handler.hpp"
 #include "server/file_watcher.hpp"
 #include "server/message_router.hpp"
+#include "server/message_table.hpp"
 #include "server/websocket_server.hpp"
 
 namespace pw {
@@ -28,8 +28,7 @@ struct WorkspaceServerConfig {
 // the open connections and the routing of their messages.
 class WorkspaceServer {
  public:
-  WorkspaceServer(Executor loop, WorkspaceServerConfig config,
-                  std::vector<std::shared_ptr<Dispatcher>> dispatchers);
+  WorkspaceServer(Executor loop, WorkspaceServerConfig config, MessageTable messages);
   ~WorkspaceServer();
   WorkspaceServer(const WorkspaceServer&) = delete;
   WorkspaceServer& operator=(const WorkspaceServer&) = delete;

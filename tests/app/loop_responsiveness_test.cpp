@@ -6,9 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "app/message_table.hpp"
 #include "handlers/epub_jobs.hpp"
-#include "handlers/text_jobs.hpp"
 #include "handlers/manga_module.hpp"
+#include "handlers/text_jobs.hpp"
+#include "handlers/translation_control.hpp"
 #include "support/canned_http_server.hpp"
 #include "support/memory_credential.hpp"
 #include "support/server_harness.hpp"
@@ -16,7 +18,6 @@
 #include "support/ws_test_client.hpp"
 #include "translators/backend_factory.hpp"
 #include "translators/litellm_config.hpp"
-#include "handlers/translation_control.hpp"
 
 namespace pw {
 namespace {
@@ -66,11 +67,10 @@ class LoopResponsivenessTest : public testing::Test {
       litellm_config_path(settings_dir.path()), std::make_shared<test::MemoryCredential>());
   TranslatorRegistry registry{default_backend_factory({.litellm_store = store}), store};
   test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
-    return test::ServerHarness::Dispatchers{
-        std::make_shared<TranslationControlDispatcher>(registry),
-        std::make_shared<TextJobsDispatcher>(registry, root, files),
-        std::make_shared<EpubJobsDispatcher>(registry, root, files),
-        std::make_shared<MangaDispatcher>(registry, root, files)};
+    return message_table({.translation = std::make_shared<TranslationControlDispatcher>(registry),
+                          .text = std::make_shared<TextJobsDispatcher>(registry, root, files),
+                          .epub = std::make_shared<EpubJobsDispatcher>(registry, root, files),
+                          .manga = std::make_shared<MangaDispatcher>(registry, root, files)});
   }};
   WsTestClient a{server.port()};
   WsTestClient b{server.port()};

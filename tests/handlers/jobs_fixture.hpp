@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/message_table.hpp"
 #include "support/scripted_backend.hpp"
 #include "support/server_harness.hpp"
 #include "support/ws_test_client.hpp"
@@ -65,7 +66,7 @@ class JobsFixture : public testing::Test {
       std::make_shared<InMemorySettingsStore>()};
   ServerHarness server{
       [this](const std::filesystem::path& root, const std::filesystem::path& files) {
-        return ServerHarness::Dispatchers{std::make_shared<JobsDispatcher>(registry, root, files)};
+        return messages_of(std::make_shared<JobsDispatcher>(registry, root, files));
       }};
   WsTestClient client{server.port()};
 };

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include "app/message_table.hpp"
 #include "core/files.hpp"
 #include "manga/folder_images.hpp"
 #include "pipeline/image_codec.hpp"
@@ -83,8 +84,7 @@ class MangaModuleTest : public testing::Test {
       [this](const BackendRequest&) { return std::make_unique<test::ScriptedBackend>(script); },
       std::make_shared<InMemorySettingsStore>()};
   test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
-    return test::ServerHarness::Dispatchers{
-        std::make_shared<MangaDispatcher>(registry, root, files)};
+    return messages_of(std::make_shared<MangaDispatcher>(registry, root, files));
   }};
   WsTestClient client{server.port()};
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/message_table.hpp"
 #include "support/canned_http_server.hpp"
 #include "support/server_harness.hpp"
 #include "support/ws_test_client.hpp"
@@ -28,7 +29,7 @@ class TranslationControlTest : public testing::Test {
   CannedHttpServer google{[this](const std::string&) { return next; }};
   TranslatorRegistry registry{default_backend_factory({.google_base_url = google.base_url()}),
                               std::make_shared<InMemorySettingsStore>()};
-  test::ServerHarness server{{std::make_shared<TranslationControlDispatcher>(registry)}};
+  test::ServerHarness server{messages_of(std::make_shared<TranslationControlDispatcher>(registry))};
   WsTestClient client{server.port()};
 };
 

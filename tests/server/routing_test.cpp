@@ -3,7 +3,7 @@
 #include <future>
 #include <mutex>
 
-#include "server/dispatcher.hpp"
+#include "server/message_table.hpp"
 #include "support/server_harness.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -16,27 +16,24 @@ using namespace std::chrono_literals;
 
 // Answers "echo" at once and "wait" once the test opens the gate; "fail"
 // throws. Records every disconnect it is told about.
-class FakeDispatcher : public Dispatcher {
+class FakeHandlers {
  public:
-  Awaitable<bool> handle(const std::string& type, const ConnectionPtr& connection,
-                         const Json& message) override {
-    if (type == "echo") {
-      Json reply = {{"type", "echoed"}, {"n", message.value("n", 0)}};
-      co_await connection->send(reply);
-      co_return true;
-    }
-    if (type == "wait") {
-      auto wait_for_gate = [gate = gate_] { gate.wait(); };
-      co_await on_worker(wait_for_gate);
-      Json reply = {{"type", "waited"}};
-      co_await connection->send(reply);
-      co_return true;
-    }
-    if (type == "fail") throw std::runtime_error("boom");
-    co_return false;
+  Awaitable<void> echo(const ConnectionPtr& connection, const Json& message) {
+    Json reply = {{"type", "echoed"}, {"n", message.value("n", 0)}};
+    co_await connection->send(reply);
+  }
+  Awaitable<void> wait(const ConnectionPtr& connection, const Json&) {
+    auto wait_for_gate = [gate = gate_] { gate.wait(); };
+    co_await on_worker(wait_for_gate);
+    Json reply = {{"type", "waited"}};
+    co_await connection->send(reply);
+  }
+  Awaitable<void> fail(const ConnectionPtr&, const Json&) {
+    throw std::runtime_error("boom");
+    co_return;
   }
 
-  Awaitable<void> on_disconnect(const ConnectionPtr& connection) override {
+  Awaitable<void> on_disconnect(const ConnectionPtr& connection) {
     std::lock_guard lock(mutex_);
     disconnected_.push_back(connection->id());
     co_return;
@@ -57,8 +54,18 @@ class FakeDispatcher : public Dispatcher {
 
 class RoutingTest : public testing::Test {
  protected:
-  std::shared_ptr<FakeDispatcher> dispatcher = std::make_shared<FakeDispatcher>();
-  ServerHarness server{{dispatcher}};
+  std::shared_ptr<FakeHandlers> dispatcher = std::make_shared<FakeHandlers>();
+  ServerHarness server{table()};
+
+  MessageTable table() {
+    MessageTable messages;
+    const auto h = dispatcher;
+    messages.add("echo", [h](const ConnectionPtr& c, const Json& m) { return h->echo(c, m); })
+        .add("wait", [h](const ConnectionPtr& c, const Json& m) { return h->wait(c, m); })
+        .add("fail", [h](const ConnectionPtr& c, const Json& m) { return h->fail(c, m); })
+        .add_disconnect([h](const ConnectionPtr& c) { return h->on_disconnect(c); });
+    return messages;
+  }
 };
 
 TEST_F(RoutingTest, SendsTheTreeFirstThenAnswersInOrderOfArrival) {
@@ -128,6 +135,16 @@ TEST_F(RoutingTest, DisconnectRunsEveryDispatchersCleanUpOnce) {
   }
   for (int i = 0; i < 200 && dispatcher->disconnects() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(dispatcher->disconnects(), 1u);
+}
+
+TEST(MessageTableTest, ATypeHandledTwiceIsRefused) {
+  MessageTable messages;
+  auto nothing = [](const ConnectionPtr&, const Json&) -> Awaitable<void> { co_return; };
+  messages.add("a", nothing);
+  EXPECT_THROW(messages.add("a", nothing), std::logic_error);
+  // The router's own entry cannot be taken either.
+  messages.add("refresh", nothing);
+  EXPECT_THROW(ServerHarness{std::move(messages)}, std::logic_error);
 }
 
 TEST_F(RoutingTest, ShutdownClosesOpenConnections) {

@@ -4,20 +4,20 @@
 
 namespace pw::test {
 
-ServerHarness::ServerHarness(Dispatchers dispatchers)
+ServerHarness::ServerHarness(MessageTable messages)
     : ServerHarness([&](const std::filesystem::path&, const std::filesystem::path&) {
-        return std::move(dispatchers);
+        return std::move(messages);
       }) {}
 
-ServerHarness::ServerHarness(const DispatcherFactory& make_dispatchers) {
-  auto dispatchers = make_dispatchers(dir_.path(), dir_.path() / "files");
+ServerHarness::ServerHarness(const TableFactory& make_table) {
+  MessageTable messages = make_table(dir_.path(), dir_.path() / "files");
   server_ =
       std::make_unique<WorkspaceServer>(io_.get_executor(),
                                         WorkspaceServerConfig{.host = "127.0.0.1",
                                                               .port = 0,
                                                               .workspace_root = dir_.path(),
                                                               .files_dir = dir_.path() / "files"},
-                                        std::move(dispatchers));
+                                        std::move(messages));
   server_->start();
   thread_ = std::thread([this] {
     EventLoopThreadMark loop_thread;

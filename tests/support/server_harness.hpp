@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/dispatcher.hpp"
+#include "server/message_table.hpp"
 #include "server/workspace_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,13 +17,12 @@ namespace pw::test {
 // directory, its loop running on a thread of its own.
 class ServerHarness {
  public:
-  using Dispatchers = std::vector<std::shared_ptr<Dispatcher>>;
-  // Dispatchers that need the base directory and workspace folder get them here.
-  using DispatcherFactory = std::function<Dispatchers(const std::filesystem::path& root,
-                                                      const std::filesystem::path& files)>;
+  // Handlers that need the base directory and workspace folder get them here.
+  using TableFactory = std::function<MessageTable(const std::filesystem::path& root,
+                                                  const std::filesystem::path& files)>;
 
-  explicit ServerHarness(Dispatchers dispatchers = {});
-  explicit ServerHarness(const DispatcherFactory& make_dispatchers);
+  explicit ServerHarness(MessageTable messages = {});
+  explicit ServerHarness(const TableFactory& make_table);
   ~ServerHarness();
   ServerHarness(const ServerHarness&) = delete;
   ServerHarness& operator=(const ServerHarness&) = delete;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/message_table.hpp"
 #include "core/files.hpp"
+#include "handlers/translation_control.hpp"
 #include "support/canned_http_server.hpp"
 #include "support/memory_credential.hpp"
 #include "support/server_harness.hpp"
@@ -8,7 +10,6 @@
 #include "support/ws_test_client.hpp"
 #include "translators/backend_factory.hpp"
 #include "translators/litellm_config.hpp"
-#include "handlers/translation_control.hpp"
 
 namespace pw {
 namespace {
@@ -50,7 +51,7 @@ class LiteLLMControlTest : public testing::Test {
   std::shared_ptr<MemoryCredential> credential = std::make_shared<MemoryCredential>();
   Installation installation{dir, credential};
   test::ServerHarness server{
-      {std::make_shared<TranslationControlDispatcher>(installation.registry)}};
+      messages_of(std::make_shared<TranslationControlDispatcher>(installation.registry))};
   WsTestClient client{server.port()};
   std::string replies;
 };

@@ -5,12 +5,13 @@
 
 #include <fstream>
 
+#include "app/message_table.hpp"
 #include "core/files.hpp"
+#include "handlers/translation_control.hpp"
 #include "support/server_harness.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws_test_client.hpp"
 #include "translators/backend_factory.hpp"
-#include "handlers/translation_control.hpp"
 
 namespace pw {
 namespace {
@@ -119,7 +120,7 @@ class OfflineControlTest : public testing::Test {
   fs::path model = kModels / "mid-llama.gguf";
   TranslatorRegistry registry{default_backend_factory({.offline_model = model}),
                               std::make_shared<InMemorySettingsStore>()};
-  test::ServerHarness server{{std::make_shared<TranslationControlDispatcher>(registry)}};
+  test::ServerHarness server{messages_of(std::make_shared<TranslationControlDispatcher>(registry))};
   test::WsTestClient client{server.port()};
 };
 

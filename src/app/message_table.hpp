@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "handlers/epub_jobs.hpp"
+#include "handlers/manga_module.hpp"
+#include "handlers/text_jobs.hpp"
+#include "handlers/translation_control.hpp"
+#include "server/message_table.hpp"
+
+namespace pw {
+
+// The handler families of the back end.
+struct MessageHandlers {
+  std::shared_ptr<TranslationControlDispatcher> translation;
+  std::shared_ptr<TextJobsDispatcher> text;
+  std::shared_ptr<EpubJobsDispatcher> epub;
+  std::shared_ptr<MangaDispatcher> manga;
+};
+
+// Every incoming message type with its handler (`refresh` belongs to the
+// router). Each family can be added alone, as tests do; a type added twice
+// throws at start.
+void add_translation_messages(MessageTable& table,
+                              std::shared_ptr<TranslationControlDispatcher> handlers);
+void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> handlers);
+void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> handlers);
+void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> handlers);
+MessageTable message_table(const MessageHandlers& handlers);
+
+// A table of one family's messages.
+MessageTable messages_of(std::shared_ptr<TranslationControlDispatcher> handlers);
+MessageTable messages_of(std::shared_ptr<TextJobsDispatcher> handlers);
+MessageTable messages_of(std::shared_ptr<EpubJobsDispatcher> handlers);
+MessageTable messages_of(std::shared_ptr<MangaDispatcher> handlers);
+
+}  // namespace pw

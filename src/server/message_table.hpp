@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "server/connection.hpp"
+
+namespace pw {
+
+// Handles one incoming message type: sends its own replies. A failure it
+// throws becomes an `error` reply at the router; the connection goes on.
+using MessageHandler = std::function<Awaitable<void>(const ConnectionPtr&, const Json&)>;
+// Ends a connection's own jobs; runs once per connection when it closes.
+using DisconnectHandler = std::function<Awaitable<void>(const ConnectionPtr&)>;
+
+// Every incoming message type with its handler. A type can be added once.
+class MessageTable {
+ public:
+  // Throws std::logic_error when `type` is in the table already.
+  MessageTable& add(std::string type, MessageHandler handler);
+  MessageTable& add_disconnect(DisconnectHandler handler);
+
+  const MessageHandler* find(const std::string& type) const;
+  const std::vector<DisconnectHandler>& disconnect_handlers() const { return disconnect_; }
+  std::vector<std::string> types() const;
+
+ private:
+  std::map<std::string, MessageHandler, std::less<>> handlers_;
+  std::vector<DisconnectHandler> disconnect_;
+};
+
+}  // namespace pw
