@@ -48,7 +48,12 @@ EpubJobsDispatcher::EpubJobsDispatcher(TranslatorRegistry& registry, fs::path wo
     : registry_(registry),
       workspace_(std::move(workspace_root), std::move(files_dir)),
       folder_batches_(
-          "epub", ".epub", workspace_,
+          "epub", ".epub",
+          {.started = "epub_folder_started",
+           .file_started = "epub_folder_file_started",
+           .file_error = "epub_folder_file_error",
+           .complete = "epub_folder_complete"},
+          workspace_,
           [this](const ConnectionPtr& connection, const std::string& job_id, const fs::path& book) {
             return translate_folder_book(connection, job_id, book);
           }) {}

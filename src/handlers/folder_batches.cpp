@@ -8,15 +8,16 @@ namespace fs = std::filesystem;
 
 using jobs::message_of;
 
-FolderBatches::FolderBatches(std::string kind, std::string suffix, jobs::Workspace workspace,
-                             TranslateFile translate_file)
+FolderBatches::FolderBatches(std::string kind, std::string suffix, FolderBatchMessages messages,
+                             jobs::Workspace workspace, TranslateFile translate_file)
     : kind_(std::move(kind)),
       suffix_(std::move(suffix)),
+      messages_(messages),
       workspace_(std::move(workspace)),
       translate_file_(std::move(translate_file)) {}
 
 Json FolderBatches::complete(const Json& job_id, int succeeded, int failed) const {
-  Json message = message_of((kind_ + "_folder_complete").c_str());
+  Json message = message_of(messages_.complete);
   message["job_id"] = job_id;
   message["succeeded"] = succeeded;
   message["failed"] = failed;
@@ -49,14 +50,14 @@ Awaitable<void> FolderBatches::run(ConnectionPtr connection, std::string job_id,
     // A large folder takes a while to walk: off the loop.
     const std::vector<fs::path> files =
         co_await on_worker_to_end([&] { return jobs::list_files_with_suffix(folder, suffix_); });
-    Json started = message_of((kind_ + "_folder_started").c_str());
+    Json started = message_of(messages_.started);
     started["job_id"] = job_id;
     started["total"] = files.size();
     started["files"] = Json::array();
     for (const auto& file : files) started["files"].push_back(workspace_.relative(file));
     co_await connection->send(started);
     for (std::size_t index = 0; index < files.size(); ++index) {
-      Json file_started = message_of((kind_ + "_folder_file_started").c_str());
+      Json file_started = message_of(messages_.file_started);
       file_started["job_id"] = job_id;
       file_started["file_path"] = workspace_.relative(files[index]);
       file_started["index"] = index;
@@ -96,7 +97,7 @@ Awaitable<bool> FolderBatches::run_file(const ConnectionPtr& connection, const s
     failure = e.what();
   }
   spdlog::error("Error translating {} in {} folder job {}: {}", file_path, kind_, job_id, failure);
-  Json error = message_of((kind_ + "_folder_file_error").c_str());
+  Json error = message_of(messages_.file_error);
   error["job_id"] = job_id;
   error["file_path"] = file_path;
   error["error"] = failure;

@@ -12,13 +12,19 @@
 
 namespace pw {
 
+// The messages a folder batch of one kind reports through; the per-file
+// progress and completion messages are the kind's own.
+struct FolderBatchMessages {
+  const char* started;
+  const char* file_started;
+  const char* file_error;
+  const char* complete;
+};
+
 // Folder batches of one kind of document ("txt", "epub"): every file of a
 // workspace folder whose name ends in the kind's suffix, translated one after
-// another. A batch is keyed by a job id of the client's choosing, is not tied
-// to the connection that started it, and reports through messages named
-// "<kind>_folder_started", "<kind>_folder_file_started",
-// "<kind>_folder_file_error" and "<kind>_folder_complete"; the per-file
-// progress and completion messages are the kind's own.
+// another. A batch is keyed by a job id of the client's choosing and is not
+// tied to the connection that started it.
 class FolderBatches {
  public:
   // Translates one file of a batch and sends its progress and completion;
@@ -26,8 +32,8 @@ class FolderBatches {
   using TranslateFile = std::function<Awaitable<void>(
       const ConnectionPtr& connection, const std::string& job_id, const std::filesystem::path&)>;
 
-  FolderBatches(std::string kind, std::string suffix, jobs::Workspace workspace,
-                TranslateFile translate_file);
+  FolderBatches(std::string kind, std::string suffix, FolderBatchMessages messages,
+                jobs::Workspace workspace, TranslateFile translate_file);
 
   // Answers "translate_<kind>_folder": refused requests get a complete message
   // with zero counts; a running batch of the same job id is replaced.
@@ -44,6 +50,7 @@ class FolderBatches {
 
   std::string kind_;
   std::string suffix_;
+  FolderBatchMessages messages_;
   jobs::Workspace workspace_;
   TranslateFile translate_file_;
   JobTable<std::string> batches_;

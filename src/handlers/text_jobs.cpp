@@ -54,7 +54,12 @@ TextJobsDispatcher::TextJobsDispatcher(TranslatorRegistry& registry, fs::path wo
     : registry_(registry),
       workspace_(std::move(workspace_root), std::move(files_dir)),
       folder_batches_(
-          "txt", ".txt", workspace_,
+          "txt", ".txt",
+          {.started = "txt_folder_started",
+           .file_started = "txt_folder_file_started",
+           .file_error = "txt_folder_file_error",
+           .complete = "txt_folder_complete"},
+          workspace_,
           [this](const ConnectionPtr& connection, const std::string& job_id, const fs::path& path) {
             return translate_folder_file(connection, job_id, path);
           }) {}
