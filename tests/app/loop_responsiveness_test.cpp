@@ -8,7 +8,7 @@
 
 #include "app/message_table.hpp"
 #include "handlers/epub_jobs.hpp"
-#include "handlers/manga_module.hpp"
+#include "handlers/manga_dispatcher.hpp"
 #include "handlers/text_jobs.hpp"
 #include "handlers/translation_control.hpp"
 #include "support/canned_http_server.hpp"

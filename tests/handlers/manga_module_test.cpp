@@ -1,4 +1,4 @@
-#include "handlers/manga_module.hpp"
+#include "handlers/manga_dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "core/async.hpp"
 #include "core/json.hpp"
 #include "detection/textbox_detector.hpp"
+#include "handlers/manga_replies.hpp"
 #include "manga/shared_translator_adapter.hpp"
 #include "ocr/ocr_processor.hpp"
 #include "page/textbox_cropper.hpp"
@@ -124,36 +125,5 @@ class MangaModuleManager {
   std::optional<AsyncEvent> batch_finished_;
   std::vector<Task> batch_tasks_;
 };
-
-// The manga messages: each reads its request and hands it to the manager,
-// created on the first message that reaches it (a disconnect alone never does).
-class MangaDispatcher {
- public:
-  MangaDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
-                  std::filesystem::path files_dir);
-  ~MangaDispatcher();
-
-  Awaitable<void> get_status(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> load(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> unload(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> translate_image(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> cancel_image(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> list_folder_images(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> translate_folder(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> cancel_folder(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> on_disconnect(const ConnectionPtr& connection);
-  MangaModuleManager* manager() const { return manager_.get(); }
-
- private:
-  MangaModuleManager& manager_for(const ConnectionPtr& connection);
-
-  TranslatorRegistry& registry_;
-  std::filesystem::path workspace_root_;
-  std::filesystem::path files_dir_;
-  std::unique_ptr<MangaModuleManager> manager_;
-};
-
-// "2026-12-15T08:05:01.042000+00:00" (the fraction left out when zero).
-std::string utc_timestamp();
 
 }  // namespace pw

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "handlers/manga_service.hpp"
+#include "server/connection.hpp"
+#include "translators/translator_registry.hpp"
+
+namespace pw {
+
+// The manga messages: each reads its request and hands it to the manager,
+// created on the first message that reaches it (a disconnect alone never does).
+class MangaDispatcher {
+ public:
+  MangaDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
+                  std::filesystem::path files_dir);
+  ~MangaDispatcher();
+
+  Awaitable<void> get_status(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> load(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> unload(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> translate_image(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> cancel_image(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> list_folder_images(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> translate_folder(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> cancel_folder(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> on_disconnect(const ConnectionPtr& connection);
+  MangaModuleManager* manager() const { return manager_.get(); }
+
+ private:
+  MangaModuleManager& manager_for(const ConnectionPtr& connection);
+
+  TranslatorRegistry& registry_;
+  std::filesystem::path workspace_root_;
+  std::filesystem::path files_dir_;
+  std::unique_ptr<MangaModuleManager> manager_;
+};
+
+}  // namespace pw

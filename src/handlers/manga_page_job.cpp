@@ -1,0 +1,214 @@
+// Single-page jobs of the manga service.
+
+#include <spdlog/spdlog.h>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "handlers/manga_replies.hpp"
+#include "handlers/manga_service.hpp"
+#include "manga/folder_images.hpp"
+#include "openrouter/request_pool.hpp"
+#include "page/image_processor.hpp"
+#include "pipeline/errors.hpp"
+#include "pipeline/image_codec.hpp"
+
+namespace pw {
+
+namespace fs = std::filesystem;
+using namespace manga;
+
+Awaitable<void> MangaModuleManager::start_translation(const ConnectionPtr& connection,
+                                                      const Json& message) {
+  const std::string job_id = trimmed(text_of(message, "job_id"));
+  const std::string file_path = text_of(message, "file_path");
+  std::optional<Json> refusal;
+  bool status_after = true;
+  if (job_id.empty()) {
+    refusal = error_reply("", file_path, "validate", "No job_id provided");
+    status_after = false;
+  } else if (state_ != "ready") {
+    refusal = error_reply(job_id, file_path, "validate",
+                          "Manga module is not ready (current state: " + state_ + ")");
+  } else if (!active_jobs_.empty()) {
+    refusal = error_reply(job_id, file_path, "validate", "Manga module is busy with another job");
+  } else if (batch_active_) {
+    refusal =
+        error_reply(job_id, file_path, "validate", "Manga module is busy with a folder batch job");
+  } else if (!active_backend_loaded(registry_.get_status())) {
+    refusal = error_reply(job_id, file_path, "translate",
+                          "No active shared translator backend is loaded");
+  }
+  fs::path source;
+  std::string image_base64;
+  const std::string client_path = trimmed(file_path);
+  if (!refusal) {
+    std::string problem;
+    if (!client_path.empty()) {
+      const ContainedPath resolved = resolve_within(workspace_root_, client_path, resolved_files_);
+      std::error_code ec;
+      if (!resolved.path || !resolved.inside)
+        problem = "Invalid file path";
+      else if (!fs::exists(*resolved.path, ec))
+        problem = "File not found";
+      else if (!has_extension_in(*resolved.path, IMAGE_EXTENSIONS))
+        problem = "Only image files are supported";
+      else
+        source = *resolved.path;
+    } else {
+      image_base64 = trimmed(text_of(message, "image_base64"));
+      if (image_base64.empty()) problem = "No file_path or image_base64 provided";
+    }
+    if (!problem.empty()) {
+      refusal = error_reply(job_id, file_path, "validate", problem);
+      status_after = false;
+    }
+  }
+  if (refusal) {
+    co_await send(connection, *refusal);
+    if (status_after) co_await send_status(connection);
+    co_return;
+  }
+  auto job = std::make_shared<MangaJobRecord>();
+  job->job_id = job_id;
+  job->connection = connection;
+  job->file_path = client_path;
+  active_jobs_[job_id] = job;
+  job->task = spawn(loop_, [this, job, source, image_base64, message]() {
+    return run_translation_job(job, source, image_base64, message);
+  });
+  co_await send_status(connection);
+}
+
+Awaitable<void> MangaModuleManager::run_translation_job(std::shared_ptr<MangaJobRecord> job,
+                                                        fs::path source, std::string image_base64,
+                                                        Json request) {
+  co_await job_gate_.acquire();
+  {
+    AsyncMutex::Lock lock = co_await state_lock_.lock();
+    if (state_ == "ready") state_ = "running";
+  }
+  co_await send_status(job->connection);
+
+  Json outcome;
+  try {
+    const Components components = components_;
+    const std::string source_lang = text_of(request, "source_lang", "Japanese");
+    const std::string target_lang = text_of(request, "target_lang", "English");
+    const std::string backend = text_of(request, "translator");
+    const bool debug = flag_of(request, "save_step_outputs");
+    const bool persist = flag_of(request, "persist_result");
+    auto work = [this, job, source, image_base64, source_lang, target_lang, backend, debug, persist,
+                 components] {
+      return execute_translation_sync(*job, source, image_base64, source_lang, target_lang, backend,
+                                      debug, persist, "manga_translation_progress", Json::object(),
+                                      components);
+    };
+    const PageRun run = co_await on_worker(work);
+    outcome = message_of("manga_translation_result");
+    outcome["job_id"] = job->job_id;
+    outcome["file_path"] = job->file_path;
+    outcome["translated_image_base64"] = run.translated_image_base64;
+    outcome["output_path"] = run.output_path;
+    outcome["width"] = nullable(run.width);
+    outcome["height"] = nullable(run.height);
+  } catch (const PipelineCancelledError&) {
+    outcome = message_of("manga_translation_cancelled");
+    outcome["job_id"] = job->job_id;
+    outcome["file_path"] = job->file_path;
+  } catch (const MangaTranslationError& e) {
+    const std::string stage = e.step() && !e.step()->empty() ? *e.step() : job->stage();
+    outcome = error_reply(job->job_id, job->file_path, stage.empty() ? "process" : stage, e.what());
+  } catch (const std::exception& e) {
+    spdlog::error("Unexpected manga translation error\n{}", e.what());
+    const std::string stage = job->stage();
+    outcome = error_reply(job->job_id, job->file_path, stage.empty() ? "process" : stage, e.what());
+  }
+  co_await send(job->connection, outcome);
+  if (auto it = active_jobs_.find(job->job_id); it != active_jobs_.end() && it->second == job)
+    active_jobs_.erase(it);
+  {
+    AsyncMutex::Lock lock = co_await state_lock_.lock();
+    last_used_at_ = utc_timestamp();
+    if (state_ == "running" && active_jobs_.empty() && !batch_active_) state_ = "ready";
+  }
+  co_await send_status(job->connection);
+  job_gate_.release();
+}
+
+MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
+    MangaJobRecord& job, const fs::path& source, const std::string& image_base64,
+    const std::string& source_lang, const std::string& target_lang, const std::string& backend,
+    bool save_step_outputs, bool persist_result, const std::string& progress_type,
+    const Json& extra_fields, const Components& components) const {
+  const auto [source_name, target_name] = language_names(source_lang, target_lang);
+  if (job.cancel_event->load())
+    throw PipelineCancelledError("Manga translation cancelled", "preprocess");
+  std::string page = image_base64;
+  if (page.empty()) {
+    if (source.empty()) throw std::runtime_error("No image file path provided");
+    page = base64_encode(read_file(source));
+  }
+  if (!components.adapter) throw std::runtime_error("Shared translator adapter is not loaded");
+  if (!components.ocr || !components.detector || !components.cropper)
+    throw std::runtime_error("Manga processing resources are not loaded");
+  components.adapter->source_lang = source_name;
+  components.adapter->target_lang = target_name;
+  components.adapter->backend_name = backend;
+
+  PageComponents page_components;
+  page_components.textbox_detector = components.detector;
+  page_components.textbox_cropper = components.cropper;
+  page_components.ocr_processor = components.ocr;
+  page_components.translator = components.adapter;
+  // The typesetter holds only its language; this page's is the job's.
+  page_components.inpainter = std::make_shared<typeset::TextboxInpainter>(target_name);
+  const ImageProcessor processor(source_name, target_name, page_components);
+
+  const ProgressCallback progress = [&](const std::string& stage, int current, int total,
+                                        const std::optional<std::string>& detail) {
+    job.set_stage(stage);
+    Json message = Json::object();
+    message["type"] = progress_type;
+    message["job_id"] = job.job_id;
+    message["file_path"] = job.file_path;
+    message["stage"] = stage;
+    message["current"] = current;
+    message["total"] = total;
+    message["detail"] = detail.value_or("");
+    for (const auto& [key, value] : extra_fields.items()) message[key] = value;
+    try {
+      job.connection->post(std::move(message));
+    } catch (const std::exception&) {
+      spdlog::debug("Failed to emit manga payload from worker thread");
+    }
+  };
+  const auto cancel = job.cancel_event;
+  const PageResult result = processor.process_image(page, save_step_outputs, progress,
+                                                    [cancel] { return cancel->load(); });
+
+  PageRun run;
+  run.translated_image_base64 = result.pasted_image;
+  run.width = result.image_width;
+  run.height = result.image_height;
+  if (persist_result && !source.empty()) {
+    const fs::path output =
+        source.parent_path() / (source.stem().string() + "_manga_translation.jpg");
+    write_file_atomically(output, base64_decode(result.pasted_image));
+    run.output_path = relative_to(resolved_root_, output);
+  }
+  return run;
+}
+
+Awaitable<void> MangaModuleManager::cancel_translation(const ConnectionPtr& connection,
+                                                       const std::string& job_id) {
+  auto it = active_jobs_.find(job_id);
+  if (it == active_jobs_.end()) {
+    co_await send(connection, error_reply(job_id, "", "cancel", "Unknown manga translation job"));
+    co_return;
+  }
+  it->second->cancel_requested = true;
+  it->second->cancel_event->store(true);
+  co_await send_status(connection);
+}
+
+}  // namespace pw

@@ -1,0 +1,38 @@
+#pragma once
+
+// Request readers and reply builders of the manga messages.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/json.hpp"
+#include "translators/translator_registry.hpp"
+
+namespace pw {
+
+// "2026-12-15T08:05:01.042000+00:00" (the fraction left out when zero).
+std::string utc_timestamp();
+
+namespace manga {
+
+bool active_backend_loaded(const RegistryStatus& status);
+Json message_of(const char* type);
+// A member as text: strings as they are, other values in their JSON form.
+std::string text_of(const Json& message, const char* key, const std::string& fallback = "");
+bool flag_of(const Json& message, const char* key);
+std::string trimmed(const std::string& text);
+// The English names of a job's languages (Japanese and English by default).
+std::pair<std::string, std::string> language_names(const std::string& source,
+                                                   const std::string& target);
+Json error_reply(const std::string& job_id, const std::string& file_path, const std::string& stage,
+                 const std::string& error);
+// Which page of a folder batch a message is about.
+Json page_fields(const std::string& image_path, int index, int total);
+Json page_message(const char* type, const std::string& job_id, const std::string& image_path,
+                  int index, int total);
+Json folder_refusal(const std::string& job_id, const std::string& error);
+Json nullable(const std::optional<int>& value);
+
+}  // namespace manga
+}  // namespace pw

@@ -1,0 +1,271 @@
+#include "handlers/manga_service.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "handlers/manga_replies.hpp"
+#include "manga/folder_images.hpp"
+#include "openrouter/request_pool.hpp"
+#include "page/image_processor.hpp"
+#include "pipeline/errors.hpp"
+#include "pipeline/image_codec.hpp"
+
+namespace pw {
+
+namespace fs = std::filesystem;
+using namespace manga;
+
+std::string MangaJobRecord::stage() const {
+  std::lock_guard lock(stage_mutex_);
+  return stage_;
+}
+
+void MangaJobRecord::set_stage(std::string stage) {
+  std::lock_guard lock(stage_mutex_);
+  stage_ = std::move(stage);
+}
+
+MangaModuleManager::MangaModuleManager(Executor loop, TranslatorRegistry& registry,
+                                       fs::path workspace_root, fs::path files_dir)
+    : loop_(loop),
+      registry_(registry),
+      workspace_root_(std::move(workspace_root)),
+      files_dir_(std::move(files_dir)),
+      resolved_root_(resolve_path(workspace_root_).value_or(workspace_root_)),
+      resolved_files_(resolve_path(files_dir_).value_or(files_dir_)),
+      state_lock_(loop),
+      component_lock_(loop),
+      job_gate_(loop, 1) {}
+
+MangaModuleManager::~MangaModuleManager() = default;
+
+Json MangaModuleManager::get_status() const {
+  Json status = Json::object();
+  status["state"] = state_;
+  status["load_step"] = load_step_ ? Json(*load_step_) : Json(nullptr);
+  status["loaded_components"] = loaded_components_;
+  Json jobs = Json::array();
+  for (const auto& [id, job] : active_jobs_) {
+    Json entry = Json::object();
+    entry["job_id"] = job->job_id;
+    entry["file_path"] = job->file_path;
+    entry["stage"] = job->stage();
+    entry["cancel_requested"] = job->cancel_requested;
+    jobs.push_back(std::move(entry));
+  }
+  status["active_jobs"] = std::move(jobs);
+  const RegistryStatus translators = registry_.get_status();  // never waits for a translation
+  status["translator_backend"] = translators.active_backend;
+  status["translator_ready"] = active_backend_loaded(translators);
+  status["error"] = error_ ? Json(*error_) : Json(nullptr);
+  status["loaded_at"] = loaded_at_ ? Json(*loaded_at_) : Json(nullptr);
+  status["last_used_at"] = last_used_at_ ? Json(*last_used_at_) : Json(nullptr);
+  return status;
+}
+
+Awaitable<void> MangaModuleManager::send(const ConnectionPtr& connection, const Json& message) {
+  try {
+    co_await connection->send(message);
+  } catch (const std::exception&) {
+    spdlog::debug("Failed to send manga payload");
+  }
+}
+
+Awaitable<void> MangaModuleManager::send_status(const ConnectionPtr& connection) {
+  Json status = message_of("manga_module_status");
+  status.update(get_status());
+  co_await send(connection, status);
+}
+
+Awaitable<void> MangaModuleManager::send_progress(const ConnectionPtr& connection,
+                                                  const std::optional<std::string>& text) {
+  Json progress = message_of("manga_module_progress");
+  progress["state"] = state_;
+  progress["load_step"] = load_step_ ? Json(*load_step_) : Json(nullptr);
+  progress["message"] = text ? Json(*text) : Json(nullptr);
+  co_await send(connection, progress);
+}
+
+void MangaModuleManager::start_folder_batch(const ConnectionPtr& connection, const Json& message) {
+  Task task =
+      spawn(loop_, [this, connection, message]() { return translate_folder(connection, message); });
+  spdlog::debug("Scheduled folder batch translation task {}", text_of(message, "job_id"));
+  std::erase_if(batch_tasks_, [](const Task& t) { return t.done(); });
+  batch_tasks_.push_back(std::move(task));
+}
+
+Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const std::string& source,
+                                         const std::string& target) {
+  {
+    AsyncMutex::Lock lock = co_await state_lock_.lock();
+    if (state_ == "loading" || state_ == "running" || state_ == "ready") {
+      lock.unlock();
+      co_await send_status(connection);
+      co_return;
+    }
+    state_ = "loading";
+    load_step_ = "detector";
+    error_.reset();
+    loaded_components_.clear();
+  }
+  co_await send_progress(connection, "Loading manga translation module");
+  co_await send_status(connection);
+
+  AsyncMutex::Lock building = co_await component_lock_.lock();
+  const auto [source_name, target_name] = language_names(source, target);
+  const fs::path detector_path = workspace_root_ / "models" / "detection" / "model-v8-1l.onnx";
+  const fs::path ocr_dir = workspace_root_ / "models" / "ocr_model";
+  std::string failure;
+  try {
+    struct Step {
+      const char* name;
+      const char* next;
+      const char* done;
+    };
+    const Step steps[] = {{"detector", "cropper", "Textbox detector loaded"},
+                          {"cropper", "ocr", "Textbox cropper ready"},
+                          {"ocr", "inpainter", "OCR processor loaded"},
+                          {"inpainter", "translator", "Inpainter ready"},
+                          {"translator_adapter", "done", "Manga module ready"}};
+    for (const Step& step : steps) {
+      const std::string name = step.name;
+      if (name == "detector") {
+        auto build = [source_name = source_name, detector_path] {
+          return std::make_shared<TextboxDetector>(source_name, detector_path);
+        };
+        components_.detector = co_await on_worker(build);
+      } else if (name == "cropper") {
+        auto build = [source_name = source_name] {
+          return std::make_shared<TextboxCropper>(source_name);
+        };
+        components_.cropper = co_await on_worker(build);
+      } else if (name == "ocr") {
+        auto build = [source_name = source_name, ocr_dir] {
+          return std::make_shared<OCRProcessor>(source_name, std::nullopt,
+                                                OCRProcessorOptions{.model_dir = ocr_dir});
+        };
+        components_.ocr = co_await on_worker(build);
+      } else if (name == "inpainter") {
+        auto build = [target_name = target_name] {
+          return std::make_shared<typeset::TextboxInpainter>(target_name);
+        };
+        components_.inpainter = co_await on_worker(build);
+      } else {
+        components_.adapter =
+            std::make_shared<SharedTranslatorAdapter>(registry_, source_name, target_name);
+      }
+      {
+        AsyncMutex::Lock lock = co_await state_lock_.lock();
+        loaded_components_.push_back(name);
+        load_step_ = step.next;
+        if (name == "translator_adapter") {
+          state_ = "ready";
+          loaded_at_ = last_used_at_ = utc_timestamp();
+        }
+      }
+      co_await send_progress(connection, std::string(step.done));
+      co_await send_status(connection);
+    }
+  } catch (const std::exception& e) {
+    if (is_cancellation(std::current_exception())) throw;
+    failure = e.what();
+  }
+  if (failure.empty()) co_return;
+  spdlog::error("Failed to load manga module\n{}", failure);
+  co_await release_components();
+  {
+    AsyncMutex::Lock lock = co_await state_lock_.lock();
+    state_ = "error";
+    load_step_.reset();
+    error_ = failure;
+    loaded_components_.clear();
+  }
+  co_await send_progress(connection, "Manga module load failed: " + failure);
+  co_await send_status(connection);
+}
+
+Awaitable<void> MangaModuleManager::release_components() {
+  Components released = std::exchange(components_, Components{});
+  auto release = [released]() mutable {
+    if (released.adapter) released.adapter->close();
+    released.adapter.reset();
+    released.inpainter.reset();
+    if (released.ocr) released.ocr->close();
+    released.ocr.reset();
+    released.cropper.reset();
+    if (released.detector) released.detector->close();
+    released.detector.reset();
+    // Queued web-service calls are dropped; a later page starts a fresh pool.
+    shutdown_executor();
+  };
+  co_await on_worker(release);
+}
+
+Awaitable<void> MangaModuleManager::unload(const ConnectionPtr& connection, bool force) {
+  {
+    AsyncMutex::Lock lock = co_await state_lock_.lock();
+    if (state_ == "unloaded") {
+      lock.unlock();
+      co_await send_status(connection);
+      co_return;
+    }
+    state_ = "unloading";
+    load_step_.reset();
+    error_.reset();
+  }
+  co_await send_progress(connection, "Unloading manga module");
+  co_await send_status(connection);
+
+  std::vector<Task> waiting;
+  for (auto& [id, job] : active_jobs_) {
+    job->cancel_requested = true;
+    job->cancel_event->store(true);
+    if (force && job->task.valid() && !job->task.done())
+      spdlog::info("Force flag received for job {}; using cooperative cancellation only.", id);
+    waiting.push_back(job->task);
+  }
+  for (const Task& task : waiting) co_await task.join();
+  // A folder batch uses the components too: stop it and let it end first.
+  if (batch_active_ && batch_cancel_) {
+    batch_cancel_->store(true);
+    if (batch_finished_) co_await batch_finished_->wait();
+  }
+
+  AsyncMutex::Lock releasing = co_await component_lock_.lock();
+  std::string failure;
+  try {
+    co_await release_components();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  AsyncMutex::Lock lock = co_await state_lock_.lock();
+  if (failure.empty()) {
+    state_ = "unloaded";
+    load_step_.reset();
+    error_.reset();
+    loaded_components_.clear();
+    lock.unlock();
+    co_await send_progress(connection, "Manga module unloaded");
+  } else {
+    spdlog::error("Failed to unload manga module\n{}", failure);
+    state_ = "error";
+    error_ = failure;
+    lock.unlock();
+    co_await send_progress(connection, "Manga module unload failed: " + failure);
+  }
+  co_await send_status(connection);
+}
+
+Awaitable<void> MangaModuleManager::cleanup_client(const ConnectionPtr& connection) {
+  std::vector<Task> waiting;
+  for (auto& [id, job] : active_jobs_) {
+    if (job->connection != connection) continue;
+    job->cancel_requested = true;
+    job->cancel_event->store(true);
+    waiting.push_back(job->task);
+  }
+  for (const Task& task : waiting) co_await task.join();
+}
+
+}  // namespace pw
