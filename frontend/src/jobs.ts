@@ -68,6 +68,19 @@ export interface Job {
   resumeFrom?: number; // book: first segment of this run
   image?: string; // page result as a data URL
   inline?: string; // file name of an inline page
+  manga?: MangaOptions; // what a page or manga folder job was asked with
+}
+
+// The choices a manga page or folder job is started with.
+export interface MangaOptions {
+  source: string;
+  target: string;
+  translator: string; // '' = the active engine
+  persist?: boolean;
+  debug?: boolean;
+  outputFolder?: string; // folders only; '' = beside the pages
+  imageBase64?: string; // inline pages: the dropped file as a data URL
+  originalUrl?: string; // inline pages: a Blob URL of the dropped file
 }
 
 export const FEED_CAP = 200;
@@ -82,6 +95,7 @@ export function newJob(p: {
   now: number;
   chunkSize?: number;
   inline?: string;
+  manga?: MangaOptions;
 }): Job {
   return {
     id: p.id,
@@ -104,6 +118,7 @@ export function newJob(p: {
     failed: 0,
     chunkSize: p.chunkSize,
     inline: p.inline,
+    manga: p.manga,
   };
 }
 

@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { effect } from '@preact/signals';
 import './app.css';
 import { App } from './ui/App';
+import { installManga } from './ui/mangaSetup';
 import { startConnections, tabHasRunningJobs, refreshEngineStatus } from './store';
 import { prefs } from './prefs';
 
@@ -25,5 +26,6 @@ window.addEventListener('beforeunload', (e) => {
 // Engine changes made elsewhere are not announced: read them again on return.
 window.addEventListener('focus', refreshEngineStatus);
 
+installManga();
 startConnections();
 render(<App />, document.getElementById('app')!);

@@ -17,6 +17,7 @@ export interface Prefs {
   mangaSource: string;
   mangaTarget: string;
   mangaPersist: boolean;
+  mangaEngine: string; // '' = the active engine
   mangaOutputFolder: string;
 }
 
@@ -34,6 +35,7 @@ export const DEFAULT_PREFS: Prefs = {
   mangaSource: 'ja',
   mangaTarget: 'en',
   mangaPersist: true,
+  mangaEngine: '',
   mangaOutputFolder: '',
 };
 

@@ -312,7 +312,7 @@ export function summarize(msg: { type: string } & Record<string, unknown>): stri
     'file_path', 'folder_path', 'job_id', 'request_id', 'backend', 'action', 'success',
     'event', 'path', 'dest_path', 'output_path', 'current', 'total', 'index', 'progress',
     'succeeded', 'failed', 'processed', 'state', 'load_step', 'stage', 'source_lang',
-    'target_lang', 'active_backend', 'model', 'image_path', 'error', 'message',
+    'target_lang', 'active_backend', 'model', 'image_path', 'detail', 'error', 'message',
   ];
   const parts: string[] = [];
   for (const k of keys) {

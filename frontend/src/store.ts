@@ -6,7 +6,7 @@ import { LaneConnection, type LaneStatus } from './connection';
 import { reduce, initialState, jobsToStart, hasRunningJobs, type Action, type State } from './reducer';
 import { summarize, laneOf, type ClientMessage, type Lane, type ServerMessage, type ServerType, type Backend } from './protocol';
 import { buildIndex, type TreeIndex } from './tree';
-import { newJob, ACTIVE_STATES, type Job, type JobKind } from './jobs';
+import { newJob, ACTIVE_STATES, type Job, type JobKind, type MangaOptions } from './jobs';
 import { wantsRefresh } from './hints';
 import { prefs } from './prefs';
 
@@ -250,6 +250,10 @@ function receive(lane: Lane, raw: string): void {
 
 function afterServerMessage(before: State, msg: ServerMessage): void {
   if ('error' in msg && typeof msg.error === 'string' && wantsRefresh(msg.error)) send({ type: 'refresh' });
+  // Module changes made by other tabs are not announced; a refusal tells us.
+  if ((msg.type === 'manga_translation_error' || msg.type === 'manga_folder_image_error') && msg.error.startsWith('Manga module is not ready')) {
+    send({ type: 'get_manga_module_status' });
+  }
   if (msg.type === 'file_change' && msg.event === 'created') {
     const path = msg.path;
     setTimeout(() => dispatch({ kind: 'flash_expired', path }), 2000);
@@ -308,10 +312,10 @@ function uuid(): string {
   return 'job-' + Math.random().toString(36).slice(2) + Date.now().toString(36);
 }
 
-export function enqueueJob(kind: JobKind, target: string, opts: { chunkSize?: number } = {}): string {
+export function enqueueJob(kind: JobKind, target: string, opts: { chunkSize?: number; manga?: MangaOptions; inline?: string } = {}): string {
   const id = uuid();
   const key = kind === 'text' || kind === 'book' ? target : id;
-  dispatch({ kind: 'job_add', job: newJob({ id, kind, key, target, now: Date.now(), chunkSize: opts.chunkSize }) });
+  dispatch({ kind: 'job_add', job: newJob({ id, kind, key, target, now: Date.now(), chunkSize: opts.chunkSize, manga: opts.manga, inline: opts.inline }) });
   // Engine changes are not broadcast: read the status before a job starts.
   refreshEngineStatus();
   pump();
@@ -343,9 +347,32 @@ function startJob(job: Job): void {
     case 'book-folder':
       msg = { type: 'translate_epub_folder', job_id: job.key, folder_path: job.target };
       break;
-    default:
-      // Manga jobs are started by their own panel.
-      return;
+    case 'page': {
+      const m = job.manga;
+      if (!m) return;
+      msg = {
+        type: 'translate_manga_image',
+        job_id: job.key,
+        source_lang: m.source,
+        target_lang: m.target,
+        translator: m.translator,
+        save_step_outputs: !!m.debug,
+        persist_result: !!m.persist,
+        ...(m.imageBase64 ? { image_base64: m.imageBase64 } : { file_path: job.target }),
+      };
+      break;
+    }
+    case 'page-folder': {
+      const m = job.manga;
+      msg = {
+        type: 'translate_manga_folder',
+        job_id: job.key,
+        folder_path: job.target,
+        ...(m ? { source_lang: m.source, target_lang: m.target, translator: m.translator } : {}),
+        ...(m?.outputFolder ? { output_folder: m.outputFolder } : {}),
+      };
+      break;
+    }
   }
   if (!send(msg)) return;
   dispatch({ kind: 'job_sent', id: job.id, now: Date.now(), resumeFrom });
@@ -387,7 +414,10 @@ export function cancelJob(id: string): void {
 // Runs a finished, failed or interrupted job again as a new job.
 export function retryJob(id: string): string | null {
   const job = state.value.jobs[id];
-  if (!job || job.kind === 'page' || job.kind === 'page-folder') return null;
+  if (!job) return null;
+  if (job.kind === 'page' || job.kind === 'page-folder') {
+    return enqueueJob(job.kind, job.target, { manga: job.manga, inline: job.inline });
+  }
   if (job.kind === 'book') send({ type: 'get_epub_translation_status', file_path: job.target });
   return enqueueJob(job.kind, job.target, { chunkSize: job.chunkSize });
 }

@@ -90,7 +90,7 @@ function JobRow({ job, now }: { job: Job; now: number }) {
     <tr class={`job-row state-${job.state}`}>
       <td>{KIND_LABEL[job.kind]}</td>
       <td class="target">
-        <button type="button" class="link" onClick={() => select(job.target)} title={job.target}>
+        <button type="button" class="link" onClick={() => (job.inline ? dispatch({ kind: 'open_tab', path: `inline:${job.id}` }) : select(job.target))} title={job.target}>
           {job.inline ?? job.target}
         </button>
         {detail ? (

@@ -1,5 +1,5 @@
 import { state, treeIndex } from '../store';
-import { isBook, isTextSource, isPageInput, viewKind, baseName } from '../paths';
+import { isBook, isTextSource, viewKind, baseName } from '../paths';
 import { sideTab, drawerOpen, startBook, type SideTab } from './commands';
 import { TextFilePanel } from './TextFilePanel';
 import { BookCard } from './BookPanel';
@@ -7,7 +7,6 @@ import { FolderPanel } from './FolderPanel';
 import { StringPanel } from './StringPanel';
 import { EnginesPanel } from './EnginesPanel';
 import { SettingsPanel } from './SettingsPanel';
-import { Notice } from './common';
 import { actionExtensions, sideTabExtensions } from './extensions';
 
 const BUILT_IN: ReadonlyArray<[SideTab, string]> = [
@@ -71,15 +70,7 @@ function ActionPanel() {
     else if (node.type === 'directory') body = <FolderPanel path={sel} />;
     else if (isTextSource(sel)) body = <TextFilePanel path={sel} />;
     else if (isBook(sel)) body = <BookCard path={sel} onStart={() => startBook(sel)} />;
-    else if (isPageInput(sel)) {
-      body = (
-        <div class="panel-section">
-          <h3>Image</h3>
-          <p class="path">{sel}</p>
-          <Notice>Manga page translation is not part of this version of the workbench yet.</Notice>
-        </div>
-      );
-    } else {
+    else {
       body = (
         <div class="panel-section">
           <h3>{baseName(sel)}</h3>

@@ -9,7 +9,15 @@ import { ErrorText, Notice } from './common';
 import { sideBySide, openFile, startBook } from './commands';
 import { BookCard } from './BookPanel';
 import { ProgressTable } from './ProgressTable';
-import { viewerExtensions } from './extensions';
+import { viewerExtensions, tabLabelExtensions } from './extensions';
+
+function tabLabel(path: string): string {
+  for (const f of tabLabelExtensions) {
+    const l = f(path);
+    if (l) return l;
+  }
+  return baseName(path);
+}
 
 export function Viewer() {
   const s = state.value;
@@ -30,15 +38,15 @@ export function Viewer() {
               title={p}
               onClick={() => dispatch({ kind: 'open_tab', path: p })}
             >
-              {baseName(p)}
+              {tabLabel(p)}
             </button>
-            <button type="button" class="close" aria-label={`Close ${baseName(p)}`} onClick={() => dispatch({ kind: 'close_tab', path: p })}>
+            <button type="button" class="close" aria-label={`Close ${tabLabel(p)}`} onClick={() => dispatch({ kind: 'close_tab', path: p })}>
               ×
             </button>
           </div>
         ))}
       </div>
-      <div class="viewer-body" role={active ? 'tabpanel' : undefined} aria-label={active ? baseName(active) : undefined}>
+      <div class="viewer-body" role={active ? 'tabpanel' : undefined} aria-label={active ? tabLabel(active) : undefined}>
         {active ? <FileView path={active} key={active} /> : <Welcome />}
       </div>
     </section>
@@ -58,12 +66,13 @@ function FileView({ path }: { path: string }) {
   const idx = treeIndex.value;
   const node = idx?.byPath.get(path);
   const version = state.value.fileVersions[path] ?? 0;
-  if (idx && !node) {
-    return <Notice tone="warn">{path} is no longer in the workspace.</Notice>;
-  }
+  // Extensions come first: some of their tabs are not workspace files.
   for (const ext of viewerExtensions) {
     const view = ext(path);
     if (view) return view;
+  }
+  if (idx && !node) {
+    return <Notice tone="warn">{path} is no longer in the workspace.</Notice>;
   }
   const kind = viewKind(path);
   switch (kind) {

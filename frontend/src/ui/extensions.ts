@@ -21,3 +21,5 @@ export const viewerExtensions: PathView[] = [];
 export const actionExtensions: PathView[] = [];
 export const menuExtensions: Array<(path: string) => MenuEntry[]> = [];
 export const sideTabExtensions: SideTabEntry[] = [];
+// Labels of viewer tabs whose path is not a workspace file.
+export const tabLabelExtensions: Array<(path: string) => string | null> = [];

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, screenshot, waitForFile, assertProtocolClean, type World, type Tab } from './harness';
 import type { Browser, Page } from './pw';
 import { standardFixtures } from './fixtures';
-import { selectPath, jobCard, badge } from './shared';
+import { selectPath, jobCard, badge, unnamedControls } from './shared';
 
 async function focusedPath(page: Page): Promise<string | null> {
   return page.evaluate(() => document.activeElement?.getAttribute('data-path') ?? null);
@@ -14,25 +14,6 @@ async function focusedPath(page: Page): Promise<string | null> {
 async function expectFocus(page: Page, path: string): Promise<void> {
   await page.waitForFunction((p) => document.activeElement?.getAttribute('data-path') === p, path, { timeout: 3000 }).catch(async () => {
     assert.equal(await focusedPath(page), path);
-  });
-}
-
-// Elements a user operates that have no accessible name (a simple
-// computation: aria-label, aria-labelledby, label elements, text, title).
-async function unnamedControls(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
-    const nameOf = (el: Element): string => {
-      const label = el.getAttribute('aria-label');
-      if (label?.trim()) return label;
-      const by = el.getAttribute('aria-labelledby');
-      if (by) return by.split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' ');
-      const labels = (el as HTMLInputElement).labels;
-      if (labels && labels.length) return [...labels].map((l) => l.textContent ?? '').join(' ');
-      if (el.tagName === 'BUTTON' || el.getAttribute('role') === 'treeitem' || el.getAttribute('role') === 'tab' || el.tagName === 'A') return el.textContent ?? '';
-      return el.getAttribute('title') ?? '';
-    };
-    const sel = 'button, input:not([type=hidden]), select, textarea, a[href], [role=progressbar], [role=treeitem], [role=tab], [role=menuitem], [role=tree], [role=region]';
-    return [...document.querySelectorAll(sel)].filter((el) => !nameOf(el).trim()).map((el) => el.outerHTML.slice(0, 120));
   });
 }
 

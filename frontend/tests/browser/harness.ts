@@ -19,6 +19,8 @@ export const EXECUTABLE = process.env.PW_EXECUTABLE ?? join(repoDir, 'build/page
 export const FRONTEND_OUT = process.env.PW_FRONTEND_OUT ?? join(frontendDir, 'out');
 export const ARTIFACTS = process.env.PW_ARTIFACTS ?? join(repoDir, 'build/frontend-artifacts');
 export const CHROMIUM = process.env.PW_CHROMIUM ?? '/usr/bin/chromium';
+// The tiny detector and recognition models made by the build for tests.
+export const TEST_MODELS = process.env.PW_TEST_MODELS ?? join(repoDir, 'build/test-models');
 export const APP_URL = 'http://localhost:8766/';
 
 // --- fake chat service -------------------------------------------------------
@@ -95,7 +97,18 @@ export interface World {
 
 export type Fixtures = Record<string, string | Buffer>;
 
-export async function startWorld(fixtures: Fixtures): Promise<World> {
+// Puts the tiny manga models where the server looks for them: the detector
+// that reports text on the blocks of makeMangaPage, and the recognition model.
+export function installMangaModels(base: string, parts: { detector?: boolean; ocr?: boolean } = { detector: true, ocr: true }): void {
+  if (!existsSync(join(TEST_MODELS, 'detector-rows.onnx'))) throw new Error(`test models not found in ${TEST_MODELS}: build the pw_test_models target first`);
+  if (parts.detector) {
+    mkdirSync(join(base, 'models/detection'), { recursive: true });
+    copyFileSync(join(TEST_MODELS, 'detector-rows.onnx'), join(base, 'models/detection/model-v8-1l.onnx'));
+  }
+  if (parts.ocr) cpSync(join(TEST_MODELS, 'ocr/ocr_model'), join(base, 'models/ocr_model'), { recursive: true });
+}
+
+export async function startWorld(fixtures: Fixtures, opts: { models?: { detector?: boolean; ocr?: boolean } } = {}): Promise<World> {
   if (!existsSync(EXECUTABLE)) throw new Error(`pagewright executable not found at ${EXECUTABLE}: build it first`);
   if (!existsSync(join(FRONTEND_OUT, 'app.js'))) throw new Error(`front end not built in ${FRONTEND_OUT}`);
   const base = mkdtempSync(join(tmpdir(), 'pw-browser-'));
@@ -114,6 +127,7 @@ export async function startWorld(fixtures: Fixtures): Promise<World> {
     mkdirSync(join(base, 'Inpainting'));
     symlinkSync(fonts, join(base, 'Inpainting/fonts'));
   }
+  if (opts.models) installMangaModels(base, opts.models);
   const files = join(base, 'files');
   mkdirSync(files);
   for (const [rel, content] of Object.entries(fixtures)) {
@@ -262,7 +276,7 @@ export async function useFakeEngine(page: Page, fake: FakeLlm): Promise<void> {
   await page.getByTestId('active-engine').filter({ hasText: 'litellm' }).waitFor();
 }
 
-export async function openSideTab(page: Page, name: 'Actions' | 'Translate text' | 'Engines' | 'Settings'): Promise<void> {
+export async function openSideTab(page: Page, name: 'Actions' | 'Translate text' | 'Engines' | 'Manga' | 'Settings'): Promise<void> {
   const tab = page.getByRole('tab', { name, exact: true });
   if (!(await tab.isVisible())) await page.getByRole('button', { name: 'Tools' }).click();
   await tab.click();

@@ -18,3 +18,22 @@ export function jobCard(scope: Page | ReturnType<Page['locator']>, target: strin
 export function badge(scope: ReturnType<Page['locator']>, word: string) {
   return scope.locator('.badge').filter({ hasText: new RegExp(`${word}$`) }).first();
 }
+
+// Elements a user operates that have no accessible name (a simple
+// computation: aria-label, aria-labelledby, label elements, text, title).
+export async function unnamedControls(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const nameOf = (el: Element): string => {
+      const label = el.getAttribute('aria-label');
+      if (label?.trim()) return label;
+      const by = el.getAttribute('aria-labelledby');
+      if (by) return by.split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' ');
+      const labels = (el as HTMLInputElement).labels;
+      if (labels && labels.length) return [...labels].map((l) => l.textContent ?? '').join(' ');
+      if (el.tagName === 'BUTTON' || el.getAttribute('role') === 'treeitem' || el.getAttribute('role') === 'tab' || el.tagName === 'A') return el.textContent ?? '';
+      return el.getAttribute('title') ?? '';
+    };
+    const sel = 'button, input:not([type=hidden]), select, textarea, a[href], [role=progressbar], [role=treeitem], [role=tab], [role=menuitem], [role=tree], [role=region]';
+    return [...document.querySelectorAll(sel)].filter((el) => !nameOf(el).trim()).map((el) => el.outerHTML.slice(0, 120));
+  });
+}

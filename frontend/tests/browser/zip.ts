@@ -79,11 +79,18 @@ export function makeEpub(title: string, paragraphs: readonly string[]): Buffer {
 }
 
 // A small valid PNG (solid colour) and a BMP, made without any library.
-export function makePng(width: number, height: number, rgb: [number, number, number]): Buffer {
+export type Box = [x: number, y: number, w: number, h: number, rgb: [number, number, number]];
+
+export function makePng(width: number, height: number, rgb: [number, number, number], boxes: readonly Box[] = []): Buffer {
   const raw = Buffer.alloc((width * 3 + 1) * height);
   for (let y = 0; y < height; y++) {
     raw[y * (width * 3 + 1)] = 0;
     for (let x = 0; x < width; x++) raw.set(rgb, y * (width * 3 + 1) + 1 + x * 3);
+  }
+  for (const [bx, by, bw, bh, c] of boxes) {
+    for (let y = by; y < Math.min(height, by + bh); y++) {
+      for (let x = bx; x < Math.min(width, bx + bw); x++) raw.set(c, y * (width * 3 + 1) + 1 + x * 3);
+    }
   }
   const chunk = (type: string, data: Buffer) => {
     const len = Buffer.alloc(4);
@@ -116,4 +123,14 @@ export function makeBmp(width: number, height: number): Buffer {
   b.writeUInt32LE(row * height, 34);
   b.fill(0x80, 54);
   return b;
+}
+
+// A white 640 x 640 page with dark blocks where the test detector reports
+// text, plus a coloured frame so that pages differ in screenshots.
+export function makeMangaPage(tint: [number, number, number] = [60, 110, 200]): Buffer {
+  const dark: [number, number, number] = [20, 20, 20];
+  return makePng(640, 640, [255, 255, 255], [
+    [0, 0, 640, 6, tint], [0, 634, 640, 6, tint], [0, 0, 6, 640, tint], [634, 0, 6, 640, tint],
+    [110, 10, 30, 30, dark], [310, 130, 30, 30, dark], [110, 310, 30, 30, dark], [310, 431, 30, 30, dark],
+  ]);
 }

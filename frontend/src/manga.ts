@@ -1,0 +1,195 @@
+// Manga pages: the load steps and page stages as the server names them, the
+// state of each page of a folder run, and where a page's result lies.
+
+import type { MangaLoadStep, MangaModuleStatusMsg, MangaStage } from './protocol';
+import type { ItemRow, Job } from './jobs';
+import { baseName, dirName, extension, outputsOf } from './paths';
+
+export const LOAD_STEPS: ReadonlyArray<{ step: MangaLoadStep; label: string; message: string }> = [
+  { step: 'detector', label: 'Text box detector', message: 'Textbox detector loaded' },
+  { step: 'cropper', label: 'Text box cropper', message: 'Textbox cropper ready' },
+  { step: 'ocr', label: 'OCR', message: 'OCR processor loaded' },
+  { step: 'inpainter', label: 'Inpainter', message: 'Inpainter ready' },
+  { step: 'translator', label: 'Translator adapter', message: 'Manga module ready' },
+  { step: 'done', label: 'Ready', message: 'Manga module ready' },
+];
+
+export type StepState = 'pending' | 'running' | 'done' | 'failed';
+
+// The stepper's six rows from the module's state and the progress messages
+// of the current load. A step is done once its message came (the last two
+// share one message); the first one not done is running while loading, or
+// failed when the load failed.
+export function loadSteps(status: Pick<MangaModuleStatusMsg, 'state' | 'load_step'> | null, messages: readonly string[]): StepState[] {
+  const state = status?.state ?? 'unloaded';
+  if (state === 'ready' || state === 'running') return LOAD_STEPS.map(() => 'done');
+  const loadStarted = messages.some((m) => m.startsWith('Loading manga'));
+  if (!loadStarted || (state !== 'loading' && state !== 'error')) return LOAD_STEPS.map(() => 'pending');
+  const done = LOAD_STEPS.map((s) => messages.includes(s.message));
+  const firstOpen = done.indexOf(false);
+  return LOAD_STEPS.map((_, i) => {
+    if (done[i]) return 'done';
+    if (i !== firstOpen) return 'pending';
+    return state === 'error' ? 'failed' : 'running';
+  });
+}
+
+export const STAGES: ReadonlyArray<{ stage: MangaStage; label: string }> = [
+  { stage: 'preprocess', label: 'Prepare' },
+  { stage: 'detect', label: 'Detect' },
+  { stage: 'crop', label: 'Crop' },
+  { stage: 'ocr', label: 'Recognise' },
+  { stage: 'translate', label: 'Translate' },
+  { stage: 'inpaint', label: 'Render' },
+];
+
+// Model files named in a load error, to show them as code: quoted paths,
+// and the models/... folders the text points to.
+export function modelPathsIn(error: string): string[] {
+  const out: string[] = [];
+  for (const m of error.matchAll(/'([^']+)'/g)) if (/[/\\]|\.onnx$|\.json$/.test(m[1])) out.push(m[1]);
+  for (const m of error.matchAll(/\b(models\/[\w./-]*)/g)) if (!out.some((p) => p.includes(m[1]))) out.push(m[1]);
+  return out;
+}
+
+// Splits a text at the given substrings, for rendering some parts as code.
+export function splitAt(text: string, parts: readonly string[]): Array<{ text: string; code: boolean }> {
+  const out: Array<{ text: string; code: boolean }> = [];
+  let rest = text;
+  while (rest) {
+    let best = -1;
+    let which = '';
+    for (const p of parts) {
+      const i = rest.indexOf(p);
+      if (i >= 0 && (best < 0 || i < best)) {
+        best = i;
+        which = p;
+      }
+    }
+    if (best < 0) {
+      out.push({ text: rest, code: false });
+      break;
+    }
+    if (best > 0) out.push({ text: rest.slice(0, best), code: false });
+    out.push({ text: which, code: true });
+    rest = rest.slice(best + which.length);
+  }
+  return out;
+}
+
+// Images a manga folder run takes: directly in the folder, of these types.
+export const FOLDER_PAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'webp']);
+
+export function isFolderPage(path: string): boolean {
+  return FOLDER_PAGE_EXTENSIONS.has(extension(path));
+}
+
+// Whether a listed page is the result of another listed page (x_translated.png
+// beside x.png, or x_manga_translation.jpg beside x.png): the gallery shows
+// it with its source instead of as a page of its own.
+export function isResultOf(path: string, pages: ReadonlySet<string>): boolean {
+  for (const other of pages) {
+    if (other === path) continue;
+    const o = outputsOf(other);
+    if (o.single.includes(path) || o.folder.includes(path)) return true;
+  }
+  return false;
+}
+
+export type PageBadge =
+  | { kind: 'none' }
+  | { kind: 'pending' }
+  | { kind: 'running'; stage: number; detail?: string }
+  | { kind: 'done' }
+  | { kind: 'failed'; error?: string }
+  | { kind: 'skipped' };
+
+export function pageBadge(row: ItemRow | undefined): PageBadge {
+  if (!row) return { kind: 'none' };
+  switch (row.state) {
+    case 'queued':
+      return { kind: 'pending' };
+    case 'running':
+      return { kind: 'running', stage: row.progress, detail: row.detail };
+    case 'done':
+      return { kind: 'done' };
+    case 'failed':
+      return { kind: 'failed', error: row.error };
+    case 'skipped':
+      return { kind: 'skipped' };
+  }
+}
+
+export function badgeText(b: PageBadge): string {
+  switch (b.kind) {
+    case 'none':
+      return '';
+    case 'pending':
+      return 'pending';
+    case 'running':
+      return b.stage > 0 ? `stage ${b.stage} of 6` : 'starting';
+    case 'done':
+      return 'done';
+    case 'failed':
+      return 'failed';
+    case 'skipped':
+      return 'skipped by cancel';
+  }
+}
+
+// Where a page's translated image is: the output a folder run reported,
+// else an existing file by the naming rules (single-page result first), else
+// in the output folder of the last run that named one.
+export function resultPathFor(page: string, exists: (p: string) => boolean, row?: ItemRow, outputFolder?: string): string | undefined {
+  if (row?.output && exists(row.output)) return row.output;
+  const o = outputsOf(page);
+  for (const p of [...o.single, ...o.folder]) if (exists(p)) return p;
+  if (outputFolder) {
+    const p = `${outputFolder.replace(/\/+$/, '')}/${baseName(page)}`;
+    if (p !== page && exists(p)) return p;
+  }
+  return undefined;
+}
+
+// The source page of a result file, when it exists.
+export function sourceOfResult(path: string, exists: (p: string) => boolean): string | undefined {
+  const name = baseName(path);
+  const dir = dirName(path);
+  const m = /^(.*)_manga_translation\.jpg$/i.exec(name);
+  if (m) {
+    for (const e of ['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp', 'avif']) {
+      for (const x of [e, e.toUpperCase()]) if (exists(`${dir}/${m[1]}.${x}`)) return `${dir}/${m[1]}.${x}`;
+    }
+  }
+  const t = /^(.*)_translated(\.[^.]+)$/.exec(name);
+  if (t && exists(`${dir}/${t[1]}${t[2]}`)) return `${dir}/${t[1]}${t[2]}`;
+  return undefined;
+}
+
+// The newest job of a kind on a target.
+export function latestJob(jobs: Record<string, Job>, order: readonly string[], kind: Job['kind'], target: string): Job | undefined {
+  for (let i = order.length - 1; i >= 0; i--) {
+    const j = jobs[order[i]];
+    if (j.kind === kind && j.target === target) return j;
+  }
+  return undefined;
+}
+
+// Next page index for a key, stopping at the ends; null when the key does
+// not move.
+export function stepPage(index: number, count: number, key: string): number | null {
+  if (count <= 0) return null;
+  let next: number;
+  if (key === 'ArrowLeft' || key === 'PageUp') next = index - 1;
+  else if (key === 'ArrowRight' || key === 'PageDown') next = index + 1;
+  else if (key === 'Home') next = 0;
+  else if (key === 'End') next = count - 1;
+  else return null;
+  return Math.max(0, Math.min(count - 1, next));
+}
+
+// A page URL for an <img> of a dropped file: browsers show only these types
+// without a decoder of our own.
+export function isDroppable(file: { name: string; type: string }): boolean {
+  return /^image\//.test(file.type) || /\.(png|jpe?g|webp|gif|bmp|avif)$/i.test(file.name);
+}

@@ -1,0 +1,322 @@
+// Manga pages against the real server with the tiny test models: the module,
+// single pages by path and dropped from the desktop, the compare view,
+// folder runs and the gallery.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, screenshot, waitForFile, assertProtocolClean, installMangaModels, logText, type World, type Tab } from './harness';
+import type { Browser, Page } from './pw';
+import { makeMangaPage } from './zip';
+import { selectPath, jobCard, badge, unnamedControls } from './shared';
+
+function listFiles(dir: string): string[] {
+  const out: string[] = [];
+  const walk = (d: string) => {
+    for (const name of readdirSync(d)) {
+      const p = join(d, name);
+      if (statSync(p).isDirectory()) walk(p);
+      else out.push(relative(dir, p));
+    }
+  };
+  walk(dir);
+  return out.sort();
+}
+
+// Records every text a selector's elements show while the test runs, so
+// short-lived states (stages that pass quickly) can be checked afterwards.
+async function recordTexts(page: Page, selector: string): Promise<void> {
+  await page.evaluate((sel) => {
+    const w = window as unknown as { __seen: string[]; __seenObs?: MutationObserver };
+    w.__seen = [];
+    w.__seenObs?.disconnect();
+    const take = () => {
+      for (const el of document.querySelectorAll(sel)) {
+        const t = el.textContent ?? '';
+        if (t && w.__seen[w.__seen.length - 1] !== t && !w.__seen.includes(t)) w.__seen.push(t);
+      }
+    };
+    w.__seenObs = new MutationObserver(take);
+    w.__seenObs.observe(document.body, { subtree: true, childList: true, characterData: true });
+    take();
+  }, selector);
+}
+
+async function seenTexts(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __seen: string[] }).__seen);
+}
+
+async function imageLoaded(page: Page, alt: string): Promise<void> {
+  await page.waitForFunction((a) => [...document.querySelectorAll('img')].some((i) => i.alt === a && i.complete && i.naturalWidth > 0), alt);
+}
+
+describe('manga pages', () => {
+  let world: World;
+  let browser: Browser;
+  let tab: Tab;
+
+  before(async () => {
+    world = await startWorld(
+      {
+        'pages/p01.png': makeMangaPage(),
+        'pages/p02.png': makeMangaPage([200, 60, 60]),
+        'book/10.png': makeMangaPage([60, 160, 90]),
+        'book/2.png': makeMangaPage([200, 60, 60]),
+        'book/1.png': makeMangaPage(),
+        'book/7.png': Buffer.from('not a picture at all'),
+        'slow/a1.png': makeMangaPage(),
+        'slow/a2.png': makeMangaPage(),
+        'slow/a3.png': makeMangaPage(),
+      },
+      // The recognition model only: the first load fails for want of the detector.
+      { models: { ocr: true } },
+    );
+    browser = await launchBrowser();
+    tab = await openApp(browser);
+    await useFakeEngine(tab.page, world.fake);
+  });
+  after(async () => {
+    await browser?.close();
+    await world?.close();
+  });
+
+  it('fails a load without the detector model, naming its path, then loads in six steps', async () => {
+    const { page } = tab;
+    await openSideTab(page, 'Manga');
+    const panel = page.getByRole('region', { name: 'Manga module' });
+    await panel.getByTestId('manga-state').filter({ hasText: 'Unloaded' }).waitFor();
+    await panel.getByRole('button', { name: 'Load', exact: true }).click();
+    await panel.getByTestId('manga-state').filter({ hasText: 'Error' }).waitFor();
+    const alert = panel.getByRole('alert');
+    await alert.getByText(/\[model_load\] ONNX model not found at/).waitFor();
+    const code = await alert.locator('code').allTextContents();
+    assert.ok(code.some((c) => c.endsWith('models/detection/model-v8-1l.onnx')), `model path shown as code: ${code.join(' | ')}`);
+    await alert.getByText('models/README.md').waitFor();
+    await panel.getByRole('list', { name: 'Load steps' }).getByText(/Text box detector: failed/).waitFor();
+    await screenshot(page, 'manga-load-error-light');
+
+    installMangaModels(world.base, { detector: true });
+    await panel.getByRole('button', { name: 'Load', exact: true }).click();
+    await panel.getByTestId('manga-state').filter({ hasText: 'Ready' }).waitFor({ timeout: 30_000 });
+    const steps = await panel.getByRole('list', { name: 'Load steps' }).locator('li').allTextContents();
+    assert.equal(steps.length, 6);
+    for (const s of steps) assert.match(s, /: done$/);
+    await panel.getByText('translator_adapter').waitFor();
+    // The steps arrived in order.
+    // The log is newest first.
+    const order = [...(await logText(page)).matchAll(/manga_module_progress state="\w+" load_step="(\w+)"/g)].map((m) => m[1]).reverse();
+    const i = order.lastIndexOf('detector');
+    assert.deepEqual(order.slice(i), ['detector', 'cropper', 'ocr', 'inpainter', 'translator', 'done'].slice(0, order.length - i), `load steps in the log: ${order.join(', ')}`);
+    assert.ok(order.length - i >= 5, `load steps in the log: ${order.join(', ')}`);
+    assert.deepEqual(await unnamedControls(page), []);
+    tab.assertClean();
+  });
+
+  it('translates a page by path through six stages, saves the result and compares both', async () => {
+    const { page } = tab;
+    await selectPath(page, 'files/pages/p01.png');
+    await openSideTab(page, 'Actions');
+    await recordTexts(page, '[data-testid=stage-detail]');
+    await page.getByRole('button', { name: 'Translate page', exact: true }).click();
+    const card = jobCard(page, 'files/pages/p01.png');
+    await badge(card, 'Done').waitFor({ timeout: 30_000 });
+    const seen = await seenTexts(page);
+    for (let k = 1; k <= 6; k++) assert.ok(seen.some((t) => t.startsWith(`Stage ${k} of 6`)), `stage ${k} shown: ${seen.join(' | ')}`);
+    assert.ok(seen.some((t) => /Detected \d+ text regions/.test(t)), seen.join(' | '));
+    await card.getByRole('link', { name: 'files/pages/p01_manga_translation.jpg' }).waitFor();
+    await page.getByRole('tree', { name: 'Workspace files' }).getByRole('treeitem', { name: /^p01_manga_translation\.jpg/ }).waitFor();
+    assert.ok(existsSync(world.file('pages/p01_manga_translation.jpg')));
+
+    await card.getByRole('button', { name: 'Compare original and result' }).click();
+    const view = page.getByRole('region', { name: 'Compare p01.png' });
+    await imageLoaded(page, 'Original page p01.png');
+    await imageLoaded(page, 'Translated page p01.png');
+
+    // One zoom and one pan for both sides.
+    const transforms = () => view.locator('img.page-img').evaluateAll((els) => els.map((e) => (e as HTMLElement).style.transform));
+    await view.getByRole('button', { name: 'Zoom in' }).click();
+    const box = (await view.getByTestId('pane-original').boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 - 40, box.y + box.height / 2 - 30, { steps: 4 });
+    await page.mouse.up();
+    const [a, b] = await transforms();
+    assert.ok(a && a === b, `both sides move together: ${a} / ${b}`);
+    await view.getByRole('button', { name: 'Fit' }).click();
+    await screenshot(page, 'manga-compare-light');
+
+    // Holding B shows the original where the translation was.
+    await page.keyboard.down('b');
+    await view.getByText('Original (held)').waitFor();
+    assert.equal(await view.getByTestId('pane-result').locator('img').getAttribute('alt'), 'Original page p01.png');
+    await page.keyboard.up('b');
+    await view.getByTestId('pane-result').locator('img[alt="Translated page p01.png"]').waitFor();
+
+    // The wipe: the original is clipped at the slider.
+    await view.getByRole('button', { name: 'Wipe' }).click();
+    const slider = view.getByLabel(/^Wipe: original on the left/);
+    await slider.fill('30');
+    const clip = () => view.getByTestId('pane-wipe').locator('.layer').nth(1).evaluate((e) => (e as HTMLElement).style.clipPath);
+    assert.equal(await clip(), 'inset(0px 70% 0px 0px)');
+    await screenshot(page, 'manga-compare-wipe-light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await view.getByRole('button', { name: 'Side by side' }).click();
+    await screenshot(page, 'manga-compare-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    tab.assertClean();
+  });
+
+  it('translates a dropped page: result with a Download button, nothing written', async () => {
+    const { page } = tab;
+    const before = listFiles(world.files);
+    const png = makeMangaPage([150, 90, 200]).toString('base64');
+    await page.evaluate((b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+      const target = document.querySelector('.viewer-body')!;
+      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, png);
+    await page.getByRole('tab', { name: 'Dropped: dropped.png' }).waitFor();
+    const card = jobCard(page, 'dropped.png');
+    await badge(card, 'Done').waitFor({ timeout: 30_000 });
+    await imageLoaded(page, 'Translated page dropped.png');
+    await imageLoaded(page, 'Original page dropped.png');
+    const download = page.waitForEvent('download');
+    await page.getByRole('link', { name: 'Download result' }).click();
+    const file = await download;
+    assert.equal(file.suggestedFilename(), 'dropped_manga_translation.jpg');
+    assert.deepEqual(listFiles(world.files), before, 'nothing written to the workspace');
+    tab.assertClean();
+  });
+
+  it('cancels a page that waits on the engine', async () => {
+    const { page } = tab;
+    world.fake.delayMs = 1500;
+    await selectPath(page, 'files/pages/p02.png');
+    await openSideTab(page, 'Actions');
+    await page.getByRole('button', { name: 'Translate page', exact: true }).click();
+    const card = jobCard(page, 'files/pages/p02.png');
+    await card.getByText(/^Stage 4 of 6/).waitFor({ timeout: 20_000 });
+    await card.getByRole('button', { name: /^Cancel/ }).click();
+    await badge(card, 'Cancelled').waitFor({ timeout: 20_000 });
+    assert.equal(await card.getByRole('alert').count(), 0, 'a cancel is not an error');
+    world.fake.delayMs = 0;
+    assert.ok(!existsSync(world.file('pages/p02_manga_translation.jpg')));
+    tab.assertClean();
+  });
+
+  it('shows the refusal of a page when the module was unloaded elsewhere', async () => {
+    const { page } = tab;
+    // Another tab unloads the module; this one is not told.
+    const other = await openApp(browser);
+    await openSideTab(other.page, 'Manga');
+    const otherPanel = other.page.getByRole('region', { name: 'Manga module' });
+    await otherPanel.getByTestId('manga-state').filter({ hasText: 'Ready' }).waitFor();
+    await otherPanel.getByRole('button', { name: 'Unload', exact: true }).click();
+    await otherPanel.getByTestId('manga-state').filter({ hasText: 'Unloaded' }).waitFor({ timeout: 20_000 });
+    other.assertClean();
+    await other.context.close();
+
+    await selectPath(page, 'files/pages/p02.png');
+    await page.getByRole('button', { name: 'Translate page', exact: true }).click();
+    const card = jobCard(page, 'files/pages/p02.png');
+    await badge(card, 'Refused').waitFor();
+    await card.getByRole('alert').getByText('Manga module is not ready (current state: unloaded)').waitFor();
+    await card.getByText('Load the module, or wait for the running job or batch.').waitFor();
+    // The refusal makes this tab read the module's state again.
+    await page.getByRole('button', { name: /^Translate page \(load the manga module first/ }).waitFor();
+    tab.assertClean();
+  });
+
+  it('lists a folder in natural order, runs it into an output folder, and browses the results', async () => {
+    const { page } = tab;
+    await openSideTab(page, 'Manga');
+    const panel = page.getByRole('region', { name: 'Manga module' });
+    await panel.getByRole('button', { name: 'Load', exact: true }).click();
+    await panel.getByTestId('manga-state').filter({ hasText: 'Ready' }).waitFor({ timeout: 30_000 });
+
+    await selectPath(page, 'files/book');
+    await openSideTab(page, 'Actions');
+    const section = page.getByRole('region', { name: 'Manga pages in this folder' });
+    await section.getByRole('button', { name: 'Open gallery' }).click();
+    const gallery = page.getByRole('region', { name: 'Gallery of files/book' });
+    const names = () => gallery.locator('.thumb-name').allTextContents();
+    await gallery.locator('.thumb-name').nth(3).waitFor();
+    assert.deepEqual(await names(), ['1.png', '2.png', '7.png', '10.png']);
+
+    await section.getByLabel('Into a folder, keeping the page names').check();
+    await section.getByLabel('Output folder (created if missing)').fill('files/book/out');
+    await recordTexts(page, '[data-testid=page-badge]');
+    await section.getByRole('button', { name: 'Translate manga pages', exact: true }).click();
+    const card = section.getByRole('group', { name: 'Manga folder job for files/book' });
+    await badge(card, 'Done').waitFor({ timeout: 60_000 });
+    await card.getByText('✓ 3 succeeded').waitFor();
+    await card.getByText('✕ 1 failed').waitFor();
+    const seen = await seenTexts(page);
+    assert.ok(seen.some((t) => /^stage [1-6] of 6$/.test(t)), `per-page stages shown: ${seen.join(' | ')}`);
+    for (const n of ['1.png', '2.png', '10.png']) await waitForFile(world.file(`book/out/${n}`));
+    assert.ok(!existsSync(world.file('book/out/7.png')));
+    await card.locator('tr.item-failed .item-error').waitFor();
+    await card.getByRole('button', { name: 'Retry failed pages' }).waitFor();
+
+    // The gallery shows each page's end state; the failed one with its text.
+    await gallery.getByRole('button', { name: 'Page 1: 1.png, done' }).waitFor();
+    await gallery.getByRole('button', { name: 'Page 3: 7.png, failed' }).waitFor();
+    await screenshot(page, 'manga-gallery-light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await screenshot(page, 'manga-gallery-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+
+    // Page by page with the keyboard, stopping at both ends.
+    await gallery.getByRole('button', { name: 'Page 1: 1.png, done' }).click();
+    const pos = gallery.getByTestId('page-position');
+    await pos.filter({ hasText: 'Page 1 of 4' }).waitFor();
+    await imageLoaded(page, 'Translated page 1.png');
+    await page.keyboard.press('ArrowLeft');
+    await pos.filter({ hasText: 'Page 1 of 4' }).waitFor();
+    await page.keyboard.press('ArrowRight');
+    await pos.filter({ hasText: 'Page 2 of 4' }).waitFor();
+    await page.keyboard.press('PageDown');
+    await page.keyboard.press('PageDown');
+    await page.keyboard.press('ArrowRight');
+    await pos.filter({ hasText: 'Page 4 of 4' }).waitFor();
+    await imageLoaded(page, 'Translated page 10.png');
+    // Never while typing: the go-to field takes the arrows.
+    await page.keyboard.press('g');
+    const field = gallery.getByLabel(/^Go to page/);
+    await field.waitFor();
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowDown');
+    await pos.filter({ hasText: 'Page 4 of 4' }).waitFor();
+    await field.fill('2');
+    await page.keyboard.press('Enter');
+    await pos.filter({ hasText: 'Page 2 of 4' }).waitFor();
+    await imageLoaded(page, 'Translated page 2.png');
+    assert.deepEqual(await unnamedControls(page), []);
+    tab.assertClean();
+  });
+
+  it('cancels a folder run with the count processed, and Unload waits meanwhile', async () => {
+    const { page } = tab;
+    world.fake.delayMs = 1500;
+    await selectPath(page, 'files/slow');
+    const section = page.getByRole('region', { name: 'Manga pages in this folder' });
+    await section.getByLabel('Beside the pages (<page>_translated)').check();
+    await section.getByRole('button', { name: 'Translate manga pages', exact: true }).click();
+    const card = section.getByRole('group', { name: 'Manga folder job for files/slow' });
+    await card.getByText(/page 1 of 3/).waitFor();
+    // The module panel's Unload waits for the batch.
+    await openSideTab(page, 'Manga');
+    await page.getByRole('button', { name: 'Unload (a folder batch is running)' }).waitFor();
+    await openSideTab(page, 'Actions');
+    await card.getByRole('button', { name: /^Cancel/ }).click();
+    await badge(card, 'Cancelled').waitFor({ timeout: 30_000 });
+    await card.getByText(/Cancelled: \d of 3 pages processed\./).waitFor();
+    world.fake.delayMs = 0;
+    await assertProtocolClean(page);
+    tab.assertClean();
+  });
+});
+
