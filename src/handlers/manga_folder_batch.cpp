@@ -52,139 +52,151 @@ Awaitable<void> MangaModuleManager::list_folder_images(const ConnectionPtr& conn
   co_await send(connection, reply);
 }
 
-Awaitable<void> MangaModuleManager::translate_folder(ConnectionPtr connection, Json message) {
-  const std::string job_id = trimmed(text_of(message, "job_id"));
-  const std::string folder_path = trimmed(text_of(message, "folder_path"));
-  const std::string output_folder = trimmed(text_of(message, "output_folder"));
-  std::string refusal;
-  std::optional<fs::path> folder;
-  std::optional<fs::path> output;
-  std::vector<fs::path> images;
+std::string MangaModuleManager::check_folder_batch(const FolderBatchRequest& request,
+                                                   FolderBatchPlan& plan) const {
   std::error_code ec;
+  if (request.job_id.empty()) return "No job_id provided";
+  if (state_ != MangaState::ready)
+    return "Manga module is not ready (current state: " + std::string(state_name(state_)) + ")";
+  if (!active_jobs_.empty()) return "Manga module is busy with another job";
+  if (batch_active_) return "Manga module is busy with a folder batch job";
+  std::optional<fs::path> folder = resolve_folder(request.folder_path);
+  if (!folder) return "Invalid folder path (path traversal detected)";
+  if (!fs::is_directory(*folder, ec)) return "Folder not found: " + request.folder_path;
+  if (!request.output_folder.empty()) {
+    plan.output = resolve_folder(request.output_folder);
+    if (!plan.output) return "Invalid folder path (path traversal detected)";
+    if (*plan.output == *folder) return "Output folder must differ from the input folder";
+    fs::create_directories(*plan.output);
+  }
+  plan.images = list_folder_image_files(*folder);
+  if (plan.images.empty()) return "No images found in folder: " + request.folder_path;
+  return "";
+}
+
+Awaitable<void> MangaModuleManager::translate_folder(ConnectionPtr connection, Json message) {
+  FolderBatchRequest request{.job_id = trimmed(text_of(message, "job_id")),
+                             .folder_path = trimmed(text_of(message, "folder_path")),
+                             .output_folder = trimmed(text_of(message, "output_folder")),
+                             .source_lang = text_of(message, "source_lang", "Japanese"),
+                             .target_lang = text_of(message, "target_lang", "English"),
+                             .backend = text_of(message, "translator")};
+  FolderBatchPlan plan;
+  std::string refusal;
   try {
-    if (job_id.empty())
-      refusal = "No job_id provided";
-    else if (state_ != "ready")
-      refusal = "Manga module is not ready (current state: " + state_ + ")";
-    else if (!active_jobs_.empty())
-      refusal = "Manga module is busy with another job";
-    else if (batch_active_)
-      refusal = "Manga module is busy with a folder batch job";
-    else if (!(folder = resolve_folder(folder_path)))
-      refusal = "Invalid folder path (path traversal detected)";
-    else if (!fs::is_directory(*folder, ec))
-      refusal = "Folder not found: " + folder_path;
-    else if (!output_folder.empty() && !(output = resolve_folder(output_folder)))
-      refusal = "Invalid folder path (path traversal detected)";
-    else if (output && *output == *folder)
-      refusal = "Output folder must differ from the input folder";
-    if (refusal.empty() && output) fs::create_directories(*output);
-    if (refusal.empty()) {
-      images = list_folder_image_files(*folder);
-      if (images.empty()) refusal = "No images found in folder: " + folder_path;
-    }
+    refusal = check_folder_batch(request, plan);
   } catch (const std::exception& e) {
-    spdlog::error("Folder batch {} could not start: {}", job_id, e.what());
+    spdlog::error("Folder batch {} could not start: {}", request.job_id, e.what());
     co_return;
   }
   if (!refusal.empty()) {
-    co_await send(connection, folder_refusal(job_id, refusal));
+    co_await send(connection, folder_refusal(request.job_id, refusal));
     co_return;
   }
 
-  batch_id_ = job_id;
+  batch_id_ = request.job_id;
   batch_cancel_ = std::make_shared<std::atomic<bool>>(false);
   batch_active_ = true;
   batch_finished_.emplace(loop_);
   {
     AsyncMutex::Lock lock = co_await state_lock_.lock();
-    state_ = "running";
+    state_ = MangaState::running;
   }
   co_await send_status(connection);
 
-  const int total = static_cast<int>(images.size());
+  const int total = static_cast<int>(plan.images.size());
   Json found = message_of("manga_folder_images_found");
-  found["job_id"] = job_id;
-  found["folder_path"] = folder_path;
+  found["job_id"] = request.job_id;
+  found["folder_path"] = request.folder_path;
   found["images"] = Json::array();
-  for (const auto& image : images) found["images"].push_back(relative_to(resolved_root_, image));
+  for (const auto& image : plan.images)
+    found["images"].push_back(relative_to(resolved_root_, image));
   found["total"] = total;
   co_await send(connection, found);
 
-  const std::string source_lang = text_of(message, "source_lang", "Japanese");
-  const std::string target_lang = text_of(message, "target_lang", "English");
-  const std::string backend = text_of(message, "translator");
-  int succeeded = 0;
-  int failed = 0;
-  bool cancelled = false;
-  for (int index = 0; index < total; ++index) {
+  FolderTally tally;
+  for (int index = 0; index < total && !tally.cancelled; ++index) {
     if (batch_cancel_->load()) {
-      cancelled = true;
+      tally.cancelled = true;
       break;
     }
-    const fs::path image = images[static_cast<std::size_t>(index)];
-    const std::string image_path = relative_to(resolved_root_, image);
-    const Json started =
-        page_message("manga_folder_image_started", job_id, image_path, index, total);
-    co_await send(connection, started);
-
-    auto job = std::make_shared<MangaJobRecord>();
-    job->job_id = job_id;
-    job->connection = connection;
-    job->file_path = image_path;
-    job->cancel_event = batch_cancel_;
-    const Json extra = page_fields(image_path, index, total);
-    const Components components = components_;
-    const fs::path target = output ? *output / image.filename()
-                                   : image.parent_path() / (image.stem().string() + "_translated" +
-                                                            image.extension().string());
-    std::string failure;
-    bool page_cancelled = false;
-    std::string written;
-    try {
-      auto work = [this, job, image, source_lang, target_lang, backend, extra, components, target] {
-        const PageRun run =
-            execute_translation_sync(*job, image, "", source_lang, target_lang, backend, false,
-                                     false, "manga_folder_image_progress", extra, components);
-        fs::create_directories(target.parent_path());
-        write_file_atomically(target, base64_decode(run.translated_image_base64));
-        return target;
-      };
-      const fs::path result = co_await on_worker(work);
-      written = relative_to(resolved_root_, result);
-    } catch (const PipelineCancelledError&) {
-      page_cancelled = true;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    if (page_cancelled) {
-      cancelled = true;
-      break;
-    }
-    if (failure.empty()) {
-      ++succeeded;
-      Json complete = page_message("manga_folder_image_complete", job_id, image_path, index, total);
-      complete["output_path"] = written;
-      co_await send(connection, complete);
-    } else {
-      spdlog::error("Error translating {} in batch job {}\n{}", image_path, job_id, failure);
-      ++failed;
-      Json error = page_message("manga_folder_image_error", job_id, image_path, index, total);
-      error["error"] = failure;
-      co_await send(connection, error);
-    }
+    co_await run_folder_page(connection, request, plan, index, tally);
   }
+  co_await finish_folder_batch(connection, request, total, tally);
+}
 
-  Json end = message_of(cancelled ? "manga_folder_cancelled" : "manga_folder_complete");
-  end["job_id"] = job_id;
-  end["folder_path"] = folder_path;
-  if (cancelled) {
-    end["processed"] = succeeded + failed;
+Awaitable<void> MangaModuleManager::run_folder_page(const ConnectionPtr& connection,
+                                                    const FolderBatchRequest& request,
+                                                    const FolderBatchPlan& plan, int index,
+                                                    FolderTally& tally) {
+  const int total = static_cast<int>(plan.images.size());
+  const fs::path image = plan.images[static_cast<std::size_t>(index)];
+  const std::string image_path = relative_to(resolved_root_, image);
+  const Json started =
+      page_message("manga_folder_image_started", request.job_id, image_path, index, total);
+  co_await send(connection, started);
+
+  auto job = std::make_shared<MangaJobRecord>();
+  job->job_id = request.job_id;
+  job->connection = connection;
+  job->file_path = image_path;
+  job->cancel_event = batch_cancel_;
+  PageRequest page{.source = image,
+                   .source_lang = request.source_lang,
+                   .target_lang = request.target_lang,
+                   .backend = request.backend,
+                   .progress_type = "manga_folder_image_progress",
+                   .extra_fields = page_fields(image_path, index, total)};
+  const Components components = components_;
+  const fs::path target =
+      plan.output ? *plan.output / image.filename()
+                  : image.parent_path() /
+                        (image.stem().string() + "_translated" + image.extension().string());
+  std::string failure;
+  std::string written;
+  try {
+    auto work = [this, job, page, components, target] {
+      const PageRun run = execute_translation_sync(*job, page, components);
+      fs::create_directories(target.parent_path());
+      write_file_atomically(target, base64_decode(run.translated_image_base64));
+      return target;
+    };
+    const fs::path result = co_await on_worker(work);
+    written = relative_to(resolved_root_, result);
+  } catch (const PipelineCancelledError&) {
+    tally.cancelled = true;
+    co_return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure.empty()) {
+    ++tally.succeeded;
+    Json complete =
+        page_message("manga_folder_image_complete", request.job_id, image_path, index, total);
+    complete["output_path"] = written;
+    co_await send(connection, complete);
+  } else {
+    spdlog::error("Error translating {} in batch job {}\n{}", image_path, request.job_id, failure);
+    ++tally.failed;
+    Json error = page_message("manga_folder_image_error", request.job_id, image_path, index, total);
+    error["error"] = failure;
+    co_await send(connection, error);
+  }
+}
+
+Awaitable<void> MangaModuleManager::finish_folder_batch(const ConnectionPtr& connection,
+                                                        const FolderBatchRequest& request,
+                                                        int total, const FolderTally& tally) {
+  Json end = message_of(tally.cancelled ? "manga_folder_cancelled" : "manga_folder_complete");
+  end["job_id"] = request.job_id;
+  end["folder_path"] = request.folder_path;
+  if (tally.cancelled) {
+    end["processed"] = tally.succeeded + tally.failed;
     end["total"] = total;
   } else {
     end["total"] = total;
-    end["succeeded"] = succeeded;
-    end["failed"] = failed;
+    end["succeeded"] = tally.succeeded;
+    end["failed"] = tally.failed;
   }
   co_await send(connection, end);
   batch_id_.reset();
@@ -193,7 +205,7 @@ Awaitable<void> MangaModuleManager::translate_folder(ConnectionPtr connection, J
   {
     AsyncMutex::Lock lock = co_await state_lock_.lock();
     last_used_at_ = utc_timestamp();
-    if (state_ == "running" && active_jobs_.empty()) state_ = "ready";
+    if (state_ == MangaState::running && active_jobs_.empty()) state_ = MangaState::ready;
   }
   if (batch_finished_) batch_finished_->set();
   co_await send_status(connection);

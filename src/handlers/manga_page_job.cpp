@@ -26,9 +26,10 @@ Awaitable<void> MangaModuleManager::start_translation(const ConnectionPtr& conne
   if (job_id.empty()) {
     refusal = error_reply("", file_path, "validate", "No job_id provided");
     status_after = false;
-  } else if (state_ != "ready") {
-    refusal = error_reply(job_id, file_path, "validate",
-                          "Manga module is not ready (current state: " + state_ + ")");
+  } else if (state_ != MangaState::ready) {
+    refusal = error_reply(
+        job_id, file_path, "validate",
+        "Manga module is not ready (current state: " + std::string(state_name(state_)) + ")");
   } else if (!active_jobs_.empty()) {
     refusal = error_reply(job_id, file_path, "validate", "Manga module is busy with another job");
   } else if (batch_active_) {
@@ -85,23 +86,23 @@ Awaitable<void> MangaModuleManager::run_translation_job(std::shared_ptr<MangaJob
   co_await job_gate_.acquire();
   {
     AsyncMutex::Lock lock = co_await state_lock_.lock();
-    if (state_ == "ready") state_ = "running";
+    if (state_ == MangaState::ready) state_ = MangaState::running;
   }
   co_await send_status(job->connection);
 
   Json outcome;
   try {
     const Components components = components_;
-    const std::string source_lang = text_of(request, "source_lang", "Japanese");
-    const std::string target_lang = text_of(request, "target_lang", "English");
-    const std::string backend = text_of(request, "translator");
-    const bool debug = flag_of(request, "save_step_outputs");
-    const bool persist = flag_of(request, "persist_result");
-    auto work = [this, job, source, image_base64, source_lang, target_lang, backend, debug, persist,
-                 components] {
-      return execute_translation_sync(*job, source, image_base64, source_lang, target_lang, backend,
-                                      debug, persist, "manga_translation_progress", Json::object(),
-                                      components);
+    PageRequest page{.source = source,
+                     .image_base64 = image_base64,
+                     .source_lang = text_of(request, "source_lang", "Japanese"),
+                     .target_lang = text_of(request, "target_lang", "English"),
+                     .backend = text_of(request, "translator"),
+                     .save_step_outputs = flag_of(request, "save_step_outputs"),
+                     .persist_result = flag_of(request, "persist_result"),
+                     .progress_type = "manga_translation_progress"};
+    auto work = [this, job, page, components] {
+      return execute_translation_sync(*job, page, components);
     };
     const PageRun run = co_await on_worker(work);
     outcome = message_of("manga_translation_result");
@@ -129,21 +130,20 @@ Awaitable<void> MangaModuleManager::run_translation_job(std::shared_ptr<MangaJob
   {
     AsyncMutex::Lock lock = co_await state_lock_.lock();
     last_used_at_ = utc_timestamp();
-    if (state_ == "running" && active_jobs_.empty() && !batch_active_) state_ = "ready";
+    if (state_ == MangaState::running && active_jobs_.empty() && !batch_active_)
+      state_ = MangaState::ready;
   }
   co_await send_status(job->connection);
   job_gate_.release();
 }
 
 MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
-    MangaJobRecord& job, const fs::path& source, const std::string& image_base64,
-    const std::string& source_lang, const std::string& target_lang, const std::string& backend,
-    bool save_step_outputs, bool persist_result, const std::string& progress_type,
-    const Json& extra_fields, const Components& components) const {
-  const auto [source_name, target_name] = language_names(source_lang, target_lang);
+    MangaJobRecord& job, const PageRequest& request, const Components& components) const {
+  const fs::path& source = request.source;
+  const auto [source_name, target_name] = language_names(request.source_lang, request.target_lang);
   if (job.cancel_event->load())
     throw PipelineCancelledError("Manga translation cancelled", "preprocess");
-  std::string page = image_base64;
+  std::string page = request.image_base64;
   if (page.empty()) {
     if (source.empty()) throw std::runtime_error("No image file path provided");
     page = base64_encode(read_file(source));
@@ -153,7 +153,7 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
     throw std::runtime_error("Manga processing resources are not loaded");
   components.adapter->source_lang = source_name;
   components.adapter->target_lang = target_name;
-  components.adapter->backend_name = backend;
+  components.adapter->backend_name = request.backend;
 
   PageComponents page_components;
   page_components.textbox_detector = components.detector;
@@ -168,14 +168,14 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
                                         const std::optional<std::string>& detail) {
     job.set_stage(stage);
     Json message = Json::object();
-    message["type"] = progress_type;
+    message["type"] = request.progress_type;
     message["job_id"] = job.job_id;
     message["file_path"] = job.file_path;
     message["stage"] = stage;
     message["current"] = current;
     message["total"] = total;
     message["detail"] = detail.value_or("");
-    for (const auto& [key, value] : extra_fields.items()) message[key] = value;
+    for (const auto& [key, value] : request.extra_fields.items()) message[key] = value;
     try {
       job.connection->post(std::move(message));
     } catch (const std::exception&) {
@@ -183,14 +183,14 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
     }
   };
   const auto cancel = job.cancel_event;
-  const PageResult result = processor.process_image(page, save_step_outputs, progress,
+  const PageResult result = processor.process_image(page, request.save_step_outputs, progress,
                                                     [cancel] { return cancel->load(); });
 
   PageRun run;
   run.translated_image_base64 = result.pasted_image;
   run.width = result.image_width;
   run.height = result.image_height;
-  if (persist_result && !source.empty()) {
+  if (request.persist_result && !source.empty()) {
     const fs::path output =
         source.parent_path() / (source.stem().string() + "_manga_translation.jpg");
     write_file_atomically(output, base64_decode(result.pasted_image));

@@ -16,6 +16,24 @@ namespace pw {
 namespace fs = std::filesystem;
 using namespace manga;
 
+const char* state_name(MangaState state) {
+  switch (state) {
+    case MangaState::unloaded:
+      return "unloaded";
+    case MangaState::loading:
+      return "loading";
+    case MangaState::ready:
+      return "ready";
+    case MangaState::running:
+      return "running";
+    case MangaState::unloading:
+      return "unloading";
+    case MangaState::error:
+      return "error";
+  }
+  return "error";
+}
+
 std::string MangaJobRecord::stage() const {
   std::lock_guard lock(stage_mutex_);
   return stage_;
@@ -42,7 +60,7 @@ MangaModuleManager::~MangaModuleManager() = default;
 
 Json MangaModuleManager::get_status() const {
   Json status = Json::object();
-  status["state"] = state_;
+  status["state"] = state_name(state_);
   status["load_step"] = load_step_ ? Json(*load_step_) : Json(nullptr);
   status["loaded_components"] = loaded_components_;
   Json jobs = Json::array();
@@ -81,7 +99,7 @@ Awaitable<void> MangaModuleManager::send_status(const ConnectionPtr& connection)
 Awaitable<void> MangaModuleManager::send_progress(const ConnectionPtr& connection,
                                                   const std::optional<std::string>& text) {
   Json progress = message_of("manga_module_progress");
-  progress["state"] = state_;
+  progress["state"] = state_name(state_);
   progress["load_step"] = load_step_ ? Json(*load_step_) : Json(nullptr);
   progress["message"] = text ? Json(*text) : Json(nullptr);
   co_await send(connection, progress);
@@ -99,12 +117,13 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
                                          const std::string& target) {
   {
     AsyncMutex::Lock lock = co_await state_lock_.lock();
-    if (state_ == "loading" || state_ == "running" || state_ == "ready") {
+    if (state_ == MangaState::loading || state_ == MangaState::running ||
+        state_ == MangaState::ready) {
       lock.unlock();
       co_await send_status(connection);
       co_return;
     }
-    state_ = "loading";
+    state_ = MangaState::loading;
     load_step_ = "detector";
     error_.reset();
     loaded_components_.clear();
@@ -160,7 +179,7 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
         loaded_components_.push_back(name);
         load_step_ = step.next;
         if (name == "translator_adapter") {
-          state_ = "ready";
+          state_ = MangaState::ready;
           loaded_at_ = last_used_at_ = utc_timestamp();
         }
       }
@@ -176,7 +195,7 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
   co_await release_components();
   {
     AsyncMutex::Lock lock = co_await state_lock_.lock();
-    state_ = "error";
+    state_ = MangaState::error;
     load_step_.reset();
     error_ = failure;
     loaded_components_.clear();
@@ -205,12 +224,12 @@ Awaitable<void> MangaModuleManager::release_components() {
 Awaitable<void> MangaModuleManager::unload(const ConnectionPtr& connection, bool force) {
   {
     AsyncMutex::Lock lock = co_await state_lock_.lock();
-    if (state_ == "unloaded") {
+    if (state_ == MangaState::unloaded) {
       lock.unlock();
       co_await send_status(connection);
       co_return;
     }
-    state_ = "unloading";
+    state_ = MangaState::unloading;
     load_step_.reset();
     error_.reset();
   }
@@ -241,7 +260,7 @@ Awaitable<void> MangaModuleManager::unload(const ConnectionPtr& connection, bool
   }
   AsyncMutex::Lock lock = co_await state_lock_.lock();
   if (failure.empty()) {
-    state_ = "unloaded";
+    state_ = MangaState::unloaded;
     load_step_.reset();
     error_.reset();
     loaded_components_.clear();
@@ -249,7 +268,7 @@ Awaitable<void> MangaModuleManager::unload(const ConnectionPtr& connection, bool
     co_await send_progress(connection, "Manga module unloaded");
   } else {
     spdlog::error("Failed to unload manga module\n{}", failure);
-    state_ = "error";
+    state_ = MangaState::error;
     error_ = failure;
     lock.unlock();
     co_await send_progress(connection, "Manga module unload failed: " + failure);

@@ -41,6 +41,10 @@ struct MangaJobRecord {
   std::string stage_ = "queued";
 };
 
+// Where the manga module is in its life; reported by name.
+enum class MangaState { unloaded, loading, ready, running, unloading, error };
+const char* state_name(MangaState state);
+
 // The resident page pipeline: loads the detector, crop stage, recogniser,
 // typesetter and the bridge to the translator registry once, runs page jobs
 // and folder batches on them, and releases them on request. Lives on the
@@ -74,6 +78,35 @@ class MangaModuleManager {
     std::shared_ptr<typeset::TextboxInpainter> inpainter;
     std::shared_ptr<SharedTranslatorAdapter> adapter;
   };
+  // One page to translate and how to report it.
+  struct PageRequest {
+    std::filesystem::path source;  // empty for an inline image
+    std::string image_base64;      // the inline image
+    std::string source_lang;
+    std::string target_lang;
+    std::string backend;  // empty: the active one
+    bool save_step_outputs = false;
+    bool persist_result = false;
+    const char* progress_type = "";
+    Json extra_fields = Json::object();  // appended to each progress message
+  };
+  struct FolderBatchRequest {
+    std::string job_id;
+    std::string folder_path;
+    std::string output_folder;
+    std::string source_lang;
+    std::string target_lang;
+    std::string backend;
+  };
+  struct FolderBatchPlan {
+    std::optional<std::filesystem::path> output;
+    std::vector<std::filesystem::path> images;
+  };
+  struct FolderTally {
+    int succeeded = 0;
+    int failed = 0;
+    bool cancelled = false;
+  };
   struct PageRun {
     std::string translated_image_base64;
     std::string output_path;
@@ -90,14 +123,18 @@ class MangaModuleManager {
                                       std::filesystem::path source, std::string image_base64,
                                       Json request);
   // The page job routine, on a worker thread.
-  PageRun execute_translation_sync(MangaJobRecord& job, const std::filesystem::path& source,
-                                   const std::string& image_base64, const std::string& source_lang,
-                                   const std::string& target_lang, const std::string& backend,
-                                   bool save_step_outputs, bool persist_result,
-                                   const std::string& progress_type, const Json& extra_fields,
+  PageRun execute_translation_sync(MangaJobRecord& job, const PageRequest& request,
                                    const Components& components) const;
 
   Awaitable<void> translate_folder(ConnectionPtr connection, Json message);
+  // Empty when the batch may start (with `plan` filled in), else the refusal.
+  std::string check_folder_batch(const FolderBatchRequest& request, FolderBatchPlan& plan) const;
+  Awaitable<void> run_folder_page(const ConnectionPtr& connection,
+                                  const FolderBatchRequest& request, const FolderBatchPlan& plan,
+                                  int index, FolderTally& tally);
+  Awaitable<void> finish_folder_batch(const ConnectionPtr& connection,
+                                      const FolderBatchRequest& request, int total,
+                                      const FolderTally& tally);
   std::optional<std::filesystem::path> resolve_folder(const std::string& folder_path) const;
 
   Executor loop_;
@@ -107,7 +144,7 @@ class MangaModuleManager {
   std::filesystem::path resolved_root_;
   std::filesystem::path resolved_files_;
 
-  std::string state_ = "unloaded";
+  MangaState state_ = MangaState::unloaded;
   std::optional<std::string> load_step_;
   std::optional<std::string> error_;
   std::optional<std::string> loaded_at_;
