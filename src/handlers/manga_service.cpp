@@ -133,8 +133,6 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
 
   AsyncMutex::Lock building = co_await component_lock_.lock();
   const auto [source_name, target_name] = language_names(source, target);
-  const fs::path detector_path = workspace_root_ / "models" / "detection" / "model-v8-1l.onnx";
-  const fs::path ocr_dir = workspace_root_ / "models" / "ocr_model";
   std::string failure;
   try {
     struct Step {
@@ -149,31 +147,7 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
                           {"translator_adapter", "done", "Manga module ready"}};
     for (const Step& step : steps) {
       const std::string name = step.name;
-      if (name == "detector") {
-        auto build = [source_name = source_name, detector_path] {
-          return std::make_shared<TextboxDetector>(source_name, detector_path);
-        };
-        components_.detector = co_await on_worker(build);
-      } else if (name == "cropper") {
-        auto build = [source_name = source_name] {
-          return std::make_shared<TextboxCropper>(source_name);
-        };
-        components_.cropper = co_await on_worker(build);
-      } else if (name == "ocr") {
-        auto build = [source_name = source_name, ocr_dir] {
-          return std::make_shared<OCRProcessor>(source_name, std::nullopt,
-                                                OCRProcessorOptions{.model_dir = ocr_dir});
-        };
-        components_.ocr = co_await on_worker(build);
-      } else if (name == "inpainter") {
-        auto build = [target_name = target_name] {
-          return std::make_shared<typeset::TextboxInpainter>(target_name);
-        };
-        components_.inpainter = co_await on_worker(build);
-      } else {
-        components_.adapter =
-            std::make_shared<SharedTranslatorAdapter>(registry_, source_name, target_name);
-      }
+      co_await build_component(name, source_name, target_name);
       {
         AsyncMutex::Lock lock = co_await state_lock_.lock();
         loaded_components_.push_back(name);
@@ -202,6 +176,33 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
   }
   co_await send_progress(connection, "Manga module load failed: " + failure);
   co_await send_status(connection);
+}
+
+Awaitable<void> MangaModuleManager::build_component(const std::string& name,
+                                                    const std::string& source_name,
+                                                    const std::string& target_name) {
+  if (name == "detector") {
+    auto build = [source_name,
+                  path = workspace_root_ / "models" / "detection" / "model-v8-1l.onnx"] {
+      return std::make_shared<TextboxDetector>(source_name, path);
+    };
+    components_.detector = co_await on_worker(build);
+  } else if (name == "cropper") {
+    auto build = [source_name] { return std::make_shared<TextboxCropper>(source_name); };
+    components_.cropper = co_await on_worker(build);
+  } else if (name == "ocr") {
+    auto build = [source_name, dir = workspace_root_ / "models" / "ocr_model"] {
+      return std::make_shared<OCRProcessor>(source_name, std::nullopt,
+                                            OCRProcessorOptions{.model_dir = dir});
+    };
+    components_.ocr = co_await on_worker(build);
+  } else if (name == "inpainter") {
+    auto build = [target_name] { return std::make_shared<typeset::TextboxInpainter>(target_name); };
+    components_.inpainter = co_await on_worker(build);
+  } else {
+    components_.adapter =
+        std::make_shared<SharedTranslatorAdapter>(registry_, source_name, target_name);
+  }
 }
 
 Awaitable<void> MangaModuleManager::release_components() {

@@ -117,6 +117,9 @@ class MangaModuleManager {
   Awaitable<void> send(const ConnectionPtr& connection, const Json& message);
   Awaitable<void> send_progress(const ConnectionPtr& connection,
                                 const std::optional<std::string>& message);
+  // Builds one load step's component (off the loop where it reads a model).
+  Awaitable<void> build_component(const std::string& name, const std::string& source_name,
+                                  const std::string& target_name);
   Awaitable<void> release_components();
 
   Awaitable<void> run_translation_job(std::shared_ptr<MangaJobRecord> job,
