@@ -125,7 +125,7 @@ function JobRow({ job, now }: { job: Job; now: number }) {
           </button>
         ) : null}
         {job.outputPath && job.state === 'done' ? <PathLink path={job.outputPath} onOpen={openFile} label="Open output" /> : null}
-        {!active && job.kind !== 'page' && job.kind !== 'page-folder' && job.state !== 'done' ? (
+        {!active && job.state !== 'done' ? (
           <button type="button" onClick={() => retryJob(job.id)} aria-label={`Retry ${job.target}`}>
             Retry
           </button>

@@ -221,8 +221,10 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
       {!folder ? (
         <>
           <label class="toggle">
-            <input type="checkbox" checked={p.mangaPersist} onChange={(e) => setPref('mangaPersist', (e.target as HTMLInputElement).checked)} /> Save result beside the page (
-            <code>_manga_translation.jpg</code>)
+            <input type="checkbox" checked={p.mangaPersist} onChange={(e) => setPref('mangaPersist', (e.target as HTMLInputElement).checked)} />
+            <span>
+              Save result beside the page (<code>_manga_translation.jpg</code>)
+            </span>
           </label>
           <details>
             <summary>Advanced</summary>
@@ -397,8 +399,19 @@ export function MangaFolderSection({ path }: { path: string }) {
   );
 }
 
-export function MangaFolderJobCard({ job }: { job: Job }) {
+export function MangaFolderJobCard({ job, compact = false }: { job: Job; compact?: boolean }) {
   const failed = job.items.filter((r) => r.state === 'failed');
+  if (compact) {
+    return (
+      <JobCard job={job} unit="pages">
+        {job.sawStart ? (
+          <p class="counts">
+            <span class="ok">✓ {job.succeeded} succeeded</span> · <span class="bad">✕ {job.failed} failed</span> · {job.total} in all
+          </p>
+        ) : null}
+      </JobCard>
+    );
+  }
   return (
     <JobCard job={job} unit="pages">
       {job.sawStart ? (

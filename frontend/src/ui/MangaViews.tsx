@@ -107,6 +107,11 @@ function Gallery({ folder }: { folder: string }) {
   const [view, setView] = useState<'grid' | 'page'>('grid');
   const [goTo, setGoTo] = useState<string | null>(null);
   const gridRef = useRef<HTMLUListElement>(null);
+  const goToField = useRef<HTMLInputElement>(null);
+  const goToOpen = goTo !== null;
+  useEffect(() => {
+    if (goToOpen) goToField.current?.focus();
+  }, [goToOpen]);
   // The folder's own images as the tree has them; a change lists again.
   const node = idx?.byPath.get(folder);
   const childKey = node && node.type === 'directory' ? node.children.filter((c) => c.type === 'file').map((c) => c.path).join('\n') : '';
@@ -130,8 +135,15 @@ function Gallery({ folder }: { folder: string }) {
   const job = latestJob(jobs.value, jobOrder.value, 'page-folder', folder);
   const rows = new Map((job?.items ?? []).map((r) => [r.path, r]));
   const current = Math.min(index, Math.max(0, pages.length - 1));
+  // Keys can come faster than renders: each step starts from the last one.
+  const at = useRef(current);
+  at.current = Math.min(at.current, Math.max(0, pages.length - 1));
+  useEffect(() => {
+    at.current = current;
+  }, [current]);
 
   const go = (i: number, focus = true) => {
+    at.current = i;
     setIndex(i);
     if (view === 'grid' && focus) requestAnimationFrame(() => gridRef.current?.querySelectorAll<HTMLElement>('button.thumb')[i]?.focus());
   };
@@ -151,7 +163,7 @@ function Gallery({ folder }: { folder: string }) {
         setView('grid');
         return;
       }
-      const next = stepPage(current, pages.length, e.key);
+      const next = stepPage(at.current, pages.length, e.key);
       if (next === null || ((e.key === 'Home' || e.key === 'End') && view !== 'page')) return;
       e.preventDefault();
       go(next);
@@ -195,7 +207,7 @@ function Gallery({ folder }: { folder: string }) {
             e.preventDefault();
             const n = parseInt(goTo, 10);
             if (n >= 1 && n <= pages.length) {
-              setIndex(n - 1);
+              go(n - 1, false);
               setView('page');
             }
             setGoTo(null);
@@ -208,9 +220,7 @@ function Gallery({ folder }: { folder: string }) {
               min={1}
               max={pages.length}
               value={goTo}
-              ref={(el) => {
-                if (el && document.activeElement !== el) el.focus();
-              }}
+              ref={goToField}
               onInput={(e) => setGoTo((e.target as HTMLInputElement).value)}
               onKeyDown={(e) => e.key === 'Escape' && setGoTo(null)}
             />
@@ -221,7 +231,7 @@ function Gallery({ folder }: { folder: string }) {
           </button>
         </form>
       ) : null}
-      {job ? <MangaFolderJobCard job={job} /> : null}
+      {job ? <MangaFolderJobCard job={job} compact /> : null}
       {failure ? <ErrorText text={failure} /> : null}
       {list?.error ? <ErrorText text={list.error} /> : null}
       {!list && !failure ? <p class="muted">Listing the pages…</p> : null}
@@ -241,10 +251,10 @@ function Gallery({ folder }: { folder: string }) {
                   aria-label={`Page ${i + 1}: ${baseName(p)}, ${status}`}
                   aria-current={i === current ? 'true' : undefined}
                   onClick={() => {
-                    setIndex(i);
+                    go(i, false);
                     setView('page');
                   }}
-                  onFocus={() => setIndex(i)}
+                  onFocus={() => go(i, false)}
                 >
                   <Thumb path={p} />
                   <span class="thumb-name">{baseName(p)}</span>

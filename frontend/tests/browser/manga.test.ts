@@ -298,6 +298,45 @@ describe('manga pages', () => {
     tab.assertClean();
   });
 
+  it('translates a page and compares it with the keyboard only', async () => {
+    const { page } = tab;
+    await page.getByRole('heading', { name: 'Workspace' }).click();
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-path') ?? null);
+    const expectFocus = (p: string) => page.waitForFunction((x) => document.activeElement?.getAttribute('data-path') === x, p, { timeout: 3000 });
+    for (let i = 0; i < 30 && !(await focused()); i++) await page.keyboard.press('Tab');
+    await page.keyboard.press('Home');
+    await expectFocus('files/book');
+    await page.keyboard.type('pages');
+    await expectFocus('files/pages');
+    if ((await page.locator('[data-path="files/pages"]').getAttribute('aria-expanded')) !== 'true') await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await expectFocus('files/pages/p01.png');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await expectFocus('files/pages/p02.png');
+    await page.keyboard.press('Shift+F10');
+    await page.getByRole('menu', { name: 'Actions for files/pages/p02.png' }).waitFor();
+    for (let i = 0; i < 5 && (await page.evaluate(() => document.activeElement?.textContent)) !== 'Translate page'; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    const card = jobCard(page, 'files/pages/p02.png');
+    await badge(card, 'Done').waitFor({ timeout: 30_000 });
+    await page.locator('[data-path="files/pages/p02.png"]').focus();
+    await page.keyboard.press('Enter');
+    const view = page.getByRole('region', { name: 'Compare p02.png' });
+    await imageLoaded(page, 'Translated page p02.png');
+    // Out of the tree (where letters search by name) into the viewer.
+    const inView = () => view.evaluate((v) => v.contains(document.activeElement));
+    for (let i = 0; i < 30 && !(await inView()); i++) await page.keyboard.press('Tab');
+    assert.ok(await inView(), 'Tab reaches the compare view');
+    await page.keyboard.press('+');
+    assert.notEqual(await view.getByTestId('compare-zoom').textContent(), '', 'zoom shown');
+    await page.keyboard.down('b');
+    await view.getByText('Original (held)').waitFor();
+    await page.keyboard.up('b');
+    await view.getByText('Translated', { exact: true }).waitFor();
+    tab.assertClean();
+  });
+
   it('cancels a folder run with the count processed, and Unload waits meanwhile', async () => {
     const { page } = tab;
     world.fake.delayMs = 1500;
