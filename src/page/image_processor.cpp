@@ -103,6 +103,114 @@ ImageProcessor::ImageProcessor(std::optional<std::string> source_lang,
   }
 }
 
+// Decodes once; halves very wide pages; portrait pages keep their size
+// unless the settings say otherwise. Empty when the page cannot be decoded.
+cv::Mat ImageProcessor::prepare_raster(const std::string& img) const {
+  cv::Mat raster;
+  try {
+    raster = decode_img(img, cv::IMREAD_COLOR);
+    if (raster.empty()) return raster;
+    const int w = raster.cols;
+    const int h = raster.rows;
+    if (w > 2000) {
+      config::log_print("Image width " + std::to_string(w) + " > 2000px. Resizing by 0.5x...");
+      cv::Mat half;
+      cv::resize(raster, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+      raster = half;
+    }
+    if (h <= w) return raster;
+    if (config::processing.keep_original_size) {
+      config::log_print("Vertical image detected (" + std::to_string(w) + "x" + std::to_string(h) +
+                        "). Keeping original size (keep_original_size=True). Typesetting will "
+                        "be scaled proportionally.");
+      return raster;
+    }
+    const int target_w = config::VERTICAL_IMAGE_TARGET_WIDTH;
+    const int target_h = config::VERTICAL_IMAGE_TARGET_HEIGHT;
+    config::log_print("Vertical image detected (" + std::to_string(w) + "x" + std::to_string(h) +
+                      "). Resizing to " + std::to_string(target_w) + "x" +
+                      std::to_string(target_h) + "...");
+    cv::Mat resized;
+    cv::resize(raster, resized, cv::Size(target_w, target_h), 0, 0, cv::INTER_LANCZOS4);
+    return resized;
+  } catch (const std::exception& e) {
+    config::log_print(std::string("Warning: Failed to decode/resize image: ") + e.what());
+    return cv::Mat();
+  }
+}
+
+std::vector<Box> ImageProcessor::detect(const PageImage& page) const {
+  StageTimer timer("Detection");
+  const auto detector = or_make<TextboxDetector>(components_.textbox_detector, [&] {
+    return std::make_shared<TextboxDetector>(source_lang_);
+  });
+  std::vector<Box> detected;
+  for (const auto& b : detector->detect(page).boxes)
+    detected.push_back(Box{b[0], b[1], b[2], b[3]});
+  return detected;
+}
+
+ImageProcessor::Crops ImageProcessor::crop(const PageImage& page,
+                                           const std::vector<Box>& detected) const {
+  StageTimer timer("Cropping");
+  const auto cropper = or_make<TextboxCropper>(
+      components_.textbox_cropper, [&] { return std::make_shared<TextboxCropper>(source_lang_); });
+  CropOutput cropped = cropper->crop(page, box_records(detected));
+  Crops crops;
+  crops.images = std::move(cropped.crops);
+  for (const auto& b : cropped.crop_boxes) crops.boxes.push_back(Box{b[0], b[1], b[2], b[3]});
+  return crops;
+}
+
+std::vector<std::string> ImageProcessor::recognize(const std::vector<cv::Mat>& crops) const {
+  StageTimer timer("OCR");
+  const auto ocr = or_make<OCRProcessor>(
+      components_.ocr_processor, [&] { return std::make_shared<OCRProcessor>(source_lang_); });
+  const std::vector<OcrCrop> inputs(crops.begin(), crops.end());
+  std::vector<std::string> og_text;
+  for (const auto& text : ocr->recognize(inputs)) og_text.push_back(clean_ocr_text(text));
+  return og_text;
+}
+
+std::vector<std::string> ImageProcessor::translate(const std::vector<std::string>& og_text) const {
+  StageTimer timer("Translation");
+  const auto translator =
+      or_make<BaseTranslator>(components_.translator, [&]() -> std::shared_ptr<BaseTranslator> {
+        return std::make_shared<TranslationProcessor>(source_lang_, target_lang_);
+      });
+  return translator->translate(og_text, target_lang_);
+}
+
+// Typesets the translations onto the page; the finished page goes to `result`.
+ImageProcessor::Typeset ImageProcessor::typeset(const std::string& img, const cv::Mat& raster,
+                                                const std::vector<std::string>& trans_text,
+                                                const std::vector<Box>& crop_boxes, bool debug,
+                                                PageResult& result) const {
+  StageTimer timer("Text Pasting");
+  cv::Mat canvas = raster.empty() ? decode_img(img, cv::IMREAD_COLOR) : raster;
+  if (canvas.empty()) throw InpaintingError("The page cannot be decoded", "composite_image");
+  // Typesetting cleans the raster it gets; the debug output shows the page as it was.
+  if (debug) canvas = canvas.clone();
+  const auto inpainter = or_make<typeset::TextboxInpainter>(components_.inpainter, [&] {
+    return std::make_shared<typeset::TextboxInpainter>(target_lang_);
+  });
+  const typeset::BubbleBundle bundle =
+      inpainter->render_bubbles(trans_text, crop_boxes, canvas.cols, canvas.rows);
+  const typeset::LaidOutBubbles laid_out =
+      inpainter->layout_bubbles(bundle, crop_boxes, trans_text);
+  const std::vector<std::optional<Box>> pasted(laid_out.boxes.begin(), laid_out.boxes.end());
+  const typeset::CompositeResult composite =
+      inpainter->composite_image(canvas, laid_out.bubbles, pasted, crop_boxes, true, debug);
+  Typeset typeset;
+  typeset.bubble_boxes = laid_out.boxes;
+  for (const cv::Mat& bubble : laid_out.bubbles)
+    typeset.bubble_texts.emplace_back(encode_img(bubble, "png", true));
+  result.pasted_image = encode_img(composite.image, "jpg", true);
+  if (debug && !composite.cleaned.empty())
+    typeset.cleaned_text = encode_img(composite.cleaned, "jpg", true);
+  return typeset;
+}
+
 PageResult ImageProcessor::process_image(const std::string& img, bool save_step_outputs,
                                          const ProgressCallback& progress_callback,
                                          const CancellationChecker& cancellation_checker) const {
@@ -119,88 +227,16 @@ PageResult ImageProcessor::process_image(const std::string& img, bool save_step_
       throw PipelineCancelledError("Manga translation cancelled", stage);
   };
 
-  // Preparation: decode once; halve very wide pages; portrait pages keep
-  // their size unless the settings say otherwise.
-  cv::Mat raster;
-  try {
-    raster = decode_img(img, cv::IMREAD_COLOR);
-    if (!raster.empty()) {
-      const int w = raster.cols;
-      const int h = raster.rows;
-      if (w > 2000) {
-        config::log_print("Image width " + std::to_string(w) + " > 2000px. Resizing by 0.5x...");
-        cv::Mat half;
-        cv::resize(raster, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
-        raster = half;
-      }
-      if (h > w) {
-        if (config::processing.keep_original_size) {
-          config::log_print("Vertical image detected (" + std::to_string(w) + "x" +
-                            std::to_string(h) +
-                            "). Keeping original size (keep_original_size=True). Typesetting will "
-                            "be scaled proportionally.");
-        } else {
-          const int target_w = config::VERTICAL_IMAGE_TARGET_WIDTH;
-          const int target_h = config::VERTICAL_IMAGE_TARGET_HEIGHT;
-          config::log_print("Vertical image detected (" + std::to_string(w) + "x" +
-                            std::to_string(h) + "). Resizing to " + std::to_string(target_w) + "x" +
-                            std::to_string(target_h) + "...");
-          cv::Mat resized;
-          cv::resize(raster, resized, cv::Size(target_w, target_h), 0, 0, cv::INTER_LANCZOS4);
-          raster = resized;
-        }
-      }
-    }
-  } catch (const std::exception& e) {
-    config::log_print(std::string("Warning: Failed to decode/resize image: ") + e.what());
-    raster = cv::Mat();
-  }
+  const cv::Mat raster = prepare_raster(img);
   const PageImage page = raster.empty() ? PageImage(img) : PageImage(raster);
   report("preprocess", 1, "Image decoded and prepared");
-
-  std::vector<Box> detected;
-  {
-    StageTimer timer("Detection");
-    const auto detector = or_make<TextboxDetector>(components_.textbox_detector, [&] {
-      return std::make_shared<TextboxDetector>(source_lang_);
-    });
-    for (const auto& b : detector->detect(page).boxes)
-      detected.push_back(Box{b[0], b[1], b[2], b[3]});
-  }
+  const std::vector<Box> detected = detect(page);
   report("detect", 2, "Detected " + std::to_string(detected.size()) + " text regions");
-
-  std::vector<cv::Mat> crops;
-  std::vector<Box> crop_boxes;
-  {
-    StageTimer timer("Cropping");
-    const auto cropper = or_make<TextboxCropper>(components_.textbox_cropper, [&] {
-      return std::make_shared<TextboxCropper>(source_lang_);
-    });
-    CropOutput cropped = cropper->crop(page, box_records(detected));
-    crops = std::move(cropped.crops);
-    for (const auto& b : cropped.crop_boxes) crop_boxes.push_back(Box{b[0], b[1], b[2], b[3]});
-  }
-  report("crop", 3, "Prepared " + std::to_string(crops.size()) + " crops");
-
-  std::vector<std::string> og_text;
-  {
-    StageTimer timer("OCR");
-    const auto ocr = or_make<OCRProcessor>(
-        components_.ocr_processor, [&] { return std::make_shared<OCRProcessor>(source_lang_); });
-    const std::vector<OcrCrop> inputs(crops.begin(), crops.end());
-    for (const auto& text : ocr->recognize(inputs)) og_text.push_back(clean_ocr_text(text));
-  }
+  const Crops crops = crop(page, detected);
+  report("crop", 3, "Prepared " + std::to_string(crops.images.size()) + " crops");
+  std::vector<std::string> og_text = recognize(crops.images);
   report("ocr", 4, "Recognized " + std::to_string(og_text.size()) + " text segments");
-
-  std::vector<std::string> trans_text;
-  {
-    StageTimer timer("Translation");
-    const auto translator =
-        or_make<BaseTranslator>(components_.translator, [&]() -> std::shared_ptr<BaseTranslator> {
-          return std::make_shared<TranslationProcessor>(source_lang_, target_lang_);
-        });
-    trans_text = translator->translate(og_text, target_lang_);
-  }
+  std::vector<std::string> trans_text = translate(og_text);
   report("translate", 5, "Translated " + std::to_string(trans_text.size()) + " text segments");
 
   const bool debug = save_step_outputs || config::DEBUG_FLAG;
@@ -208,43 +244,18 @@ PageResult ImageProcessor::process_image(const std::string& img, bool save_step_
       "Flag states - save_step_outputs: " + std::string(save_step_outputs ? "True" : "False") +
       ", DEBUG_FLAG: " + std::string(config::DEBUG_FLAG ? "True" : "False"));
   report("inpaint", 6, "Compositing translated text");
-
   PageResult result;
-  std::vector<Box> bubble_boxes;
-  std::vector<PageImage> bubble_texts;
-  std::string cleaned_text;
-  {
-    StageTimer timer("Text Pasting");
-    cv::Mat canvas = raster.empty() ? decode_img(img, cv::IMREAD_COLOR) : raster;
-    if (canvas.empty()) throw InpaintingError("The page cannot be decoded", "composite_image");
-    // Typesetting cleans the raster it gets; the debug output shows the page as it was.
-    if (debug) canvas = canvas.clone();
-    const auto inpainter = or_make<typeset::TextboxInpainter>(components_.inpainter, [&] {
-      return std::make_shared<typeset::TextboxInpainter>(target_lang_);
-    });
-    const typeset::BubbleBundle bundle =
-        inpainter->render_bubbles(trans_text, crop_boxes, canvas.cols, canvas.rows);
-    const typeset::LaidOutBubbles laid_out =
-        inpainter->layout_bubbles(bundle, crop_boxes, trans_text);
-    const std::vector<std::optional<Box>> pasted(laid_out.boxes.begin(), laid_out.boxes.end());
-    const typeset::CompositeResult composite =
-        inpainter->composite_image(canvas, laid_out.bubbles, pasted, crop_boxes, true, debug);
-    bubble_boxes = laid_out.boxes;
-    for (const cv::Mat& bubble : laid_out.bubbles)
-      bubble_texts.emplace_back(encode_img(bubble, "png", true));
-    result.pasted_image = encode_img(composite.image, "jpg", true);
-    if (debug && !composite.cleaned.empty())
-      cleaned_text = encode_img(composite.cleaned, "jpg", true);
-  }
+  const Typeset typeset = this->typeset(img, raster, trans_text, crops.boxes, debug, result);
 
   if (debug) {
     config::log_print("Saving debug images to folders...");
     const auto visualizer = or_make<DebugVisualizer>(
         components_.debug_visualizer, [] { return std::make_shared<DebugVisualizer>(); });
     visualizer->save_all_debug_images(
-        page, detected, crop_boxes, bubble_boxes, crops, PageImage(result.pasted_image), og_text,
-        trans_text, bubble_texts,
-        cleaned_text.empty() ? std::nullopt : std::optional<PageImage>(cleaned_text));
+        page, detected, crops.boxes, typeset.bubble_boxes, crops.images,
+        PageImage(result.pasted_image), og_text, trans_text, typeset.bubble_texts,
+        typeset.cleaned_text.empty() ? std::nullopt
+                                     : std::optional<PageImage>(typeset.cleaned_text));
   } else {
     config::log_print("Debug image generation skipped - both flags are False");
   }

@@ -67,6 +67,26 @@ class ImageProcessor {
   const std::string& target_lang() const { return target_lang_; }
 
  private:
+  struct Crops {
+    std::vector<cv::Mat> images;
+    std::vector<Box> boxes;
+  };
+  struct Typeset {
+    std::vector<Box> bubble_boxes;
+    std::vector<PageImage> bubble_texts;
+    std::string cleaned_text;  // the cleaned page, for the debug output only
+  };
+
+  // The stages, in order.
+  cv::Mat prepare_raster(const std::string& img) const;
+  std::vector<Box> detect(const PageImage& page) const;
+  Crops crop(const PageImage& page, const std::vector<Box>& detected) const;
+  std::vector<std::string> recognize(const std::vector<cv::Mat>& crops) const;
+  std::vector<std::string> translate(const std::vector<std::string>& og_text) const;
+  Typeset typeset(const std::string& img, const cv::Mat& raster,
+                  const std::vector<std::string>& trans_text, const std::vector<Box>& crop_boxes,
+                  bool debug, PageResult& result) const;
+
   std::string source_lang_;
   std::string target_lang_;
   PageComponents components_;

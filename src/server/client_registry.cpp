@@ -13,6 +13,7 @@ void ClientRegistry::remove(const ConnectionPtr& connection) {
 }
 
 Awaitable<void> ClientRegistry::broadcast(const Json& message) {
+  ++broadcasts_;
   auto targets = snapshot();
   if (targets.empty()) co_return;
   auto text = std::make_shared<const std::string>(dump_message(message));

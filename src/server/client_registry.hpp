@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/async.hpp"
@@ -24,10 +25,13 @@ class ClientRegistry {
   // start, concurrently; completes when every send has completed or failed.
   // Failed sends are ignored.
   Awaitable<void> broadcast(const Json& message);
+  // How many broadcasts have started so far.
+  std::uint64_t broadcasts() const { return broadcasts_; }
 
  private:
   Executor executor_;
   std::vector<ConnectionPtr> clients_;
+  std::uint64_t broadcasts_ = 0;
 };
 
 }  // namespace pw

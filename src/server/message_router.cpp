@@ -28,9 +28,18 @@ Awaitable<Json> MessageRouter::tree_message() {
   co_return file_tree_message(std::move(tree));
 }
 
+// A broadcast that went out while the tree was built reached the other
+// clients only and may carry news the tree lacks: build it again then.
+Awaitable<Json> MessageRouter::first_tree() {
+  for (int attempt = 1;; ++attempt) {
+    const std::uint64_t seen = clients_.broadcasts();
+    Json tree = co_await tree_message();
+    if (clients_.broadcasts() == seen || attempt == 3) co_return tree;
+  }
+}
+
 Awaitable<void> MessageRouter::handle_client(ConnectionPtr connection) {
   spdlog::info("Client connected: {}", connection->peer());
-  clients_.add(connection);
   std::string failure;
   try {
     co_await serve(connection);
@@ -47,7 +56,11 @@ Awaitable<void> MessageRouter::handle_client(ConnectionPtr connection) {
 }
 
 Awaitable<void> MessageRouter::serve(const ConnectionPtr& connection) {
-  co_await connection->send(co_await tree_message());
+  // The tree comes first: the connection joins the broadcasts only once its
+  // first tree is queued, with no await in between.
+  Json first = co_await first_tree();
+  clients_.add(connection);
+  co_await connection->send(first);
   while (auto text = co_await connection->receive()) {
     co_await handle_message(connection, *text);
   }

@@ -26,6 +26,7 @@ class MessageRouter {
  private:
   Awaitable<void> serve(const ConnectionPtr& connection);
   Awaitable<Json> tree_message();
+  Awaitable<Json> first_tree();
   Awaitable<void> handle_message(const ConnectionPtr& connection, const std::string& text);
   Awaitable<void> dispatch(const ConnectionPtr& connection, const Json& message);
   Awaitable<void> clean_up(const ConnectionPtr& connection);
