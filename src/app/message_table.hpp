@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "handlers/epub_jobs.hpp"
-#include "handlers/manga_module.hpp"
+#include "handlers/manga_dispatcher.hpp"
 #include "handlers/text_jobs.hpp"
 #include "handlers/translation_control.hpp"
 #include "server/message_table.hpp"
