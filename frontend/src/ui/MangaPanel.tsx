@@ -117,7 +117,7 @@ export function MangaModuleSection() {
           ))}
         </ol>
       ) : null}
-      {messages.length && (busy || st === 'error') ? <p class="muted" aria-live="polite">{messages[messages.length - 1]}</p> : null}
+      {messages.length && busy ? <p class="muted" aria-live="polite">{messages[messages.length - 1]}</p> : null}
       {m?.state === 'error' && m.error ? <LoadError text={m.error} id={errId} /> : null}
       {m && m.loaded_components.length ? (
         <p>
@@ -187,7 +187,13 @@ function LoadError({ text, id }: { text: string; id: string }) {
           {parts.map((p, i) => (p.code ? <code key={i}>{p.text}</code> : <span key={i}>{p.text}</span>))}
         </div>
         <div class="hint">
-          {hintFor(text)} See <code>models/README.md</code>.
+          {splitAt(hintFor(text), ['models/README.md']).map((p, i) => (p.code ? <code key={i}>{p.text}</code> : <span key={i}>{p.text}</span>))}
+          {hintFor(text).includes('models/README.md') ? null : (
+            <span>
+              {' '}
+              See <code>models/README.md</code>.
+            </span>
+          )}
         </div>
       </div>
     </div>

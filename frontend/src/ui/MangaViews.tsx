@@ -95,8 +95,15 @@ function PageFileView({ path }: { path: string }) {
 function Thumb({ path }: { path: string }) {
   const v = state.value.fileVersions[path] ?? 0;
   const blob = useFileBlobUrl(path, v);
+  const [broken, setBroken] = useState<string | null>(null);
   if (blob.error) return <span class="thumb-missing">{blob.error}</span>;
-  return blob.data ? <img src={blob.data} alt={`Original page ${baseName(path)}`} draggable={false} /> : <span class="thumb-missing">…</span>;
+  // A file the browser cannot decode (the server may still try it).
+  if (broken && broken === blob.data) return <span class="thumb-missing">No preview: not a picture the browser can show</span>;
+  return blob.data ? (
+    <img src={blob.data} alt={`Original page ${baseName(path)}`} draggable={false} onError={() => setBroken(blob.data)} />
+  ) : (
+    <span class="thumb-missing">…</span>
+  );
 }
 
 function Gallery({ folder }: { folder: string }) {
