@@ -6,6 +6,7 @@
 
 #include "app/browser.hpp"
 #include "app/message_table.hpp"
+#include "app/services.hpp"
 #include "core/async.hpp"
 #include "server/http_server.hpp"
 #include "server/workspace_server.hpp"
@@ -35,7 +36,8 @@ int run_application(const Layout& layout) {
                std::filesystem::is_directory(layout.frontend_out_dir, ec) ? "True" : "False");
 
   // The translator registry exists (with `google` loaded) before any server starts.
-  TranslatorRegistry& translators = registry();
+  Services services(layout);
+  TranslatorRegistry& translators = services.registry;
 
   // HTTP runs on threads of its own; without it the rest still works.
   HttpServer http({.host = HOST,

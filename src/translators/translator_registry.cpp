@@ -6,11 +6,7 @@
 #include <stdexcept>
 
 #include "core/async.hpp"
-#include "core/layout.hpp"
-#include "translators/backend_factory.hpp"
-#include "translators/credential_store.hpp"
 #include "core/language_codes.hpp"
-#include "translators/litellm_config.hpp"
 
 namespace pw {
 
@@ -266,22 +262,6 @@ RegistryStatus TranslatorRegistry::get_status() const {
   RegistryStatus status{active_backend_, {}, source_lang_, target_lang_};
   for (const auto& entry : backends_) status.loaded_backends.push_back(entry.first);
   return status;
-}
-
-TranslatorRegistry& registry() {
-  static TranslatorRegistry instance = [] {
-    const auto base_dir = resolve_layout(current_executable()).workspace_root;
-    auto store = std::make_shared<LiteLLMConfigStore>(
-        litellm_config_path(base_dir),
-        std::make_shared<SecretServiceCredential>("litellm", "Pagewright LLM service API key"));
-    return TranslatorRegistry(
-        default_backend_factory(
-            {.litellm_store = store, .offline_model = offline_model_path(base_dir)}),
-        store);
-  }();
-  static const bool google_loaded = instance.load("google");
-  (void)google_loaded;
-  return instance;
 }
 
 }  // namespace pw

@@ -112,7 +112,4 @@ class TranslatorRegistry {
   boost::asio::thread_pool engine_pool_{1};
 };
 
-// The process-wide registry; the first call creates it and loads `google`.
-TranslatorRegistry& registry();
-
 }  // namespace pw
