@@ -143,11 +143,9 @@ function Gallery({ folder }: { folder: string }) {
   const rows = new Map((job?.items ?? []).map((r) => [r.path, r]));
   const current = Math.min(index, Math.max(0, pages.length - 1));
   // Keys can come faster than renders: each step starts from the last one.
+  // (Every change of the index goes through go(), which moves this first.)
   const at = useRef(current);
   at.current = Math.min(at.current, Math.max(0, pages.length - 1));
-  useEffect(() => {
-    at.current = current;
-  }, [current]);
 
   const go = (i: number, focus = true) => {
     at.current = i;

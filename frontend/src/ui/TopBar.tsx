@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { laneViews, translator, state, retryConnections, engineBusy } from '../store';
 import { prefs, setPref } from '../prefs';
 import { FAILURES_BEFORE_HINT } from '../connection';
@@ -99,7 +99,8 @@ export function ConnectionBanner() {
 // A modal dialog that keeps focus inside and gives it back on close.
 export function Dialog({ title, onClose, children }: { title: string; onClose: () => void; children: preact.ComponentChildren }) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // Focus moves in with the render itself, so a key pressed at once lands inside.
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const el = ref.current!;
     el.querySelector<HTMLElement>('button, [href], input, select, textarea')?.focus();
@@ -153,6 +154,9 @@ export function ShortcutsDialog() {
     ['Shift+F10, Menu key', 'Actions for the item'],
     ['Ctrl+Enter', 'Translate (text box)'],
     ['+ / − / 0', 'Zoom in / out / fit (images)'],
+    ['← → / PageUp PageDown', 'Previous / next page in the gallery (stops at the ends)'],
+    ['G', 'Go to a page number (gallery)'],
+    ['B (hold)', 'Show the original in the compare view'],
     ['Esc', 'Close a dialog or menu'],
     ['?', 'This list'],
   ];

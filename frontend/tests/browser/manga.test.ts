@@ -278,10 +278,10 @@ describe('manga pages', () => {
     await pos.filter({ hasText: 'Page 1 of 4' }).waitFor();
     await page.keyboard.press('ArrowRight');
     await pos.filter({ hasText: 'Page 2 of 4' }).waitFor();
-    await page.keyboard.press('PageDown');
-    await page.keyboard.press('PageDown');
-    await page.keyboard.press('ArrowRight');
-    await pos.filter({ hasText: 'Page 4 of 4' }).waitFor();
+    for (const [key, want] of [['PageDown', 3], ['PageDown', 4], ['ArrowRight', 4]] as const) {
+      await page.keyboard.press(key);
+      await pos.filter({ hasText: `Page ${want} of 4` }).waitFor();
+    }
     await imageLoaded(page, 'Translated page 10.png');
     // Never while typing: the go-to field takes the arrows.
     await page.keyboard.press('g');
