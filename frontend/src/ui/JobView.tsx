@@ -1,5 +1,5 @@
 import { ACTIVE_STATES, KIND_LABEL, type Job } from '../jobs';
-import { cancelJob, retryJob } from '../store';
+import { cancelJob, retryJob, send } from '../store';
 import { htmlLang } from '../languages';
 import { translator } from '../store';
 import { ErrorText, JobProgress, Notice, PathLink, StateBadge, useNow } from './common';
@@ -35,7 +35,7 @@ export function JobCard({ job, unit, children, readOnly = false }: { job: Job; u
           <ErrorText text="No answer from the server" />
           {/* A folder run can be asked for again under a new id; a single file
               has no start message, so a slow first line is no reason to retry. */}
-          {!readOnly && (job.kind === 'text-folder' || job.kind === 'book-folder') ? (
+          {!readOnly && (job.kind === 'text-folder' || job.kind === 'book-folder' || job.kind === 'page-folder') ? (
             <button
               type="button"
               onClick={() => {
@@ -50,6 +50,12 @@ export function JobCard({ job, unit, children, readOnly = false }: { job: Job; u
       ) : null}
       {job.state === 'cancelled' ? <Notice>{job.notice ?? 'Cancelled.'}</Notice> : null}
       {job.state === 'interrupted' ? <Notice tone="warn">{job.notice}</Notice> : null}
+      {job.state === 'interrupted' && job.kind === 'page-folder' && !readOnly ? (
+        // The batch outlives the connection; its id still reaches it.
+        <button type="button" onClick={() => send({ type: 'cancel_manga_folder', job_id: job.key })}>
+          Cancel on the server
+        </button>
+      ) : null}
       {(job.state === 'failed' || job.state === 'refused') && job.error ? <ErrorText text={job.error} stage={job.errorStage} /> : null}
       {job.notice && (job.state === 'running' || job.state === 'done') ? <Notice>{job.notice}</Notice> : null}
       {job.outputPath && job.state === 'done' ? (
