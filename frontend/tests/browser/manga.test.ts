@@ -280,7 +280,13 @@ describe('manga pages', () => {
     await pos.filter({ hasText: 'Page 2 of 4' }).waitFor();
     for (const [key, want] of [['PageDown', 3], ['PageDown', 4], ['ArrowRight', 4]] as const) {
       await page.keyboard.press(key);
-      await pos.filter({ hasText: `Page ${want} of 4` }).waitFor();
+      await pos
+        .filter({ hasText: `Page ${want} of 4` })
+        .waitFor()
+        .catch(async (e: Error) => {
+          const info = await page.evaluate(() => ({ active: document.activeElement?.outerHTML.slice(0, 120), pos: document.querySelector('[data-testid=page-position]')?.textContent }));
+          throw new Error(`${e.message}\nafter ${key}: ${JSON.stringify(info)}`);
+        });
     }
     await imageLoaded(page, 'Translated page 10.png');
     // Never while typing: the go-to field takes the arrows.
@@ -295,6 +301,13 @@ describe('manga pages', () => {
     await pos.filter({ hasText: 'Page 2 of 4' }).waitFor();
     await imageLoaded(page, 'Translated page 2.png');
     assert.deepEqual(await unnamedControls(page), []);
+
+    // Failed pages run again one by one as single pages.
+    await card.getByRole('button', { name: 'Retry failed pages' }).click();
+    // The jobs dock lists them.
+    const retry = page.getByRole('table', { name: 'Jobs of this tab' }).getByRole('row').filter({ hasText: 'files/book/7.png' });
+    await badge(retry, 'Failed').waitFor({ timeout: 20_000 });
+    await retry.getByText(/Error in textbox detection/).waitFor();
     tab.assertClean();
   });
 
