@@ -70,6 +70,7 @@ void FileChangeHandler::on_moved(const fs::path& src, const fs::path& dest, bool
 void FileChangeHandler::notify(Json change) {
   asio::post(loop_, [this, change = std::move(change)]() mutable {
     spawn(loop_, [this, change = std::move(change)]() -> Awaitable<void> {
+      ++changes_sent_;  // counted as it is queued, before any tree can follow it
       co_await clients_.broadcast(change);
       ++trees_owed_;
       if (!sending_trees_) {
@@ -81,14 +82,21 @@ void FileChangeHandler::notify(Json change) {
 }
 
 // One task sends the trees owed, one per event, each built off the loop after
-// the one before: the last tree sent is always the newest. Its frame holds
-// nothing of the handler's, so a shut-down may drop it at any await.
+// the one before: the last tree sent is always the newest. A tree whose walk
+// overlapped a change that has gone out may lack it, so it is walked again
+// (a few times at most, so that a stream of changes cannot hold trees back).
+// The frame holds nothing of the handler's, so a shut-down may drop it at any await.
 Awaitable<void> FileChangeHandler::send_trees() {
   TreeBuilder build = build_tree_;  // a copy: the walk may outlive the handler at shut-down
   try {
     while (trees_owed_ > 0) {
+      Json tree;
+      for (int walk = 1;; ++walk) {
+        const std::uint64_t seen = changes_sent_;
+        tree = co_await on_worker_to_end(build);
+        if (changes_sent_ == seen || walk == 3) break;
+      }
       --trees_owed_;
-      Json tree = co_await on_worker_to_end(build);
       co_await clients_.broadcast(file_tree_message(std::move(tree)));
     }
   } catch (...) {

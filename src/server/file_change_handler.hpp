@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -37,8 +38,9 @@ class FileChangeHandler {
   ClientRegistry& clients_;
   TreeBuilder build_tree_;
   std::filesystem::path workspace_root_;
-  int trees_owed_ = 0;          // loop only
-  bool sending_trees_ = false;  // loop only
+  std::uint64_t changes_sent_ = 0;  // loop only
+  int trees_owed_ = 0;              // loop only
+  bool sending_trees_ = false;      // loop only
 };
 
 }  // namespace pw
