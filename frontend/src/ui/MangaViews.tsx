@@ -1,6 +1,6 @@
 // Viewer tabs for manga pages: a page with its result in the compare view,
 // a folder's gallery with page-by-page browsing, and dropped pages.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { state, treeIndex, jobs, jobOrder, request } from '../store';
 import type { FolderImagesListMsg, ServerMessage } from '../protocol';
 import { baseName, viewKind, isPageInput } from '../paths';
@@ -116,7 +116,8 @@ function Gallery({ folder }: { folder: string }) {
   const gridRef = useRef<HTMLUListElement>(null);
   const goToField = useRef<HTMLInputElement>(null);
   const goToOpen = goTo !== null;
-  useEffect(() => {
+  // In the same render, so keys typed right after G land in the field.
+  useLayoutEffect(() => {
     if (goToOpen) goToField.current?.focus();
   }, [goToOpen]);
   // The folder's own images as the tree has them; a change lists again.

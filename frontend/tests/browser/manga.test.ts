@@ -293,6 +293,7 @@ describe('manga pages', () => {
     await page.keyboard.press('g');
     const field = gallery.getByLabel(/^Go to page/);
     await field.waitFor();
+    assert.ok(await field.evaluate((el) => el === document.activeElement), 'the go-to field has the focus at once');
     await page.keyboard.press('ArrowLeft');
     await page.keyboard.press('ArrowDown');
     await pos.filter({ hasText: 'Page 4 of 4' }).waitFor();
