@@ -16,6 +16,20 @@ MessageHandler entry(std::shared_ptr<Family> family,
       };
 }
 
+// The start and cancel entries of a family's folder batches.
+template <class Family>
+void add_folder_batch(MessageTable& table, const std::shared_ptr<Family>& family, const char* start,
+                      const char* cancel) {
+  table
+      .add(start,
+           [family](const ConnectionPtr& connection, const Json& message) {
+             return family->folder_batches().start(connection, message);
+           })
+      .add(cancel, [family](const ConnectionPtr& connection, const Json& message) {
+        return family->folder_batches().cancel(connection, message);
+      });
+}
+
 template <class Family>
 DisconnectHandler disconnect(std::shared_ptr<Family> family) {
   return [family = std::move(family)](const ConnectionPtr& connection) {
@@ -41,9 +55,8 @@ void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> 
   using T = TextJobsDispatcher;
   table.add("translate_file", entry(h, &T::start_file))
       .add("cancel_file_translation", entry(h, &T::cancel_file))
-      .add("translate_txt_folder", entry(h, &T::start_folder))
-      .add("cancel_txt_folder", entry(h, &T::cancel_folder))
       .add_disconnect(disconnect(h));
+  add_folder_batch(table, h, "translate_txt_folder", "cancel_txt_folder");
 }
 
 void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> h) {
@@ -51,9 +64,8 @@ void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> 
   table.add("translate_epub", entry(h, &T::start_book))
       .add("cancel_epub_translation", entry(h, &T::cancel_book))
       .add("get_epub_translation_status", entry(h, &T::send_status))
-      .add("translate_epub_folder", entry(h, &T::start_folder))
-      .add("cancel_epub_folder", entry(h, &T::cancel_folder))
       .add_disconnect(disconnect(h));
+  add_folder_batch(table, h, "translate_epub_folder", "cancel_epub_folder");
 }
 
 void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> h) {

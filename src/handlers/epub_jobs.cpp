@@ -63,16 +63,6 @@ Awaitable<void> EpubJobsDispatcher::cancel_book(const ConnectionPtr& connection,
   co_return;
 }
 
-Awaitable<void> EpubJobsDispatcher::start_folder(const ConnectionPtr& connection,
-                                                 const Json& message) {
-  co_await folder_batches_.start(connection, message);
-}
-
-Awaitable<void> EpubJobsDispatcher::cancel_folder(const ConnectionPtr&, const Json& message) {
-  folder_batches_.cancel(text_member(message, "job_id"));
-  co_return;
-}
-
 Awaitable<void> EpubJobsDispatcher::on_disconnect(const ConnectionPtr& connection) {
   // Folder batches are not tied to a connection and run on.
   book_translations_.cancel_and_forget(connection->id());

@@ -25,8 +25,7 @@ class EpubJobsDispatcher {
   Awaitable<void> start_book(const ConnectionPtr& connection, const Json& message);
   Awaitable<void> cancel_book(const ConnectionPtr& connection, const Json& message);
   Awaitable<void> send_status(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> start_folder(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> cancel_folder(const ConnectionPtr& connection, const Json& message);
+  FolderBatches& folder_batches() { return folder_batches_; }
   Awaitable<void> on_disconnect(const ConnectionPtr& connection);
 
  private:

@@ -41,6 +41,11 @@ Awaitable<void> FolderBatches::start(const ConnectionPtr& connection, const Json
   spdlog::debug("Scheduled {} folder translation task {}", kind_, id);
 }
 
+Awaitable<void> FolderBatches::cancel(const ConnectionPtr&, const Json& message) {
+  batches_.cancel(jobs::text_member(message, "job_id"));
+  co_return;
+}
+
 Awaitable<void> FolderBatches::run(ConnectionPtr connection, std::string job_id, fs::path folder,
                                    std::uint64_t serial) {
   int succeeded = 0;

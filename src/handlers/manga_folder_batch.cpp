@@ -4,6 +4,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "handlers/job_support.hpp"
 #include "handlers/manga_replies.hpp"
 #include "handlers/manga_service.hpp"
 #include "manga/folder_images.hpp"
@@ -16,6 +17,7 @@ namespace pw {
 
 namespace fs = std::filesystem;
 using namespace manga;
+using jobs::message_of;
 
 std::optional<fs::path> MangaModuleManager::resolve_folder(const std::string& folder_path) const {
   std::string relative = folder_path;

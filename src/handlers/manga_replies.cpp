@@ -7,6 +7,7 @@
 
 #include "core/language_codes.hpp"
 #include "core/text.hpp"
+#include "handlers/job_support.hpp"
 
 namespace pw {
 
@@ -31,16 +32,12 @@ std::string utc_timestamp() {
 
 namespace manga {
 
+using jobs::message_of;
+
 bool active_backend_loaded(const RegistryStatus& status) {
   const auto& loaded = status.loaded_backends;
   return !status.active_backend.empty() &&
          std::find(loaded.begin(), loaded.end(), status.active_backend) != loaded.end();
-}
-
-Json message_of(const char* type) {
-  Json message = Json::object();
-  message["type"] = type;
-  return message;
 }
 
 std::string text_of(const Json& message, const char* key, const std::string& fallback) {

@@ -17,7 +17,6 @@ std::string utc_timestamp();
 namespace manga {
 
 bool active_backend_loaded(const RegistryStatus& status);
-Json message_of(const char* type);
 // A member as text: strings as they are, other values in their JSON form.
 std::string text_of(const Json& message, const char* key, const std::string& fallback = "");
 bool flag_of(const Json& message, const char* key);

@@ -4,6 +4,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "handlers/job_support.hpp"
 #include "handlers/manga_replies.hpp"
 #include "manga/folder_images.hpp"
 #include "openrouter/request_pool.hpp"
@@ -15,6 +16,7 @@ namespace pw {
 
 namespace fs = std::filesystem;
 using namespace manga;
+using jobs::message_of;
 
 const char* state_name(MangaState state) {
   switch (state) {

@@ -69,16 +69,6 @@ Awaitable<void> TextJobsDispatcher::cancel_file(const ConnectionPtr& connection,
   co_return;
 }
 
-Awaitable<void> TextJobsDispatcher::start_folder(const ConnectionPtr& connection,
-                                                 const Json& message) {
-  co_await folder_batches_.start(connection, message);
-}
-
-Awaitable<void> TextJobsDispatcher::cancel_folder(const ConnectionPtr&, const Json& message) {
-  folder_batches_.cancel(text_member(message, "job_id"));
-  co_return;
-}
-
 Awaitable<void> TextJobsDispatcher::on_disconnect(const ConnectionPtr& connection) {
   // Folder batches are not tied to a connection and run on.
   file_translations_.cancel_and_forget(connection->id());

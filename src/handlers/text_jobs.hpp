@@ -24,8 +24,7 @@ class TextJobsDispatcher {
 
   Awaitable<void> start_file(const ConnectionPtr& connection, const Json& message);
   Awaitable<void> cancel_file(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> start_folder(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> cancel_folder(const ConnectionPtr& connection, const Json& message);
+  FolderBatches& folder_batches() { return folder_batches_; }
   Awaitable<void> on_disconnect(const ConnectionPtr& connection);
 
  private:

@@ -21,10 +21,6 @@ WorkspaceServer::~WorkspaceServer() {
   stop_watcher();
 }
 
-Json WorkspaceServer::file_tree() const {
-  return get_file_tree(config_.files_dir, config_.workspace_root);
-}
-
 // Trees are built on worker threads: the builder holds its own copies of the
 // folders, so one still running at shut-down touches nothing of the server.
 std::function<Json()> WorkspaceServer::tree_builder() const {

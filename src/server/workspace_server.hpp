@@ -38,7 +38,6 @@ class WorkspaceServer {
   void start();
   std::uint16_t port() const { return websocket_.port(); }
   ClientRegistry& clients() { return clients_; }
-  Json file_tree() const;
 
   // Closes every connection (their clean-ups run) and stops the watcher.
   Awaitable<void> stop();

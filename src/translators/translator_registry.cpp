@@ -103,10 +103,7 @@ bool TranslatorRegistry::unload(const std::string& name) {
   }
   // The backend's memory (a model, for one) goes now, or when the running
   // translation ends; a translation may be using it.
-  if (translation_lock_.try_lock()) {
-    release_retired();
-    translation_lock_.unlock();
-  }
+  settle_if_idle();
   spdlog::info("Backend '{}' unloaded.", name);
   return true;
 }
@@ -214,7 +211,7 @@ std::string TranslatorRegistry::change_source_language(const std::string& langua
     source_lang_ = code;
     source_pending_ = true;
   }
-  apply_languages_if_idle();
+  settle_if_idle();
   return code;
 }
 
@@ -225,12 +222,12 @@ std::string TranslatorRegistry::change_target_language(const std::string& langua
     target_lang_ = code;
     target_pending_ = true;
   }
-  apply_languages_if_idle();
+  settle_if_idle();
   return code;
 }
 
-void TranslatorRegistry::apply_languages_if_idle() {
-  if (!translation_lock_.try_lock()) return;  // the next translation applies them
+void TranslatorRegistry::settle_if_idle() {
+  if (!translation_lock_.try_lock()) return;  // the running translation's lock does it
   apply_pending_languages();
   release_retired();
   translation_lock_.unlock();

@@ -91,8 +91,9 @@ class TranslatorRegistry {
   // Both run under the translation lock.
   void apply_pending_languages();
   void release_retired();
-  // Runs apply_pending_languages now if no translation holds the lock.
-  void apply_languages_if_idle();
+  // Applies pending languages and releases unloaded backends now if no
+  // translation holds the lock (else its holder does, before and after its call).
+  void settle_if_idle();
 
   BackendFactory factory_;
   std::shared_ptr<LiteLLMSettingsStore> settings_store_;
