@@ -551,17 +551,7 @@ function reduceFolder(state: State, msg: FolderMessage, now: number): State {
   switch (msg.type) {
     case 'txt_folder_started':
     case 'epub_folder_started':
-      return apply((j) => ({
-        ...j,
-        state: j.state === 'cancelling' ? 'cancelling' : 'running',
-        sawStart: true,
-        stalled: false,
-        startedAt: now,
-        updatedAt: now,
-        total: msg.total,
-        items: msg.files.map((path) => ({ path, state: 'queued', progress: 0 })),
-        samples: addSample([], { at: now, done: 0 }),
-      }));
+      return apply((j) => folderStarted(j, msg.total, msg.files, now));
     case 'txt_folder_file_started':
     case 'epub_folder_file_started':
       return apply((j) => ({
@@ -595,23 +585,28 @@ function reduceFolder(state: State, msg: FolderMessage, now: number): State {
   }
 }
 
+// A folder run's item list as the server announced it; its clock starts now.
+function folderStarted(j: Job, total: number, paths: string[], now: number): Job {
+  return {
+    ...j,
+    state: j.state === 'cancelling' ? 'cancelling' : 'running',
+    sawStart: true,
+    stalled: false,
+    startedAt: now,
+    updatedAt: now,
+    total,
+    items: paths.map((path) => ({ path, state: 'queued', progress: 0 })),
+    samples: addSample([], { at: now, done: 0 }),
+  };
+}
+
 function reduceMangaFolder(state: State, msg: MangaFolderMessage, now: number): State {
   const j = findByKey(state, ['page-folder'], msg.job_id);
   if (!j) return state;
   const apply = (f: (j: Job) => Job) => updateJob(state, j.id, f);
   switch (msg.type) {
     case 'manga_folder_images_found':
-      return apply((j) => ({
-        ...j,
-        state: j.state === 'cancelling' ? 'cancelling' : 'running',
-        sawStart: true,
-        stalled: false,
-        startedAt: now,
-        updatedAt: now,
-        total: msg.total,
-        items: msg.images.map((path) => ({ path, state: 'queued', progress: 0 })),
-        samples: addSample([], { at: now, done: 0 }),
-      }));
+      return apply((j) => folderStarted(j, msg.total, msg.images, now));
     case 'manga_folder_image_started':
       return apply((j) => ({
         ...progressed(j, msg.image_index, msg.total_images, now),
