@@ -6,14 +6,24 @@ namespace pw {
 
 namespace {
 
-// A table entry calling `method` of the family object, which the entry keeps alive.
+// A table entry: `parse` reads the message into its request, then `method`
+// of the family object (which the entry keeps alive) handles it.
+template <class Family, class Request>
+MessageHandler entry(std::shared_ptr<Family> family, Request (*parse)(const Json&),
+                     Awaitable<void> (Family::*method)(const ConnectionPtr&, Request)) {
+  return [family = std::move(family), parse, method](const ConnectionPtr& connection,
+                                                     const Json& message) {
+    return ((*family).*method)(connection, parse(message));
+  };
+}
+
+// A table entry for a message that has no members to read.
 template <class Family>
 MessageHandler entry(std::shared_ptr<Family> family,
-                     Awaitable<void> (Family::*method)(const ConnectionPtr&, const Json&)) {
-  return
-      [family = std::move(family), method](const ConnectionPtr& connection, const Json& message) {
-        return ((*family).*method)(connection, message);
-      };
+                     Awaitable<void> (Family::*method)(const ConnectionPtr&)) {
+  return [family = std::move(family), method](const ConnectionPtr& connection, const Json&) {
+    return ((*family).*method)(connection);
+  };
 }
 
 // The start and cancel entries of a family's folder batches.
@@ -23,10 +33,10 @@ void add_folder_batch(MessageTable& table, const std::shared_ptr<Family>& family
   table
       .add(start,
            [family](const ConnectionPtr& connection, const Json& message) {
-             return family->folder_batches().start(connection, message);
+             return family->folder_batches().start(connection, parse_translate_folder(message));
            })
-      .add(cancel, [family](const ConnectionPtr& connection, const Json& message) {
-        return family->folder_batches().cancel(connection, message);
+      .add(cancel, [family](const ConnectionPtr&, const Json& message) {
+        return family->folder_batches().cancel(parse_cancel_folder(message));
       });
 }
 
@@ -42,18 +52,18 @@ DisconnectHandler disconnect(std::shared_ptr<Family> family) {
 void add_translation_messages(MessageTable& table,
                               std::shared_ptr<TranslationControlDispatcher> h) {
   using T = TranslationControlDispatcher;
-  table.add("translate", entry(h, &T::translate))
-      .add("change_language", entry(h, &T::change_language))
-      .add("load_translator", entry(h, &T::load_translator))
-      .add("unload_translator", entry(h, &T::unload_translator))
-      .add("set_translator", entry(h, &T::set_translator))
+  table.add("translate", entry(h, parse_translate, &T::translate))
+      .add("change_language", entry(h, parse_change_language, &T::change_language))
+      .add("load_translator", entry(h, parse_load_translator, &T::load_translator))
+      .add("unload_translator", entry(h, parse_unload_translator, &T::unload_translator))
+      .add("set_translator", entry(h, parse_set_translator, &T::set_translator))
       .add("get_translator_status", entry(h, &T::get_translator_status))
-      .add("configure_litellm", entry(h, &T::configure_litellm));
+      .add("configure_litellm", entry(h, parse_configure_litellm, &T::configure_litellm));
 }
 
 void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> h) {
   using T = TextJobsDispatcher;
-  table.add("translate_file", entry(h, &T::start_file))
+  table.add("translate_file", entry(h, parse_translate_file, &T::start_file))
       .add("cancel_file_translation", entry(h, &T::cancel_file))
       .add_disconnect(disconnect(h));
   add_folder_batch(table, h, "translate_txt_folder", "cancel_txt_folder");
@@ -61,9 +71,10 @@ void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> 
 
 void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> h) {
   using T = EpubJobsDispatcher;
-  table.add("translate_epub", entry(h, &T::start_book))
+  table.add("translate_epub", entry(h, parse_translate_epub, &T::start_book))
       .add("cancel_epub_translation", entry(h, &T::cancel_book))
-      .add("get_epub_translation_status", entry(h, &T::send_status))
+      .add("get_epub_translation_status",
+           entry(h, parse_get_epub_translation_status, &T::send_status))
       .add_disconnect(disconnect(h));
   add_folder_batch(table, h, "translate_epub_folder", "cancel_epub_folder");
 }
@@ -71,13 +82,13 @@ void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> 
 void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> h) {
   using T = MangaDispatcher;
   table.add("get_manga_module_status", entry(h, &T::get_status))
-      .add("load_manga_module", entry(h, &T::load))
-      .add("unload_manga_module", entry(h, &T::unload))
-      .add("translate_manga_image", entry(h, &T::translate_image))
-      .add("cancel_manga_translation", entry(h, &T::cancel_image))
-      .add("list_folder_images", entry(h, &T::list_folder_images))
-      .add("translate_manga_folder", entry(h, &T::translate_folder))
-      .add("cancel_manga_folder", entry(h, &T::cancel_folder))
+      .add("load_manga_module", entry(h, parse_load_manga_module, &T::load))
+      .add("unload_manga_module", entry(h, parse_unload_manga_module, &T::unload))
+      .add("translate_manga_image", entry(h, parse_translate_manga_image, &T::translate_image))
+      .add("cancel_manga_translation", entry(h, parse_cancel_manga_translation, &T::cancel_image))
+      .add("list_folder_images", entry(h, parse_list_folder_images, &T::list_folder_images))
+      .add("translate_manga_folder", entry(h, parse_translate_manga_folder, &T::translate_folder))
+      .add("cancel_manga_folder", entry(h, parse_cancel_manga_folder, &T::cancel_folder))
       .add_disconnect(disconnect(h));
 }
 

@@ -84,28 +84,6 @@ std::string join_translated_lines(const std::vector<TextLine>& lines) {
   return out;
 }
 
-long long read_chunk_size(const Json& message) {
-  auto it = message.find("chunk_size");
-  if (it == message.end()) return 1;
-  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-  if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number_float()) {
-    const double value = std::trunc(it->get<double>());
-    if (!std::isfinite(value) || std::fabs(value) > 9e18) return 1;
-    return static_cast<long long>(value);
-  }
-  if (it->is_string()) {
-    const std::string text = it->get<std::string>();
-    std::string_view trimmed = trim_unicode(text);
-    if (!trimmed.empty() && trimmed.front() == '+') trimmed.remove_prefix(1);
-    long long value = 0;
-    auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-    if (error == std::errc() && end == trimmed.data() + trimmed.size() && !trimmed.empty())
-      return value;
-  }
-  return 1;
-}
-
 std::string output_name(std::string_view input_name, std::string_view suffix) {
   const std::size_t dot = input_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == input_name.size())

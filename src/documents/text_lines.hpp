@@ -40,9 +40,6 @@ std::string last_translated_part(std::string_view translated);
 // stay as they were; CRLF stays CRLF, LF and a lone CR become LF.
 std::string join_translated_lines(const std::vector<TextLine>& lines);
 
-// `chunk_size` of a request: numbers cut toward zero, true 1 and false 0,
-// integer texts (blanks allowed), anything else 1.
-long long read_chunk_size(const Json& message);
 
 // notes.txt -> notes_translation.txt; A.TXT -> A_translation.TXT.
 std::string output_name(std::string_view input_name, std::string_view suffix);

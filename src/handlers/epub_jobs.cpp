@@ -17,7 +17,6 @@ namespace {
 using jobs::is_cancelled;
 using jobs::message_of;
 using jobs::send_quietly;
-using jobs::text_member;
 
 constexpr const char* kNoText = "No translatable text found in this EPUB";
 
@@ -58,7 +57,7 @@ EpubJobsDispatcher::EpubJobsDispatcher(TranslatorRegistry& registry, fs::path wo
             return translate_folder_book(connection, job_id, book);
           }) {}
 
-Awaitable<void> EpubJobsDispatcher::cancel_book(const ConnectionPtr& connection, const Json&) {
+Awaitable<void> EpubJobsDispatcher::cancel_book(const ConnectionPtr& connection) {
   book_translations_.cancel(connection->id());
   co_return;
 }
@@ -70,8 +69,8 @@ Awaitable<void> EpubJobsDispatcher::on_disconnect(const ConnectionPtr& connectio
 }
 
 Awaitable<void> EpubJobsDispatcher::start_book(const ConnectionPtr& connection,
-                                               const Json& message) {
-  jobs::RequestedFile file = jobs::check_requested_file(workspace_, message, ".epub");
+                                               FileRequest request) {
+  jobs::RequestedFile file = jobs::check_requested_file(workspace_, request, ".epub");
   if (file.refusal.empty()) {
     if (auto owner = books_in_progress_.find(*file.path);
         owner != books_in_progress_.end() && owner->second.connection != connection->id())
@@ -160,10 +159,10 @@ Awaitable<void> EpubJobsDispatcher::translate_book(ConnectionPtr connection, std
 }
 
 Awaitable<void> EpubJobsDispatcher::send_status(const ConnectionPtr& connection,
-                                                const Json& message) {
-  const std::string client_path = text_member(message, "file_path");
+                                                FileRequest request) {
+  const std::string& client_path = request.client_path;
   Json status = message_of("epub_translation_status");
-  status["file_path"] = client_path.empty() ? Json("") : jobs::echoed_member(message, "file_path");
+  status["file_path"] = client_path.empty() ? Json("") : request.file_path;
   status["has_progress"] = false;
   status["completed"] = 0;
   status["total"] = 0;

@@ -22,9 +22,9 @@ class EpubJobsDispatcher {
   EpubJobsDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
                      std::filesystem::path files_dir);
 
-  Awaitable<void> start_book(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> cancel_book(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> send_status(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> start_book(const ConnectionPtr& connection, FileRequest request);
+  Awaitable<void> cancel_book(const ConnectionPtr& connection);
+  Awaitable<void> send_status(const ConnectionPtr& connection, FileRequest request);
   FolderBatches& folder_batches() { return folder_batches_; }
   Awaitable<void> on_disconnect(const ConnectionPtr& connection);
 

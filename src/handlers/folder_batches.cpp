@@ -24,10 +24,10 @@ Json FolderBatches::complete(const Json& job_id, int succeeded, int failed) cons
   return message;
 }
 
-Awaitable<void> FolderBatches::start(const ConnectionPtr& connection, const Json& message) {
-  const Json job_id = jobs::echoed_member(message, "job_id");
-  const std::string id = jobs::text_member(message, "job_id");
-  const std::string folder_path = jobs::text_member(message, "folder_path");
+Awaitable<void> FolderBatches::start(const ConnectionPtr& connection, FolderRequest request) {
+  const Json& job_id = request.job_id;
+  const std::string& id = request.id;
+  const std::string& folder_path = request.folder_path;
   std::optional<fs::path> folder;
   std::error_code ec;
   if (!id.empty() && !folder_path.empty()) folder = workspace_.resolve(folder_path);
@@ -41,8 +41,8 @@ Awaitable<void> FolderBatches::start(const ConnectionPtr& connection, const Json
   spdlog::debug("Scheduled {} folder translation task {}", kind_, id);
 }
 
-Awaitable<void> FolderBatches::cancel(const ConnectionPtr&, const Json& message) {
-  batches_.cancel(jobs::text_member(message, "job_id"));
+Awaitable<void> FolderBatches::cancel(CancelFolderRequest request) {
+  batches_.cancel(request.job_id);
   co_return;
 }
 

@@ -37,9 +37,9 @@ class FolderBatches {
 
   // Answers "translate_<kind>_folder": refused requests get a complete message
   // with zero counts; a running batch of the same job id is replaced.
-  Awaitable<void> start(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> start(const ConnectionPtr& connection, FolderRequest request);
   // Answers "cancel_<kind>_folder": stops the batch named by `job_id`, if any.
-  Awaitable<void> cancel(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> cancel(CancelFolderRequest request);
 
  private:
   Awaitable<void> run(ConnectionPtr connection, std::string job_id, std::filesystem::path folder,

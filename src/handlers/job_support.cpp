@@ -23,11 +23,11 @@ std::string Workspace::relative(const fs::path& path) const {
   return relative_to(resolved_root_, path);
 }
 
-RequestedFile check_requested_file(const Workspace& workspace, const Json& message,
+RequestedFile check_requested_file(const Workspace& workspace, const FileRequest& request,
                                    std::string_view extension) {
   RequestedFile file;
-  file.file_path = echoed_member(message, "file_path");
-  file.client_path = text_member(message, "file_path");
+  file.file_path = request.file_path;
+  file.client_path = request.client_path;
   if (file.client_path.empty()) {
     file.file_path = "";
     file.refusal = "No file_path provided";
@@ -55,16 +55,6 @@ Json message_of(const char* type) {
   Json message = Json::object();
   message["type"] = type;
   return message;
-}
-
-std::string text_member(const Json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-Json echoed_member(const Json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() ? *it : Json("");
 }
 
 Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& message) {

@@ -10,6 +10,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "handlers/requests.hpp"
 #include "server/connection.hpp"
 #include "translators/translator_registry.hpp"
 
@@ -41,7 +42,7 @@ struct RequestedFile {
 
 // Checks, in this order: a file_path is given, lies in the files folder,
 // exists, and has `extension` (".txt"; letter case does not matter).
-RequestedFile check_requested_file(const Workspace& workspace, const Json& message,
+RequestedFile check_requested_file(const Workspace& workspace, const FileRequest& request,
                                    std::string_view extension);
 
 // True when `error` is the cancellation of the awaiting task.
@@ -49,12 +50,6 @@ bool is_cancelled(const std::exception& error);
 
 // {"type": type}, to which the caller appends members in reply order.
 Json message_of(const char* type);
-
-// The member as text, or empty when it is missing or not a string.
-std::string text_member(const Json& message, const char* key);
-
-// The member as sent, or "" when it is missing (replies echo what was sent).
-Json echoed_member(const Json& message, const char* key);
 
 // Sends a reply; one that finds the connection gone is dropped.
 Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& message);

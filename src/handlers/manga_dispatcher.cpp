@@ -1,11 +1,9 @@
 #include "handlers/manga_dispatcher.hpp"
 
-#include "handlers/manga_replies.hpp"
 
 namespace pw {
 
 namespace fs = std::filesystem;
-using namespace manga;
 
 MangaDispatcher::MangaDispatcher(TranslatorRegistry& registry, fs::path workspace_root,
                                  fs::path files_dir)
@@ -22,45 +20,43 @@ MangaModuleManager& MangaDispatcher::manager_for(const ConnectionPtr& connection
   return *manager_;
 }
 
-Awaitable<void> MangaDispatcher::get_status(const ConnectionPtr& connection, const Json&) {
+Awaitable<void> MangaDispatcher::get_status(const ConnectionPtr& connection) {
   co_await manager_for(connection).send_status(connection);
 }
 
-Awaitable<void> MangaDispatcher::load(const ConnectionPtr& connection, const Json& message) {
-  const std::string ocr_lang = text_of(message, "ocr_lang");
-  const std::string source = ocr_lang.empty() ? text_of(message, "source_lang") : ocr_lang;
-  co_await manager_for(connection).load(connection, source, text_of(message, "target_lang"));
+Awaitable<void> MangaDispatcher::load(const ConnectionPtr& connection, LoadMangaRequest request) {
+  co_await manager_for(connection).load(connection, request.source_lang, request.target_lang);
 }
 
-Awaitable<void> MangaDispatcher::unload(const ConnectionPtr& connection, const Json& message) {
-  co_await manager_for(connection).unload(connection, flag_of(message, "force"));
+Awaitable<void> MangaDispatcher::unload(const ConnectionPtr& connection,
+                                        UnloadMangaRequest request) {
+  co_await manager_for(connection).unload(connection, request.force);
 }
 
 Awaitable<void> MangaDispatcher::translate_image(const ConnectionPtr& connection,
-                                                 const Json& message) {
-  co_await manager_for(connection).start_translation(connection, message);
+                                                 MangaImageRequest request) {
+  co_await manager_for(connection).start_translation(connection, std::move(request));
 }
 
 Awaitable<void> MangaDispatcher::cancel_image(const ConnectionPtr& connection,
-                                              const Json& message) {
-  co_await manager_for(connection)
-      .cancel_translation(connection, trimmed(text_of(message, "job_id")));
+                                              MangaJobRequest request) {
+  co_await manager_for(connection).cancel_translation(connection, request.job_id);
 }
 
 Awaitable<void> MangaDispatcher::list_folder_images(const ConnectionPtr& connection,
-                                                    const Json& message) {
-  co_await manager_for(connection).list_folder_images(connection, message);
+                                                    FolderImagesRequest request) {
+  co_await manager_for(connection).list_folder_images(connection, std::move(request));
 }
 
 Awaitable<void> MangaDispatcher::translate_folder(const ConnectionPtr& connection,
-                                                  const Json& message) {
-  manager_for(connection).start_folder_batch(connection, message);
+                                                  MangaFolderRequest request) {
+  manager_for(connection).start_folder_batch(connection, std::move(request));
   co_return;
 }
 
 Awaitable<void> MangaDispatcher::cancel_folder(const ConnectionPtr& connection,
-                                               const Json& message) {
-  co_await manager_for(connection).cancel_folder_translation(connection, message);
+                                               MangaJobRequest request) {
+  co_await manager_for(connection).cancel_folder_translation(connection, request.job_id);
 }
 
 Awaitable<void> MangaDispatcher::on_disconnect(const ConnectionPtr& connection) {

@@ -11,7 +11,7 @@
 
 namespace pw {
 
-// The manga messages: each reads its request and hands it to the manager,
+// The manga messages: each hands its request to the manager,
 // created on the first message that reaches it (a disconnect alone never does).
 class MangaDispatcher {
  public:
@@ -19,14 +19,15 @@ class MangaDispatcher {
                   std::filesystem::path files_dir);
   ~MangaDispatcher();
 
-  Awaitable<void> get_status(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> load(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> unload(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> translate_image(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> cancel_image(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> list_folder_images(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> translate_folder(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> cancel_folder(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> get_status(const ConnectionPtr& connection);
+  Awaitable<void> load(const ConnectionPtr& connection, LoadMangaRequest request);
+  Awaitable<void> unload(const ConnectionPtr& connection, UnloadMangaRequest request);
+  Awaitable<void> translate_image(const ConnectionPtr& connection, MangaImageRequest request);
+  Awaitable<void> cancel_image(const ConnectionPtr& connection, MangaJobRequest request);
+  Awaitable<void> list_folder_images(const ConnectionPtr& connection,
+                                     FolderImagesRequest request);
+  Awaitable<void> translate_folder(const ConnectionPtr& connection, MangaFolderRequest request);
+  Awaitable<void> cancel_folder(const ConnectionPtr& connection, MangaJobRequest request);
   Awaitable<void> on_disconnect(const ConnectionPtr& connection);
   MangaModuleManager* manager() const { return manager_.get(); }
 

@@ -28,8 +28,8 @@ std::optional<fs::path> MangaModuleManager::resolve_folder(const std::string& fo
 }
 
 Awaitable<void> MangaModuleManager::list_folder_images(const ConnectionPtr& connection,
-                                                       const Json& message) {
-  const std::string folder_path = text_of(message, "folder_path");
+                                                       FolderImagesRequest request) {
+  const std::string& folder_path = request.folder_path;
   Json reply = message_of("folder_images_list");
   reply["folder_path"] = folder_path;
   reply["images"] = Json::array();
@@ -54,7 +54,7 @@ Awaitable<void> MangaModuleManager::list_folder_images(const ConnectionPtr& conn
   co_await send(connection, reply);
 }
 
-std::string MangaModuleManager::check_folder_batch(const FolderBatchRequest& request,
+std::string MangaModuleManager::check_folder_batch(const MangaFolderRequest& request,
                                                    FolderBatchPlan& plan) const {
   std::error_code ec;
   if (request.job_id.empty()) return "No job_id provided";
@@ -76,13 +76,8 @@ std::string MangaModuleManager::check_folder_batch(const FolderBatchRequest& req
   return "";
 }
 
-Awaitable<void> MangaModuleManager::translate_folder(ConnectionPtr connection, Json message) {
-  FolderBatchRequest request{.job_id = trimmed(text_of(message, "job_id")),
-                             .folder_path = trimmed(text_of(message, "folder_path")),
-                             .output_folder = trimmed(text_of(message, "output_folder")),
-                             .source_lang = text_of(message, "source_lang", "Japanese"),
-                             .target_lang = text_of(message, "target_lang", "English"),
-                             .backend = text_of(message, "translator")};
+Awaitable<void> MangaModuleManager::translate_folder(ConnectionPtr connection,
+                                                     MangaFolderRequest request) {
   FolderBatchPlan plan;
   std::string refusal;
   try {
@@ -128,7 +123,7 @@ Awaitable<void> MangaModuleManager::translate_folder(ConnectionPtr connection, J
 }
 
 Awaitable<void> MangaModuleManager::run_folder_page(const ConnectionPtr& connection,
-                                                    const FolderBatchRequest& request,
+                                                    const MangaFolderRequest& request,
                                                     const FolderBatchPlan& plan, int index,
                                                     FolderTally& tally) {
   const int total = static_cast<int>(plan.images.size());
@@ -146,7 +141,7 @@ Awaitable<void> MangaModuleManager::run_folder_page(const ConnectionPtr& connect
   PageRequest page{.source = image,
                    .source_lang = request.source_lang,
                    .target_lang = request.target_lang,
-                   .backend = request.backend,
+                   .backend = request.translator,
                    .progress_type = "manga_folder_image_progress",
                    .extra_fields = page_fields(image_path, index, total)};
   const Components components = components_;
@@ -187,7 +182,7 @@ Awaitable<void> MangaModuleManager::run_folder_page(const ConnectionPtr& connect
 }
 
 Awaitable<void> MangaModuleManager::finish_folder_batch(const ConnectionPtr& connection,
-                                                        const FolderBatchRequest& request,
+                                                        const MangaFolderRequest& request,
                                                         int total, const FolderTally& tally) {
   Json end = message_of(tally.cancelled ? "manga_folder_cancelled" : "manga_folder_complete");
   end["job_id"] = request.job_id;
@@ -214,8 +209,7 @@ Awaitable<void> MangaModuleManager::finish_folder_batch(const ConnectionPtr& con
 }
 
 Awaitable<void> MangaModuleManager::cancel_folder_translation(const ConnectionPtr& connection,
-                                                              const Json& message) {
-  const std::string job_id = text_of(message, "job_id");
+                                                              const std::string& job_id) {
   if (!batch_active_ || !batch_id_ || *batch_id_ != job_id) {
     co_await send(connection,
                   folder_refusal(job_id, "No active folder batch job with id: " + job_id));

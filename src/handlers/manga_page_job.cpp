@@ -20,9 +20,9 @@ using namespace manga;
 using jobs::message_of;
 
 Awaitable<void> MangaModuleManager::start_translation(const ConnectionPtr& connection,
-                                                      const Json& message) {
-  const std::string job_id = trimmed(text_of(message, "job_id"));
-  const std::string file_path = text_of(message, "file_path");
+                                                      MangaImageRequest request) {
+  const std::string& job_id = request.job_id;
+  const std::string& file_path = request.file_path;
   std::optional<Json> refusal;
   bool status_after = true;
   if (job_id.empty()) {
@@ -42,7 +42,6 @@ Awaitable<void> MangaModuleManager::start_translation(const ConnectionPtr& conne
                           "No active shared translator backend is loaded");
   }
   fs::path source;
-  std::string image_base64;
   const std::string client_path = trimmed(file_path);
   if (!refusal) {
     std::string problem;
@@ -57,9 +56,8 @@ Awaitable<void> MangaModuleManager::start_translation(const ConnectionPtr& conne
         problem = "Only image files are supported";
       else
         source = *resolved.path;
-    } else {
-      image_base64 = trimmed(text_of(message, "image_base64"));
-      if (image_base64.empty()) problem = "No file_path or image_base64 provided";
+    } else if (request.image_base64.empty()) {
+      problem = "No file_path or image_base64 provided";
     }
     if (!problem.empty()) {
       refusal = error_reply(job_id, file_path, "validate", problem);
@@ -76,15 +74,16 @@ Awaitable<void> MangaModuleManager::start_translation(const ConnectionPtr& conne
   job->connection = connection;
   job->file_path = client_path;
   active_jobs_[job_id] = job;
-  job->task = spawn(loop_, [this, job, source, image_base64, message]() {
-    return run_translation_job(job, source, image_base64, message);
+  if (!client_path.empty()) request.image_base64.clear();  // the file is the page
+  job->task = spawn(loop_, [this, job, source, request = std::move(request)]() {
+    return run_translation_job(job, source, request);
   });
   co_await send_status(connection);
 }
 
 Awaitable<void> MangaModuleManager::run_translation_job(std::shared_ptr<MangaJobRecord> job,
-                                                        fs::path source, std::string image_base64,
-                                                        Json request) {
+                                                        fs::path source,
+                                                        MangaImageRequest request) {
   co_await job_gate_.acquire();
   {
     AsyncMutex::Lock lock = co_await state_lock_.lock();
@@ -96,12 +95,12 @@ Awaitable<void> MangaModuleManager::run_translation_job(std::shared_ptr<MangaJob
   try {
     const Components components = components_;
     PageRequest page{.source = source,
-                     .image_base64 = image_base64,
-                     .source_lang = text_of(request, "source_lang", "Japanese"),
-                     .target_lang = text_of(request, "target_lang", "English"),
-                     .backend = text_of(request, "translator"),
-                     .save_step_outputs = flag_of(request, "save_step_outputs"),
-                     .persist_result = flag_of(request, "persist_result"),
+                     .image_base64 = std::move(request.image_base64),
+                     .source_lang = request.source_lang,
+                     .target_lang = request.target_lang,
+                     .backend = request.translator,
+                     .save_step_outputs = request.save_step_outputs,
+                     .persist_result = request.persist_result,
                      .progress_type = "manga_translation_progress"};
     auto work = [this, job, page, components] {
       return execute_translation_sync(*job, page, components);

@@ -40,17 +40,6 @@ bool active_backend_loaded(const RegistryStatus& status) {
          std::find(loaded.begin(), loaded.end(), status.active_backend) != loaded.end();
 }
 
-std::string text_of(const Json& message, const char* key, const std::string& fallback) {
-  auto it = message.find(key);
-  if (it == message.end() || it->is_null()) return fallback;
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-bool flag_of(const Json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::string trimmed(const std::string& text) {
   return std::string(trim_unicode(text));
 }

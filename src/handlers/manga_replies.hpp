@@ -1,6 +1,6 @@
 #pragma once
 
-// Request readers and reply builders of the manga messages.
+// Reply builders of the manga messages.
 
 #include <optional>
 #include <string>
@@ -17,9 +17,6 @@ std::string utc_timestamp();
 namespace manga {
 
 bool active_backend_loaded(const RegistryStatus& status);
-// A member as text: strings as they are, other values in their JSON form.
-std::string text_of(const Json& message, const char* key, const std::string& fallback = "");
-bool flag_of(const Json& message, const char* key);
 std::string trimmed(const std::string& text);
 // The English names of a job's languages (Japanese and English by default).
 std::pair<std::string, std::string> language_names(const std::string& source,

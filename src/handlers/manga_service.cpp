@@ -107,10 +107,12 @@ Awaitable<void> MangaModuleManager::send_progress(const ConnectionPtr& connectio
   co_await send(connection, progress);
 }
 
-void MangaModuleManager::start_folder_batch(const ConnectionPtr& connection, const Json& message) {
-  Task task =
-      spawn(loop_, [this, connection, message]() { return translate_folder(connection, message); });
-  spdlog::debug("Scheduled folder batch translation task {}", text_of(message, "job_id"));
+void MangaModuleManager::start_folder_batch(const ConnectionPtr& connection,
+                                            MangaFolderRequest request) {
+  spdlog::debug("Scheduled folder batch translation task {}", request.job_id);
+  Task task = spawn(loop_, [this, connection, request = std::move(request)]() {
+    return translate_folder(connection, request);
+  });
   std::erase_if(batch_tasks_, [](const Task& t) { return t.done(); });
   batch_tasks_.push_back(std::move(task));
 }

@@ -12,6 +12,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "handlers/requests.hpp"
 #include "detection/textbox_detector.hpp"
 #include "handlers/manga_replies.hpp"
 #include "manga/shared_translator_adapter.hpp"
@@ -63,12 +64,13 @@ class MangaModuleManager {
                        const std::string& target);
   Awaitable<void> unload(const ConnectionPtr& connection, bool force);
   Awaitable<void> send_status(const ConnectionPtr& connection);
-  Awaitable<void> start_translation(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> start_translation(const ConnectionPtr& connection, MangaImageRequest request);
   Awaitable<void> cancel_translation(const ConnectionPtr& connection, const std::string& job_id);
-  Awaitable<void> list_folder_images(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> list_folder_images(const ConnectionPtr& connection, FolderImagesRequest request);
   // Starts a folder batch as a task of its own; it runs on unseen.
-  void start_folder_batch(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> cancel_folder_translation(const ConnectionPtr& connection, const Json& message);
+  void start_folder_batch(const ConnectionPtr& connection, MangaFolderRequest request);
+  Awaitable<void> cancel_folder_translation(const ConnectionPtr& connection,
+                                            const std::string& job_id);
 
  private:
   struct Components {
@@ -89,14 +91,6 @@ class MangaModuleManager {
     bool persist_result = false;
     const char* progress_type = "";
     Json extra_fields = Json::object();  // appended to each progress message
-  };
-  struct FolderBatchRequest {
-    std::string job_id;
-    std::string folder_path;
-    std::string output_folder;
-    std::string source_lang;
-    std::string target_lang;
-    std::string backend;
   };
   struct FolderBatchPlan {
     std::optional<std::filesystem::path> output;
@@ -123,20 +117,19 @@ class MangaModuleManager {
   Awaitable<void> release_components();
 
   Awaitable<void> run_translation_job(std::shared_ptr<MangaJobRecord> job,
-                                      std::filesystem::path source, std::string image_base64,
-                                      Json request);
+                                      std::filesystem::path source, MangaImageRequest request);
   // The page job routine, on a worker thread.
   PageRun execute_translation_sync(MangaJobRecord& job, const PageRequest& request,
                                    const Components& components) const;
 
-  Awaitable<void> translate_folder(ConnectionPtr connection, Json message);
+  Awaitable<void> translate_folder(ConnectionPtr connection, MangaFolderRequest request);
   // Empty when the batch may start (with `plan` filled in), else the refusal.
-  std::string check_folder_batch(const FolderBatchRequest& request, FolderBatchPlan& plan) const;
+  std::string check_folder_batch(const MangaFolderRequest& request, FolderBatchPlan& plan) const;
   Awaitable<void> run_folder_page(const ConnectionPtr& connection,
-                                  const FolderBatchRequest& request, const FolderBatchPlan& plan,
+                                  const MangaFolderRequest& request, const FolderBatchPlan& plan,
                                   int index, FolderTally& tally);
   Awaitable<void> finish_folder_batch(const ConnectionPtr& connection,
-                                      const FolderBatchRequest& request, int total,
+                                      const MangaFolderRequest& request, int total,
                                       const FolderTally& tally);
   std::optional<std::filesystem::path> resolve_folder(const std::string& folder_path) const;
 

@@ -20,7 +20,6 @@ namespace {
 using jobs::is_cancelled;
 using jobs::message_of;
 using jobs::send_quietly;
-using jobs::text_member;
 
 Json file_error(const Json& file_path, const std::string& error) {
   Json message = message_of("file_translation_error");
@@ -64,7 +63,7 @@ TextJobsDispatcher::TextJobsDispatcher(TranslatorRegistry& registry, fs::path wo
             return translate_folder_file(connection, job_id, path);
           }) {}
 
-Awaitable<void> TextJobsDispatcher::cancel_file(const ConnectionPtr& connection, const Json&) {
+Awaitable<void> TextJobsDispatcher::cancel_file(const ConnectionPtr& connection) {
   file_translations_.cancel(connection->id());
   co_return;
 }
@@ -76,13 +75,13 @@ Awaitable<void> TextJobsDispatcher::on_disconnect(const ConnectionPtr& connectio
 }
 
 Awaitable<void> TextJobsDispatcher::start_file(const ConnectionPtr& connection,
-                                               const Json& message) {
-  const jobs::RequestedFile file = jobs::check_requested_file(workspace_, message, ".txt");
+                                               TranslateFileRequest request) {
+  const jobs::RequestedFile file = jobs::check_requested_file(workspace_, request, ".txt");
   if (!file.refusal.empty()) {
     co_await send_quietly(connection, file_error(file.file_path, file.refusal));
     co_return;
   }
-  const long long chunk_size = read_chunk_size(message);
+  const long long chunk_size = request.chunk_size;
   file_translations_.start(
       connection->executor(), connection->id(), [=, this, path = *file.path](std::uint64_t serial) {
         return translate_file(connection, file.client_path, path, chunk_size, serial);

@@ -22,8 +22,8 @@ class TextJobsDispatcher {
   TextJobsDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
                      std::filesystem::path files_dir);
 
-  Awaitable<void> start_file(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> cancel_file(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> start_file(const ConnectionPtr& connection, TranslateFileRequest request);
+  Awaitable<void> cancel_file(const ConnectionPtr& connection);
   FolderBatches& folder_batches() { return folder_batches_; }
   Awaitable<void> on_disconnect(const ConnectionPtr& connection);
 

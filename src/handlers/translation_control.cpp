@@ -9,27 +9,6 @@ namespace pw {
 
 namespace {
 
-// A member that must be a string when present. `null_as` is what a null
-// stands for (nullopt: null is refused too).
-class MemberError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-std::string string_member(const Json& message, const char* key, const std::string& missing,
-                          std::optional<std::string> null_as = std::nullopt) {
-  auto it = message.find(key);
-  if (it == message.end()) return missing;
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_null() && null_as) return *null_as;
-  throw MemberError(std::string("Invalid '") + key + "': expected a string");
-}
-
-Json raw_member(const Json& message, const char* key, Json missing) {
-  auto it = message.find(key);
-  return it == message.end() ? missing : *it;
-}
-
 Json status_message(bool success, const char* action, const Json& backend,
                     const RegistryStatus& status) {
   Json reply = Json::object();
@@ -47,38 +26,38 @@ Json status_message(bool success, const char* action, const Json& backend,
 }  // namespace
 
 Awaitable<void> TranslationControlDispatcher::load_translator(const ConnectionPtr& connection,
-                                                              const Json& message) {
-  co_await backend_action("load_translator", connection, message);
+                                                              TranslatorRequest request) {
+  co_await backend_action("load_translator", connection, std::move(request));
 }
 
 Awaitable<void> TranslationControlDispatcher::unload_translator(const ConnectionPtr& connection,
-                                                                const Json& message) {
-  co_await backend_action("unload_translator", connection, message);
+                                                                TranslatorRequest request) {
+  co_await backend_action("unload_translator", connection, std::move(request));
 }
 
 Awaitable<void> TranslationControlDispatcher::set_translator(const ConnectionPtr& connection,
-                                                             const Json& message) {
-  co_await backend_action("set_translator", connection, message);
+                                                             TranslatorRequest request) {
+  co_await backend_action("set_translator", connection, std::move(request));
 }
 
 Awaitable<void> TranslationControlDispatcher::translate(const ConnectionPtr& connection,
-                                                        const Json& message) {
-  const Json request_id = raw_member(message, "request_id", "");
+                                                        TranslateRequest request) {
+  const Json& request_id = request.request_id;
   const std::string shown_id =
       request_id.is_string() ? request_id.get<std::string>() : request_id.dump();
   Json reply = Json::object();
   try {
-    // Present but empty or null: the registry's current language.
-    const std::string text = string_member(message, "text", "");
-    const std::string source = string_member(message, "source_lang", "auto", "");
-    const std::string target = string_member(message, "target_lang", "en", "");
-    auto work = [this, text, source, target] {
+    if (!request.refusal.empty()) throw std::invalid_argument(request.refusal);
+    // Empty languages: the registry's current ones.
+    // By value: a cancelled await leaves the work running.
+    auto work = [this, text = request.text, source = request.source_lang,
+                 target = request.target_lang] {
       return registry_.translate_text(text, source, target);
     };
     std::string translated = co_await on_worker(work, registry_.engine_pool());
     reply["type"] = "translation_result";
     reply["translated_text"] = std::move(translated);
-    reply["original_text"] = text;
+    reply["original_text"] = request.text;
     reply["request_id"] = request_id;
     spdlog::info("Translated for {} (request_id={})", connection->peer(), shown_id);
   } catch (const std::exception& e) {
@@ -93,22 +72,16 @@ Awaitable<void> TranslationControlDispatcher::translate(const ConnectionPtr& con
 }
 
 Awaitable<void> TranslationControlDispatcher::change_language(const ConnectionPtr& connection,
-                                                              const Json& message) {
-  std::string source;
-  std::string target;
-  Json refusal;
-  try {
-    source = string_member(message, "source_lang", "auto", "");
-    target = string_member(message, "target_lang", "en", "");
-  } catch (const MemberError& e) {
-    refusal = Json::object();
+                                                              ChangeLanguageRequest request) {
+  if (!request.refusal.empty()) {
+    Json refusal = Json::object();
     refusal["type"] = "error";
-    refusal["message"] = e.what();
-  }
-  if (!refusal.is_null()) {
+    refusal["message"] = request.refusal;
     co_await connection->send(refusal);
     co_return;
   }
+  const std::string& source = request.source_lang;
+  const std::string& target = request.target_lang;
   // Never waits for a running translation: it keeps its pair, the next one
   // takes the new pair. Off the loop, as an idle engine hears of it at once.
   auto work = [this, source, target] {
@@ -128,13 +101,13 @@ Awaitable<void> TranslationControlDispatcher::change_language(const ConnectionPt
 
 Awaitable<void> TranslationControlDispatcher::backend_action(const std::string& type,
                                                              const ConnectionPtr& connection,
-                                                             const Json& message) {
+                                                             TranslatorRequest request) {
   const bool unloading = type == "unload_translator";
-  const Json backend = raw_member(message, "backend", unloading ? "" : "google");
+  const Json& backend = request.backend;
   const char* action = type == "load_translator" ? "loaded" : unloading ? "unloaded" : "activated";
   Json reply;
   try {
-    if (!backend.is_string()) throw MemberError("Invalid 'backend': expected a string");
+    if (!request.refusal.empty()) throw std::invalid_argument(request.refusal);
     const std::string name = backend.get<std::string>();
     bool success = false;
     if (type == "load_translator") {
@@ -158,22 +131,21 @@ Awaitable<void> TranslationControlDispatcher::backend_action(const std::string& 
   co_await connection->send(reply);
 }
 
-Awaitable<void> TranslationControlDispatcher::get_translator_status(const ConnectionPtr& connection,
-                                                                    const Json&) {
+Awaitable<void> TranslationControlDispatcher::get_translator_status(
+    const ConnectionPtr& connection) {
   const RegistryStatus status = registry_.get_status();
   Json reply = status_message(true, "status", status.active_backend, status);
   co_await connection->send(reply);
 }
 
 Awaitable<void> TranslationControlDispatcher::configure_litellm(const ConnectionPtr& connection,
-                                                                const Json& message) {
-  const Json model = raw_member(message, "model", "");
+                                                                ConfigureLitellmRequest request) {
+  const Json& model = request.model;
+  const LiteLLMSettings& settings = request.settings;
   Json reply = Json::object();
   reply["type"] = "litellm_configured";
   try {
-    LiteLLMSettings settings{string_member(message, "model", ""),
-                             string_member(message, "api_key", ""),
-                             string_member(message, "api_base", "")};
+    if (!request.refusal.empty()) throw std::invalid_argument(request.refusal);
     auto work = [this, settings] { registry_.set_litellm_config(settings); };
     co_await on_worker(work);
     reply["success"] = true;

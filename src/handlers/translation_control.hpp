@@ -1,5 +1,6 @@
 #pragma once
 
+#include "handlers/requests.hpp"
 #include "server/connection.hpp"
 #include "translators/translator_registry.hpp"
 
@@ -13,17 +14,18 @@ class TranslationControlDispatcher {
  public:
   explicit TranslationControlDispatcher(TranslatorRegistry& registry) : registry_(registry) {}
 
-  Awaitable<void> translate(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> change_language(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> load_translator(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> unload_translator(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> set_translator(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> get_translator_status(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> configure_litellm(const ConnectionPtr& connection, const Json& message);
+  Awaitable<void> translate(const ConnectionPtr& connection, TranslateRequest request);
+  Awaitable<void> change_language(const ConnectionPtr& connection, ChangeLanguageRequest request);
+  Awaitable<void> load_translator(const ConnectionPtr& connection, TranslatorRequest request);
+  Awaitable<void> unload_translator(const ConnectionPtr& connection, TranslatorRequest request);
+  Awaitable<void> set_translator(const ConnectionPtr& connection, TranslatorRequest request);
+  Awaitable<void> get_translator_status(const ConnectionPtr& connection);
+  Awaitable<void> configure_litellm(const ConnectionPtr& connection,
+                                    ConfigureLitellmRequest request);
 
  private:
   Awaitable<void> backend_action(const std::string& type, const ConnectionPtr& connection,
-                                 const Json& message);
+                                 TranslatorRequest request);
 
   TranslatorRegistry& registry_;
 };

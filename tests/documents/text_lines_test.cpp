@@ -40,26 +40,6 @@ TEST(TextLines, ChunkTranslationsAreSpreadOverTheirLines) {
   EXPECT_EQ(last_translated_part("un\n deux "), "deux");
 }
 
-TEST(TextLines, ChunkSizeIsReadLeniently) {
-  auto check = [](const char* json, long long expected) {
-    EXPECT_EQ(read_chunk_size(Json::parse(json)), expected) << json;
-  };
-  check(R"({})", 1);
-  check(R"({"chunk_size":3})", 3);
-  check(R"({"chunk_size":0})", 0);
-  check(R"({"chunk_size":-2})", -2);
-  check(R"({"chunk_size":2.9})", 2);
-  check(R"({"chunk_size":-2.9})", -2);
-  check(R"({"chunk_size":true})", 1);
-  check(R"({"chunk_size":false})", 0);
-  check(R"({"chunk_size":"3"})", 3);
-  check(R"({"chunk_size":" 4 "})", 4);
-  check(R"({"chunk_size":"three"})", 1);
-  check(R"({"chunk_size":"3.5"})", 1);
-  check(R"({"chunk_size":null})", 1);
-  check(R"({"chunk_size":[3]})", 1);
-}
-
 TEST(TextLines, OutputNamesKeepTheExtensionAsWritten) {
   EXPECT_EQ(output_name("notes.txt", "_translation"), "notes_translation.txt");
   EXPECT_EQ(output_name("A.TXT", "_translation"), "A_translation.TXT");

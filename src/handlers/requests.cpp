@@ -1,0 +1,200 @@
+#include "handlers/requests.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/text.hpp"
+
+namespace pw {
+
+namespace {
+
+// Numbers cut toward zero, true 1 and false 0, integer texts (blanks
+// allowed), anything else (missing included) 1.
+long long chunk_size_of(const Json* member) {
+  if (!member) return 1;
+  if (member->is_boolean()) return member->get<bool>() ? 1 : 0;
+  if (member->is_number_integer()) return member->get<long long>();
+  if (member->is_number_float()) {
+    const double value = std::trunc(member->get<double>());
+    if (!std::isfinite(value) || std::fabs(value) > 9e18) return 1;
+    return static_cast<long long>(value);
+  }
+  if (member->is_string()) {
+    const std::string& text = member->get_ref<const std::string&>();
+    std::string_view trimmed = trim_unicode(text);
+    if (!trimmed.empty() && trimmed.front() == '+') trimmed.remove_prefix(1);
+    long long value = 0;
+    auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+    if (error == std::errc() && end == trimmed.data() + trimmed.size() && !trimmed.empty())
+      return value;
+  }
+  return 1;
+}
+
+TranslatorRequest translator_request(const Json& message, const char* missing) {
+  TranslatorRequest request{.backend = Members(message).echoed("backend", missing)};
+  if (!request.backend.is_string()) request.refusal = "Invalid 'backend': expected a string";
+  return request;
+}
+
+FileRequest file_request(const Json& message) {
+  const Members members(message);
+  return {.file_path = members.echoed("file_path"), .client_path = members.string("file_path")};
+}
+
+}  // namespace
+
+const Json* Members::find(const char* key) const {
+  if (!message_.is_object()) return nullptr;
+  auto it = message_.find(key);
+  return it == message_.end() ? nullptr : &*it;
+}
+
+std::string Members::string(const char* key, const std::string& fallback) const {
+  const Json* member = find(key);
+  return member && member->is_string() ? member->get<std::string>() : fallback;
+}
+
+std::string Members::text(const char* key, const std::string& fallback) const {
+  const Json* member = find(key);
+  if (!member || member->is_null()) return fallback;
+  return member->is_string() ? member->get<std::string>() : member->dump();
+}
+
+std::string Members::trimmed_text(const char* key) const {
+  return std::string(trim_unicode(text(key)));
+}
+
+std::string Members::strict_string(const char* key, const std::string& missing,
+                                   std::string& refusal,
+                                   std::optional<std::string> null_as) const {
+  const Json* member = find(key);
+  if (!member) return missing;
+  if (member->is_string()) return member->get<std::string>();
+  if (member->is_null() && null_as) return *null_as;
+  if (refusal.empty()) refusal = std::string("Invalid '") + key + "': expected a string";
+  return missing;
+}
+
+Json Members::echoed(const char* key, Json missing) const {
+  const Json* member = find(key);
+  return member ? *member : missing;
+}
+
+bool Members::flag(const char* key) const {
+  const Json* member = find(key);
+  return member && member->is_boolean() && member->get<bool>();
+}
+
+TranslateRequest parse_translate(const Json& message) {
+  const Members members(message);
+  TranslateRequest request;
+  request.request_id = members.echoed("request_id");
+  // Present but null: the registry's current language.
+  request.text = members.strict_string("text", "", request.refusal);
+  request.source_lang = members.strict_string("source_lang", "auto", request.refusal, "");
+  request.target_lang = members.strict_string("target_lang", "en", request.refusal, "");
+  return request;
+}
+
+ChangeLanguageRequest parse_change_language(const Json& message) {
+  const Members members(message);
+  ChangeLanguageRequest request;
+  request.source_lang = members.strict_string("source_lang", "auto", request.refusal, "");
+  request.target_lang = members.strict_string("target_lang", "en", request.refusal, "");
+  return request;
+}
+
+TranslatorRequest parse_load_translator(const Json& message) {
+  return translator_request(message, "google");
+}
+
+TranslatorRequest parse_set_translator(const Json& message) {
+  return translator_request(message, "google");
+}
+
+TranslatorRequest parse_unload_translator(const Json& message) {
+  return translator_request(message, "");
+}
+
+ConfigureLitellmRequest parse_configure_litellm(const Json& message) {
+  const Members members(message);
+  ConfigureLitellmRequest request;
+  request.model = members.echoed("model");
+  request.settings.model = members.strict_string("model", "", request.refusal);
+  request.settings.api_key = members.strict_string("api_key", "", request.refusal);
+  request.settings.api_base = members.strict_string("api_base", "", request.refusal);
+  return request;
+}
+
+TranslateFileRequest parse_translate_file(const Json& message) {
+  TranslateFileRequest request;
+  static_cast<FileRequest&>(request) = file_request(message);
+  request.chunk_size = chunk_size_of(Members(message).find("chunk_size"));
+  return request;
+}
+
+FileRequest parse_translate_epub(const Json& message) { return file_request(message); }
+
+FileRequest parse_get_epub_translation_status(const Json& message) {
+  return file_request(message);
+}
+
+FolderRequest parse_translate_folder(const Json& message) {
+  const Members members(message);
+  return {.job_id = members.echoed("job_id"),
+          .id = members.string("job_id"),
+          .folder_path = members.string("folder_path")};
+}
+
+CancelFolderRequest parse_cancel_folder(const Json& message) {
+  return {.job_id = Members(message).string("job_id")};
+}
+
+LoadMangaRequest parse_load_manga_module(const Json& message) {
+  const Members members(message);
+  const std::string ocr_lang = members.text("ocr_lang");
+  return {.source_lang = ocr_lang.empty() ? members.text("source_lang") : ocr_lang,
+          .target_lang = members.text("target_lang")};
+}
+
+UnloadMangaRequest parse_unload_manga_module(const Json& message) {
+  return {.force = Members(message).flag("force")};
+}
+
+MangaImageRequest parse_translate_manga_image(const Json& message) {
+  const Members members(message);
+  return {.job_id = members.trimmed_text("job_id"),
+          .file_path = members.text("file_path"),
+          .image_base64 = members.trimmed_text("image_base64"),
+          .source_lang = members.text("source_lang", "Japanese"),
+          .target_lang = members.text("target_lang", "English"),
+          .translator = members.text("translator"),
+          .save_step_outputs = members.flag("save_step_outputs"),
+          .persist_result = members.flag("persist_result")};
+}
+
+MangaJobRequest parse_cancel_manga_translation(const Json& message) {
+  return {.job_id = Members(message).trimmed_text("job_id")};
+}
+
+MangaJobRequest parse_cancel_manga_folder(const Json& message) {
+  return {.job_id = Members(message).text("job_id")};
+}
+
+FolderImagesRequest parse_list_folder_images(const Json& message) {
+  return {.folder_path = Members(message).text("folder_path")};
+}
+
+MangaFolderRequest parse_translate_manga_folder(const Json& message) {
+  const Members members(message);
+  return {.job_id = members.trimmed_text("job_id"),
+          .folder_path = members.trimmed_text("folder_path"),
+          .output_folder = members.trimmed_text("output_folder"),
+          .source_lang = members.text("source_lang", "Japanese"),
+          .target_lang = members.text("target_lang", "English"),
+          .translator = members.text("translator")};
+}
+
+}  // namespace pw

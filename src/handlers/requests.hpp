@@ -1,0 +1,142 @@
+#pragma once
+
+// Every incoming message's members as a plain struct, read by one reader per
+// type (`parse_<type>`). Readers never throw: a member of the wrong type that
+// the handler must refuse leaves its reason in `refusal`.
+
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "translators/litellm_settings.hpp"
+
+namespace pw {
+
+// Reads members of one message. Each method is one reading rule and says what
+// a member that is missing, null or of another type becomes.
+class Members {
+ public:
+  explicit Members(const Json& message) : message_(message) {}
+
+  // The member when it is a string, else `fallback`.
+  std::string string(const char* key, const std::string& fallback = "") const;
+  // Strings as they are, other values in their JSON form; missing or null: `fallback`.
+  std::string text(const char* key, const std::string& fallback = "") const;
+  // `text`, trimmed of Unicode white space.
+  std::string trimmed_text(const char* key) const;
+  // A string; missing: `missing`; null: `null_as` when given. Anything else
+  // sets `refusal` (once) and gives `missing`.
+  std::string strict_string(const char* key, const std::string& missing, std::string& refusal,
+                            std::optional<std::string> null_as = std::nullopt) const;
+  // The member as sent, or `missing` (replies echo what was sent).
+  Json echoed(const char* key, Json missing = "") const;
+  // True only for JSON true.
+  bool flag(const char* key) const;
+  // The member, or nullptr when it is missing.
+  const Json* find(const char* key) const;
+
+ private:
+  const Json& message_;
+};
+
+// Single strings and the translator controls.
+struct TranslateRequest {
+  Json request_id;  // as sent, "" when missing
+  std::string text;
+  std::string source_lang;  // "" for the registry's current language
+  std::string target_lang;
+  std::string refusal;
+};
+TranslateRequest parse_translate(const Json& message);
+
+struct ChangeLanguageRequest {
+  std::string source_lang;
+  std::string target_lang;
+  std::string refusal;
+};
+ChangeLanguageRequest parse_change_language(const Json& message);
+
+struct TranslatorRequest {
+  Json backend;  // as sent; a default when missing
+  std::string refusal;
+};
+TranslatorRequest parse_load_translator(const Json& message);
+TranslatorRequest parse_set_translator(const Json& message);
+TranslatorRequest parse_unload_translator(const Json& message);
+
+struct ConfigureLitellmRequest {
+  Json model;  // as sent, for the reply
+  LiteLLMSettings settings;
+  std::string refusal;
+};
+ConfigureLitellmRequest parse_configure_litellm(const Json& message);
+
+// Documents: text files and EPUB books.
+struct FileRequest {
+  Json file_path;           // as sent, "" when missing
+  std::string client_path;  // "" when missing or not a string
+};
+struct TranslateFileRequest : FileRequest {
+  long long chunk_size = 1;  // lines per engine call; 0 or less: the whole file at once
+};
+TranslateFileRequest parse_translate_file(const Json& message);
+FileRequest parse_translate_epub(const Json& message);
+FileRequest parse_get_epub_translation_status(const Json& message);
+
+struct FolderRequest {
+  Json job_id;  // as sent, for the replies
+  std::string id;
+  std::string folder_path;
+};
+FolderRequest parse_translate_folder(const Json& message);
+struct CancelFolderRequest {
+  std::string job_id;
+};
+CancelFolderRequest parse_cancel_folder(const Json& message);
+
+// Manga pages.
+struct LoadMangaRequest {
+  std::string source_lang;  // the OCR language when one is given
+  std::string target_lang;
+};
+LoadMangaRequest parse_load_manga_module(const Json& message);
+
+struct UnloadMangaRequest {
+  bool force = false;
+};
+UnloadMangaRequest parse_unload_manga_module(const Json& message);
+
+struct MangaImageRequest {
+  std::string job_id;
+  std::string file_path;  // as sent (trimmed when resolved)
+  std::string image_base64;
+  std::string source_lang;
+  std::string target_lang;
+  std::string translator;  // empty: the active backend
+  bool save_step_outputs = false;
+  bool persist_result = false;
+};
+MangaImageRequest parse_translate_manga_image(const Json& message);
+
+struct MangaJobRequest {
+  std::string job_id;
+};
+MangaJobRequest parse_cancel_manga_translation(const Json& message);
+MangaJobRequest parse_cancel_manga_folder(const Json& message);
+
+struct FolderImagesRequest {
+  std::string folder_path;
+};
+FolderImagesRequest parse_list_folder_images(const Json& message);
+
+struct MangaFolderRequest {
+  std::string job_id;
+  std::string folder_path;
+  std::string output_folder;  // empty: beside the pages
+  std::string source_lang;
+  std::string target_lang;
+  std::string translator;
+};
+MangaFolderRequest parse_translate_manga_folder(const Json& message);
+
+}  // namespace pw
