@@ -155,7 +155,7 @@ Awaitable<void> MangaModuleManager::run_folder_page(const ConnectionPtr& connect
     auto work = [this, job, page, components, target] {
       const PageRun run = execute_translation_sync(*job, page, components);
       fs::create_directories(target.parent_path());
-      write_file_atomically(target, base64_decode(run.translated_image_base64));
+      write_file_atomically(target, run.page_jpeg);
       return target;
     };
     const fs::path result = co_await on_worker(work);

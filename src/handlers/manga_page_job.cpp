@@ -102,17 +102,19 @@ Awaitable<void> MangaModuleManager::run_translation_job(std::shared_ptr<MangaJob
                      .save_step_outputs = request.save_step_outputs,
                      .persist_result = request.persist_result,
                      .progress_type = "manga_translation_progress"};
+    // The reply is built on the worker too: a large page takes a while to encode.
     auto work = [this, job, page, components] {
-      return execute_translation_sync(*job, page, components);
+      const PageRun run = execute_translation_sync(*job, page, components);
+      Json reply = message_of("manga_translation_result");
+      reply["job_id"] = job->job_id;
+      reply["file_path"] = job->file_path;
+      reply["translated_image_base64"] = base64_encode(run.page_jpeg);
+      reply["output_path"] = run.output_path;
+      reply["width"] = nullable(run.width);
+      reply["height"] = nullable(run.height);
+      return reply;
     };
-    const PageRun run = co_await on_worker(work);
-    outcome = message_of("manga_translation_result");
-    outcome["job_id"] = job->job_id;
-    outcome["file_path"] = job->file_path;
-    outcome["translated_image_base64"] = run.translated_image_base64;
-    outcome["output_path"] = run.output_path;
-    outcome["width"] = nullable(run.width);
-    outcome["height"] = nullable(run.height);
+    outcome = co_await on_worker(work);
   } catch (const PipelineCancelledError&) {
     outcome = message_of("manga_translation_cancelled");
     outcome["job_id"] = job->job_id;
@@ -144,10 +146,14 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
   const auto [source_name, target_name] = language_names(request.source_lang, request.target_lang);
   if (job.cancel_event->load())
     throw PipelineCancelledError("Manga translation cancelled", "preprocess");
-  std::string page = request.image_base64;
-  if (page.empty()) {
+  PageImage page = request.image_base64;
+  if (request.image_base64.empty()) {
     if (source.empty()) throw std::runtime_error("No image file path provided");
-    page = base64_encode(read_file(source));
+    std::string bytes = read_file(source);
+    cv::Mat decoded = decode_image_bytes(bytes, cv::IMREAD_COLOR);
+    // A file that is not an image goes in as it came, so that the stage that
+    // cannot read it reports it.
+    page = decoded.empty() ? PageImage(base64_encode(bytes)) : PageImage(std::move(decoded));
   }
   if (!components.adapter) throw std::runtime_error("Shared translator adapter is not loaded");
   if (!components.ocr || !components.detector || !components.cropper)
@@ -184,17 +190,17 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
     }
   };
   const auto cancel = job.cancel_event;
-  const PageResult result = processor.process_image(page, request.save_step_outputs, progress,
+  PageResult result = processor.process_image(page, request.save_step_outputs, progress,
                                                     [cancel] { return cancel->load(); });
 
   PageRun run;
-  run.translated_image_base64 = result.pasted_image;
+  run.page_jpeg = std::move(result.page_jpeg);
   run.width = result.image_width;
   run.height = result.image_height;
   if (request.persist_result && !source.empty()) {
     const fs::path output =
         source.parent_path() / (source.stem().string() + "_manga_translation.jpg");
-    write_file_atomically(output, base64_decode(result.pasted_image));
+    write_file_atomically(output, run.page_jpeg);
     run.output_path = relative_to(resolved_root_, output);
   }
   return run;

@@ -102,7 +102,7 @@ class MangaModuleManager {
     bool cancelled = false;
   };
   struct PageRun {
-    std::string translated_image_base64;
+    std::string page_jpeg;  // the finished page's file bytes
     std::string output_path;
     std::optional<int> width;
     std::optional<int> height;

@@ -41,12 +41,6 @@ std::string language_or(const std::optional<std::string>& primary,
   return chosen && !chosen->empty() ? *chosen : fallback;
 }
 
-Json box_records(const std::vector<Box>& boxes) {
-  Json records = Json::array();
-  for (const Box& box : boxes) records.push_back(box.to_dict());
-  return records;
-}
-
 template <typename T>
 std::shared_ptr<T> or_make(const std::shared_ptr<T>& given,
                            const std::function<std::shared_ptr<T>()>& make) {
@@ -55,9 +49,13 @@ std::shared_ptr<T> or_make(const std::shared_ptr<T>& given,
 
 }  // namespace
 
+std::string PageResult::pasted_image() const {
+  return base64_encode(page_jpeg);
+}
+
 Json PageResult::to_json() const {
   Json result = Json::object();
-  result["pasted_image"] = pasted_image;
+  result["pasted_image"] = pasted_image();
   result["image_width"] = image_width ? Json(*image_width) : Json(nullptr);
   result["image_height"] = image_height ? Json(*image_height) : Json(nullptr);
   result["og_text"] = og_text;
@@ -105,10 +103,13 @@ ImageProcessor::ImageProcessor(std::optional<std::string> source_lang,
 
 // Decodes once; halves very wide pages; portrait pages keep their size
 // unless the settings say otherwise. Empty when the page cannot be decoded.
-cv::Mat ImageProcessor::prepare_raster(const std::string& img) const {
+cv::Mat ImageProcessor::prepare_raster(const PageImage& img) const {
   cv::Mat raster;
   try {
-    raster = decode_img(img, cv::IMREAD_COLOR);
+    if (const auto* decoded = std::get_if<cv::Mat>(&img))
+      raster = *decoded;
+    else
+      raster = decode_img(std::get<std::string>(img), cv::IMREAD_COLOR);
     if (raster.empty()) return raster;
     const int w = raster.cols;
     const int h = raster.rows;
@@ -155,7 +156,7 @@ ImageProcessor::Crops ImageProcessor::crop(const PageImage& page,
   StageTimer timer("Cropping");
   const auto cropper = or_make<TextboxCropper>(
       components_.textbox_cropper, [&] { return std::make_shared<TextboxCropper>(source_lang_); });
-  CropOutput cropped = cropper->crop(page, box_records(detected));
+  CropOutput cropped = cropper->crop(page, detected);
   Crops crops;
   crops.images = std::move(cropped.crops);
   for (const auto& b : cropped.crop_boxes) crops.boxes.push_back(Box{b[0], b[1], b[2], b[3]});
@@ -182,12 +183,16 @@ std::vector<std::string> ImageProcessor::translate(const std::vector<std::string
 }
 
 // Typesets the translations onto the page; the finished page goes to `result`.
-ImageProcessor::Typeset ImageProcessor::typeset(const std::string& img, const cv::Mat& raster,
+ImageProcessor::Typeset ImageProcessor::typeset(const PageImage& img, const cv::Mat& raster,
                                                 const std::vector<std::string>& trans_text,
                                                 const std::vector<Box>& crop_boxes, bool debug,
                                                 PageResult& result) const {
   StageTimer timer("Text Pasting");
-  cv::Mat canvas = raster.empty() ? decode_img(img, cv::IMREAD_COLOR) : raster;
+  cv::Mat canvas = raster;
+  if (canvas.empty()) {
+    if (const auto* text = std::get_if<std::string>(&img))
+      canvas = decode_img(*text, cv::IMREAD_COLOR);
+  }
   if (canvas.empty()) throw InpaintingError("The page cannot be decoded", "composite_image");
   // Typesetting cleans the raster it gets; the debug output shows the page as it was.
   if (debug) canvas = canvas.clone();
@@ -203,15 +208,16 @@ ImageProcessor::Typeset ImageProcessor::typeset(const std::string& img, const cv
       inpainter->composite_image(canvas, laid_out.bubbles, pasted, crop_boxes, true, debug);
   Typeset typeset;
   typeset.bubble_boxes = laid_out.boxes;
-  for (const cv::Mat& bubble : laid_out.bubbles)
-    typeset.bubble_texts.emplace_back(encode_img(bubble, "png", true));
-  result.pasted_image = encode_img(composite.image, "jpg", true);
-  if (debug && !composite.cleaned.empty())
-    typeset.cleaned_text = encode_img(composite.cleaned, "jpg", true);
+  result.page_jpeg = encode_img(composite.image, "jpg");
+  if (debug) {
+    typeset.bubble_texts.assign(laid_out.bubbles.begin(), laid_out.bubbles.end());
+    typeset.final_page = composite.image;
+    typeset.cleaned = composite.cleaned;
+  }
   return typeset;
 }
 
-PageResult ImageProcessor::process_image(const std::string& img, bool save_step_outputs,
+PageResult ImageProcessor::process_image(const PageImage& img, bool save_step_outputs,
                                          const ProgressCallback& progress_callback,
                                          const CancellationChecker& cancellation_checker) const {
   const auto started = std::chrono::steady_clock::now();
@@ -228,7 +234,7 @@ PageResult ImageProcessor::process_image(const std::string& img, bool save_step_
   };
 
   const cv::Mat raster = prepare_raster(img);
-  const PageImage page = raster.empty() ? PageImage(img) : PageImage(raster);
+  const PageImage page = raster.empty() ? img : PageImage(raster);
   report("preprocess", 1, "Image decoded and prepared");
   const std::vector<Box> detected = detect(page);
   report("detect", 2, "Detected " + std::to_string(detected.size()) + " text regions");
@@ -253,9 +259,8 @@ PageResult ImageProcessor::process_image(const std::string& img, bool save_step_
         components_.debug_visualizer, [] { return std::make_shared<DebugVisualizer>(); });
     visualizer->save_all_debug_images(
         page, detected, crops.boxes, typeset.bubble_boxes, crops.images,
-        PageImage(result.pasted_image), og_text, trans_text, typeset.bubble_texts,
-        typeset.cleaned_text.empty() ? std::nullopt
-                                     : std::optional<PageImage>(typeset.cleaned_text));
+        PageImage(typeset.final_page), og_text, trans_text, typeset.bubble_texts,
+        typeset.cleaned.empty() ? std::nullopt : std::optional<PageImage>(typeset.cleaned));
   } else {
     config::log_print("Debug image generation skipped - both flags are False");
   }

@@ -35,12 +35,14 @@ using ProgressCallback = std::function<void(const std::string& stage, int curren
 using CancellationChecker = std::function<bool()>;
 
 struct PageResult {
-  std::string pasted_image;  // base64 JPEG, no data URL prefix
+  std::string page_jpeg;  // the finished page: JPEG file bytes
   std::optional<int> image_width;
   std::optional<int> image_height;
   std::vector<std::string> og_text;
   std::vector<std::string> trans_text;
 
+  // The finished page as base64 text, no data URL prefix (for messages).
+  std::string pasted_image() const;
   Json to_json() const;
 };
 
@@ -56,10 +58,10 @@ class ImageProcessor {
                           std::optional<std::string> in_lang = std::nullopt,
                           std::optional<std::string> out_lang = std::nullopt);
 
-  // `img` is base64 image text (a data URL prefix is allowed). Throws the
-  // pipeline's errors unchanged, PipelineCancelledError at the step reported
-  // last when the checker asks to stop.
-  PageResult process_image(const std::string& img, bool save_step_outputs = false,
+  // `img` is a decoded page or base64 image text (a data URL prefix is
+  // allowed). Throws the pipeline's errors unchanged, PipelineCancelledError
+  // at the step reported last when the checker asks to stop.
+  PageResult process_image(const PageImage& img, bool save_step_outputs = false,
                            const ProgressCallback& progress_callback = nullptr,
                            const CancellationChecker& cancellation_checker = nullptr) const;
 
@@ -74,16 +76,17 @@ class ImageProcessor {
   struct Typeset {
     std::vector<Box> bubble_boxes;
     std::vector<PageImage> bubble_texts;
-    std::string cleaned_text;  // the cleaned page, for the debug output only
+    cv::Mat final_page;
+    cv::Mat cleaned;  // the cleaned page, for the debug output only
   };
 
   // The stages, in order.
-  cv::Mat prepare_raster(const std::string& img) const;
+  cv::Mat prepare_raster(const PageImage& img) const;
   std::vector<Box> detect(const PageImage& page) const;
   Crops crop(const PageImage& page, const std::vector<Box>& detected) const;
   std::vector<std::string> recognize(const std::vector<cv::Mat>& crops) const;
   std::vector<std::string> translate(const std::vector<std::string>& og_text) const;
-  Typeset typeset(const std::string& img, const cv::Mat& raster,
+  Typeset typeset(const PageImage& img, const cv::Mat& raster,
                   const std::vector<std::string>& trans_text, const std::vector<Box>& crop_boxes,
                   bool debug, PageResult& result) const;
 

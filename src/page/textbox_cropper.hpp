@@ -22,6 +22,13 @@ struct CropOutput {
   std::vector<std::array<int, 4>> crop_boxes;
 };
 
+// Overrides of the crop settings for one call.
+struct CropParams {
+  std::optional<double> iou_thresh;
+  std::optional<double> x_margin;
+  std::optional<double> y_margin;
+};
+
 // The crop stage: drops boxes too small to hold text, widens the rest by a
 // margin proportional to the page size, merges boxes that overlap until no
 // two overlap enough, and cuts one crop per remaining box.
@@ -35,6 +42,9 @@ class TextboxCropper {
   // CroppingError.
   CropOutput crop(const PageImage& page, const Json& boxes,
                   const Json& params = Json::object()) const;
+  // The same for boxes already read, as the page processor hands them on.
+  CropOutput crop(const PageImage& page, const std::vector<Box>& boxes,
+                  const CropParams& params = {}) const;
   CropOutput do_cropping(const PageImage& page, const Json& boxes,
                          const Json& params = Json::object()) const {
     return crop(page, boxes, params);
@@ -55,6 +65,11 @@ inline constexpr int kMinTextboxSide = 10;
 std::vector<Box> clean_json(const Json& boxes, int height, int width, int x_margin = 0,
                             int y_margin = 0, int size_thresh = kMinTextboxSide,
                             std::optional<double> overlap_thresh = std::nullopt);
+std::vector<Box> clean_boxes(const std::vector<Box>& boxes, int height, int width,
+                             int x_margin = 0, int y_margin = 0, int size_thresh = kMinTextboxSide,
+                             std::optional<double> overlap_thresh = std::nullopt);
+// Box records ({"xyxy": [...]}, or the other shapes a box record may take) as boxes.
+std::vector<Box> boxes_of_records(const Json& boxes);
 
 // One merge pass: each box merges into the first kept box whose IoU with it
 // exceeds `thresh`, else it is kept as it is.
@@ -62,8 +77,8 @@ std::vector<Box> box_merger(const std::vector<Box>& boxes, double thresh);
 
 // (crops, cleaned boxes).
 std::pair<std::vector<cv::Mat>, std::vector<Box>> single_crop(const cv::Mat& page,
-                                                              const Json& boxes, int x_margin = 0,
-                                                              int y_margin = 0,
+                                                              const std::vector<Box>& boxes,
+                                                              int x_margin = 0, int y_margin = 0,
                                                               double iou_thresh = 0.1);
 
 // Rows y1..y2-1 and columns x1..x2-1 of the page, sharing its pixels.

@@ -106,6 +106,11 @@ std::string_view strip_data_url_prefix(std::string_view text) {
 cv::Mat decode_img(std::string_view text, int mode) {
   const std::string bytes = base64_decode(strip_data_url_prefix(text));
   if (bytes.empty()) throw std::invalid_argument("Image data is empty");
+  return decode_image_bytes(bytes, mode);
+}
+
+cv::Mat decode_image_bytes(std::string_view bytes, int mode) {
+  if (bytes.empty()) return {};
   const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
   try {
     return cv::imdecode(buffer, mode);

@@ -37,6 +37,8 @@ std::string_view strip_data_url_prefix(std::string_view text);
 // an image give an empty Mat; an empty payload or bad padding throws
 // std::invalid_argument.
 cv::Mat decode_img(std::string_view text, int mode = cv::IMREAD_UNCHANGED);
+// The same for the file bytes of an image; empty when they are not one.
+cv::Mat decode_image_bytes(std::string_view bytes, int mode = cv::IMREAD_UNCHANGED);
 
 // Encodes with a setting of img_params() by name (an unknown name is taken as
 // an extension without flags) or with a setting given in full. Returns the

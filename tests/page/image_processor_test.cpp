@@ -99,9 +99,9 @@ TEST_F(ImageProcessorTest, RunsEveryStageInOrderAndReports) {
   EXPECT_EQ(translator->last_target, "German");
   EXPECT_EQ(result.image_width, 640);
   EXPECT_EQ(result.image_height, 640);
-  const cv::Mat out = decode_img(result.pasted_image, cv::IMREAD_COLOR);
+  const cv::Mat out = decode_img(result.pasted_image(), cv::IMREAD_COLOR);
   ASSERT_EQ(out.size(), cv::Size(640, 640));
-  EXPECT_EQ(base64_decode(result.pasted_image).substr(0, 2), "\xff\xd8");
+  EXPECT_EQ(base64_decode(result.pasted_image()).substr(0, 2), "\xff\xd8");
 
   const std::vector<std::pair<std::string, std::string>> expected{
       {"preprocess", "Image decoded and prepared"},
@@ -158,7 +158,7 @@ TEST_F(ImageProcessorTest, PreparationHalvesWidePagesAndKeepsPortraits) {
     const PageResult result = run(text_page(c.size));
     EXPECT_EQ(result.image_width, c.width) << c.size;
     EXPECT_EQ(result.image_height, c.height) << c.size;
-    EXPECT_EQ(decode_img(result.pasted_image).size(), cv::Size(c.width, c.height));
+    EXPECT_EQ(decode_img(result.pasted_image()).size(), cv::Size(c.width, c.height));
   }
   EXPECT_NE(log.find("Vertical image detected (600x1000). Keeping original size"),
             std::string::npos);
@@ -172,7 +172,7 @@ TEST_F(ImageProcessorTest, AnEmptyPageStillPassesEveryStage) {
   EXPECT_TRUE(result.trans_text.empty());
   EXPECT_EQ(reports[1].detail, "Detected 0 text regions");
   EXPECT_EQ(reports[4].detail, "Translated 0 text segments");
-  EXPECT_EQ(decode_img(result.pasted_image).size(), cv::Size(400, 300));
+  EXPECT_EQ(decode_img(result.pasted_image()).size(), cv::Size(400, 300));
 }
 
 TEST_F(ImageProcessorTest, DebugOutputShowsThePageBeforeCleaning) {
