@@ -82,6 +82,10 @@ int run_application(const Layout& layout) {
     EventLoopThreadMark loop_thread;
     loop.run();
   }
+  // Shut-down order: the server has closed its connections and the loop has
+  // stopped; blocking work still running ends before the handlers it refers
+  // to (the server's table), then the loop, then the services go.
+  stop_worker_pool(loop);
   spdlog::info("Server shut down by user.");
   return 0;
 }

@@ -8,10 +8,39 @@
 
 namespace pw {
 
-asio::thread_pool& worker_pool() {
-  static asio::thread_pool pool(
-      std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4));
-  return pool;
+namespace {
+
+std::size_t default_worker_count() {
+  return std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4);
+}
+
+}  // namespace
+
+asio::execution_context::id WorkerPoolService::id;
+
+WorkerPoolService::WorkerPoolService(asio::execution_context& context)
+    : WorkerPoolService(context, default_worker_count()) {}
+
+WorkerPoolService::WorkerPoolService(asio::execution_context& context, std::size_t threads)
+    : asio::execution_context::service(context), pool_(threads) {}
+
+void WorkerPoolService::stop_and_join() {
+  pool_.stop();
+  pool_.join();
+}
+
+asio::thread_pool& worker_pool(const Executor& loop) {
+  return asio::use_service<WorkerPoolService>(asio::query(loop, asio::execution::context))
+      .threads();
+}
+
+void make_worker_pool(asio::io_context& loop, std::size_t threads) {
+  asio::make_service<WorkerPoolService>(loop, threads);
+}
+
+void stop_worker_pool(asio::io_context& loop) {
+  if (asio::has_service<WorkerPoolService>(loop))
+    asio::use_service<WorkerPoolService>(loop).stop_and_join();
 }
 
 namespace {

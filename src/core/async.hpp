@@ -24,8 +24,31 @@ using Executor = asio::any_io_executor;
 template <class T = void>
 using Awaitable = asio::awaitable<T>;
 
-// The shared pool that takes blocking work off the event loop.
-asio::thread_pool& worker_pool();
+// The threads that take blocking work off an event loop, owned by the loop's
+// context: made with the loop's first blocking work (or by the application,
+// with `make_worker_pool`), stopped and joined when the loop is destroyed, so
+// anything declared before the loop outlives every worker.
+class WorkerPoolService : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit WorkerPoolService(asio::execution_context& context);
+  WorkerPoolService(asio::execution_context& context, std::size_t threads);
+  asio::thread_pool& threads() { return pool_; }
+  // Drops queued work and waits for running work to end. Called once the loop
+  // has stopped and before the objects that work refers to are destroyed.
+  void stop_and_join();
+
+ private:
+  void shutdown() override { stop_and_join(); }
+  asio::thread_pool pool_;
+};
+
+// The worker pool of the loop that `loop` runs on.
+asio::thread_pool& worker_pool(const Executor& loop);
+// Gives `loop` a worker pool of `threads` threads; before any blocking work.
+void make_worker_pool(asio::io_context& loop, std::size_t threads);
+// Stops the loop's worker pool (see WorkerPoolService::stop_and_join).
+void stop_worker_pool(asio::io_context& loop);
 
 // True for the exception a cancelled await throws.
 bool is_cancellation(const std::exception_ptr& error);
@@ -135,12 +158,14 @@ namespace detail {
 
 // `to_end`: the await ignores a cancellation of the awaiting task, which then
 // takes effect at the task's next await.
+// `pool` null: the loop's own worker pool.
 template <class F>
-Awaitable<std::invoke_result_t<F&>> run_on_worker(F function, asio::thread_pool& pool,
+Awaitable<std::invoke_result_t<F&>> run_on_worker(F function, asio::thread_pool* chosen,
                                                   bool to_end) {
   using R = std::invoke_result_t<F&>;
   using Value = WorkerValue<R>;
   Executor loop = co_await asio::this_coro::executor;
+  asio::thread_pool& pool = chosen ? *chosen : worker_pool(loop);
 
   auto initiation = [&pool, loop, to_end](auto handler, F fn) {
     using Call = WorkerCall<Value, decltype(handler)>;
@@ -199,13 +224,19 @@ Awaitable<std::invoke_result_t<F&>> run_on_worker(F function, asio::thread_pool&
 // variable; it is copied. Callables with nothing to destroy (`[&]`, `[n]`) may
 // be written in place. The same rule holds for any aggregate or lambda argument
 // in a co_await expression.
+// `pool`: another pool than the loop's (an engine's own thread, say).
 template <class F>
-Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker(
-    F&& function, asio::thread_pool& pool = worker_pool()) {
+Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker(F&& function,
+                                                            asio::thread_pool* pool = nullptr) {
   using Callable = std::decay_t<F>;
   static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Callable>,
                 "name a callable that owns resources before co_await on_worker(callable)");
   return detail::run_on_worker(Callable(std::forward<F>(function)), pool, false);
+}
+template <class F>
+Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker(F&& function,
+                                                            asio::thread_pool& pool) {
+  return on_worker(std::forward<F>(function), &pool);
 }
 
 // Like on_worker, but the await lasts until `function` has returned, even when
@@ -214,12 +245,11 @@ Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker(
 // as writing a file from buffers the caller owns: `function` may capture by
 // reference.
 template <class F>
-Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker_to_end(
-    F&& function, asio::thread_pool& pool = worker_pool()) {
+Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker_to_end(F&& function) {
   using Callable = std::decay_t<F>;
   static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<Callable>,
                 "name a callable that owns resources before co_await on_worker_to_end(callable)");
-  return detail::run_on_worker(Callable(std::forward<F>(function)), pool, true);
+  return detail::run_on_worker(Callable(std::forward<F>(function)), nullptr, true);
 }
 
 // A counting semaphore for coroutines; waiters are served first come, first served.

@@ -38,6 +38,7 @@ void ServerHarness::stop() {
   done.get_future().wait();
   io_.stop();
   thread_.join();
+  stop_worker_pool(io_);
 }
 
 }  // namespace pw::test
