@@ -61,8 +61,9 @@ int run_application(const Layout& layout) {
                          translators, layout.workspace_root, layout.files_dir),
                      .epub = std::make_shared<EpubJobsDispatcher>(
                          translators, layout.workspace_root, layout.files_dir),
-                     .manga = std::make_shared<MangaDispatcher>(translators, layout.workspace_root,
-                                                                layout.files_dir)}));
+                     .manga = std::make_shared<MangaDispatcher>(
+                         translators, services.request_pool, layout.workspace_root,
+                         layout.files_dir)}));
   try {
     server.start();
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/layout.hpp"
+#include "openrouter/request_pool.hpp"
 #include "translators/litellm_config.hpp"
 #include "translators/translator_registry.hpp"
 
@@ -10,9 +11,11 @@ namespace pw {
 
 // What the whole process shares, built once by the application and passed
 // down by reference: the layout (resolved once), the LLM-service settings
-// store and the translator registry, which starts with `google` loaded.
-// Members are destroyed in reverse order: the registry (and its engine
-// thread) before the store it uses.
+// store, the translator registry (which starts with `google` loaded) and the
+// request pool of the web-service processors. Members are destroyed in
+// reverse order: the request pool's threads are joined first, then the
+// registry (and its engine thread) goes before the store it uses. The event
+// loop's worker pool belongs to the loop (see WorkerPoolService).
 struct Services {
   explicit Services(Layout resolved);
   Services(const Services&) = delete;
@@ -21,6 +24,7 @@ struct Services {
   const Layout layout;
   const std::shared_ptr<LiteLLMConfigStore> litellm_store;
   TranslatorRegistry registry;
+  RequestPool request_pool;
 };
 
 }  // namespace pw

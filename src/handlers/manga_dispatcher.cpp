@@ -5,9 +5,10 @@ namespace pw {
 
 namespace fs = std::filesystem;
 
-MangaDispatcher::MangaDispatcher(TranslatorRegistry& registry, fs::path workspace_root,
-                                 fs::path files_dir)
+MangaDispatcher::MangaDispatcher(TranslatorRegistry& registry, RequestPool& request_pool,
+                                 fs::path workspace_root, fs::path files_dir)
     : registry_(registry),
+      request_pool_(request_pool),
       workspace_root_(std::move(workspace_root)),
       files_dir_(std::move(files_dir)) {}
 
@@ -16,7 +17,7 @@ MangaDispatcher::~MangaDispatcher() = default;
 MangaModuleManager& MangaDispatcher::manager_for(const ConnectionPtr& connection) {
   if (!manager_)
     manager_ = std::make_unique<MangaModuleManager>(connection->executor(), registry_,
-                                                    workspace_root_, files_dir_);
+                                                    request_pool_, workspace_root_, files_dir_);
   return *manager_;
 }
 

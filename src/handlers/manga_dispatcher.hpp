@@ -15,8 +15,8 @@ namespace pw {
 // created on the first message that reaches it (a disconnect alone never does).
 class MangaDispatcher {
  public:
-  MangaDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
-                  std::filesystem::path files_dir);
+  MangaDispatcher(TranslatorRegistry& registry, RequestPool& request_pool,
+                  std::filesystem::path workspace_root, std::filesystem::path files_dir);
   ~MangaDispatcher();
 
   Awaitable<void> get_status(const ConnectionPtr& connection);
@@ -35,6 +35,7 @@ class MangaDispatcher {
   MangaModuleManager& manager_for(const ConnectionPtr& connection);
 
   TranslatorRegistry& registry_;
+  RequestPool& request_pool_;
   std::filesystem::path workspace_root_;
   std::filesystem::path files_dir_;
   std::unique_ptr<MangaModuleManager> manager_;

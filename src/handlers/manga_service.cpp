@@ -47,9 +47,11 @@ void MangaJobRecord::set_stage(std::string stage) {
 }
 
 MangaModuleManager::MangaModuleManager(Executor loop, TranslatorRegistry& registry,
-                                       fs::path workspace_root, fs::path files_dir)
+                                       RequestPool& request_pool, fs::path workspace_root,
+                                       fs::path files_dir)
     : loop_(loop),
       registry_(registry),
+      request_pool_(request_pool),
       workspace_root_(std::move(workspace_root)),
       files_dir_(std::move(files_dir)),
       resolved_root_(resolve_path(workspace_root_).value_or(workspace_root_)),
@@ -195,9 +197,10 @@ Awaitable<void> MangaModuleManager::build_component(const std::string& name,
     auto build = [source_name] { return std::make_shared<TextboxCropper>(source_name); };
     components_.cropper = co_await on_worker(build);
   } else if (name == "ocr") {
-    auto build = [source_name, dir = workspace_root_ / "models" / "ocr_model"] {
+    auto build = [this, source_name, dir = workspace_root_ / "models" / "ocr_model"] {
       return std::make_shared<OCRProcessor>(source_name, std::nullopt,
-                                            OCRProcessorOptions{.model_dir = dir});
+                                            OCRProcessorOptions{.model_dir = dir,
+                                                                .request_pool = &request_pool_});
     };
     components_.ocr = co_await on_worker(build);
   } else if (name == "inpainter") {
@@ -211,7 +214,7 @@ Awaitable<void> MangaModuleManager::build_component(const std::string& name,
 
 Awaitable<void> MangaModuleManager::release_components() {
   Components released = std::exchange(components_, Components{});
-  auto release = [released]() mutable {
+  auto release = [released, pool = &request_pool_]() mutable {
     if (released.adapter) released.adapter->close();
     released.adapter.reset();
     released.inpainter.reset();
@@ -221,7 +224,7 @@ Awaitable<void> MangaModuleManager::release_components() {
     if (released.detector) released.detector->close();
     released.detector.reset();
     // Queued web-service calls are dropped; a later page starts a fresh pool.
-    shutdown_executor();
+    pool->shutdown();
   };
   co_await on_worker(release);
 }

@@ -12,9 +12,9 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
-#include "handlers/requests.hpp"
 #include "detection/textbox_detector.hpp"
 #include "handlers/manga_replies.hpp"
+#include "handlers/requests.hpp"
 #include "manga/shared_translator_adapter.hpp"
 #include "ocr/ocr_processor.hpp"
 #include "page/textbox_cropper.hpp"
@@ -52,7 +52,7 @@ const char* state_name(MangaState state);
 // event loop; page work goes to the worker pool, one page at a time.
 class MangaModuleManager {
  public:
-  MangaModuleManager(Executor loop, TranslatorRegistry& registry,
+  MangaModuleManager(Executor loop, TranslatorRegistry& registry, RequestPool& request_pool,
                      std::filesystem::path workspace_root, std::filesystem::path files_dir);
   ~MangaModuleManager();
 
@@ -135,6 +135,7 @@ class MangaModuleManager {
 
   Executor loop_;
   TranslatorRegistry& registry_;
+  RequestPool& request_pool_;
   std::filesystem::path workspace_root_;
   std::filesystem::path files_dir_;
   std::filesystem::path resolved_root_;

@@ -16,7 +16,8 @@ std::unique_ptr<OCRBackend> make_backend(const Json& settings, const OCRProcesso
   if (engine == "MangaOcrOrt")
     return std::make_unique<MangaOcrOrtOCR>(settings,
                                             options.model_dir.value_or(default_ocr_model_dir()));
-  if (engine == "OpenRouter") return std::make_unique<OpenRouterOCR>(settings);
+  if (engine == "OpenRouter")
+    return std::make_unique<OpenRouterOCR>(settings, SleepFunction{}, options.request_pool);
   if (engine == "OCRServer") return std::make_unique<LocalServerOCR>(settings);
   throw OCRError("Unknown OCR engine type: " + engine);
 }

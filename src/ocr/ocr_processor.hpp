@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "ocr/ocr_backend.hpp"
+#include "openrouter/request_pool.hpp"
 
 namespace pw {
 
@@ -17,6 +18,8 @@ struct OCRProcessorOptions {
   std::optional<Json> settings = std::nullopt;
   // The local model's folder; models/ocr_model under the base directory when absent.
   std::optional<std::filesystem::path> model_dir = std::nullopt;
+  // The request pool a web-service backend shares with other processors.
+  RequestPool* request_pool = nullptr;
   // Builds the backend from the settings instead of the choice by `engine_type`.
   std::function<std::unique_ptr<OCRBackend>(const Json& settings)> make_backend = nullptr;
 };

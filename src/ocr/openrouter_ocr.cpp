@@ -178,8 +178,8 @@ std::vector<std::string> parse_chunk_reply(const std::string& reply, std::size_t
   return texts;
 }
 
-OpenRouterOCR::OpenRouterOCR(Json settings, SleepFunction sleep) try
-    : OpenRouterProcessor(std::move(settings), "Pagewright-OCR", std::move(sleep)),
+OpenRouterOCR::OpenRouterOCR(Json settings, SleepFunction sleep, RequestPool* pool) try
+    : OpenRouterProcessor(std::move(settings), "Pagewright-OCR", std::move(sleep), pool),
       max_dimension_(json_value<int>(this->settings(), "ocr_image_max_dimension", 1024)),
       request_timeout_(json_value<double>(this->settings(), "request_timeout", 30)),
       temperature_(optional_number(this->settings(), "temperature")),

@@ -25,7 +25,7 @@ class OpenRouterOCR : public OpenRouterProcessor, public OCRBackend {
  public:
   // Throws OCRError at "engine_init" when the settings hold no key. `sleep`
   // stands in for the waits between attempts.
-  explicit OpenRouterOCR(Json settings, SleepFunction sleep = {});
+  explicit OpenRouterOCR(Json settings, SleepFunction sleep = {}, RequestPool* pool = nullptr);
 
   // One text per crop, in crop order. Throws OCRError.
   std::vector<std::string> recognize(const std::vector<OcrCrop>& crops) override;

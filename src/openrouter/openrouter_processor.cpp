@@ -8,7 +8,8 @@
 
 namespace pw {
 
-OpenRouterProcessor::OpenRouterProcessor(Json settings, std::string title, SleepFunction sleep)
+OpenRouterProcessor::OpenRouterProcessor(Json settings, std::string title, SleepFunction sleep,
+                                         RequestPool* pool)
     : sleep_(sleep ? std::move(sleep)
                    : [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }),
       settings_(std::move(settings)),
@@ -18,7 +19,9 @@ OpenRouterProcessor::OpenRouterProcessor(Json settings, std::string title, Sleep
           json_value<std::string>(settings_, "openrouter_model", ""), "http://localhost",
           std::move(title), json_value<std::string>(settings_, "openrouter_provider", ""),
           json_value<std::string>(settings_, "openrouter_base_url", OPENROUTER_DEFAULT_BASE_URL),
-          sleep_)) {}
+          sleep_)),
+      own_pool_(pool ? nullptr : std::make_unique<RequestPool>()),
+      pool_(pool ? pool : own_pool_.get()) {}
 
 OpenRouterProcessor::~OpenRouterProcessor() = default;
 
@@ -44,7 +47,7 @@ std::vector<std::string> OpenRouterProcessor::run_batch(
   std::vector<std::future<std::string>> futures;
   futures.reserve(total);
   for (std::size_t index = 0; index < total; ++index) {
-    futures.push_back(submit_to_request_pool([item, index, of_total, failed]() -> std::string {
+    futures.push_back(pool_->submit([item, index, of_total, failed]() -> std::string {
       const std::string position = std::to_string(index + 1) + of_total;
       config::log_print("Processing item " + position + "...");
       try {

@@ -22,7 +22,10 @@ namespace pw {
 // point it at a local server).
 class OpenRouterProcessor {
  public:
-  OpenRouterProcessor(Json settings, std::string title = "Pagewright", SleepFunction sleep = {});
+  // `pool`: the request pool shared with other processors; without one the
+  // processor keeps a pool of its own.
+  OpenRouterProcessor(Json settings, std::string title = "Pagewright", SleepFunction sleep = {},
+                      RequestPool* pool = nullptr);
   virtual ~OpenRouterProcessor();
   OpenRouterProcessor(const OpenRouterProcessor&) = delete;
   OpenRouterProcessor& operator=(const OpenRouterProcessor&) = delete;
@@ -57,6 +60,8 @@ class OpenRouterProcessor {
   Json settings_;
   int max_workers_;
   std::shared_ptr<OpenRouterClient> client_;
+  std::unique_ptr<RequestPool> own_pool_;
+  RequestPool* pool_;
 };
 
 }  // namespace pw

@@ -1,82 +1,94 @@
 #include "openrouter/request_pool.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace pw {
 
-namespace {
-
-// Owned jointly by the pool handle and its threads, so a thread still running
-// a task after shut-down never touches freed memory.
-struct PoolState {
+// One set of threads and their queue, owned jointly by the pool and its
+// threads, so a thread still running a task after shut-down never touches
+// freed memory.
+struct RequestPool::Generation {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::function<void()>> queue;
   bool stopping = false;
-};
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> exited{0};
 
-void work(const std::shared_ptr<PoolState> state) {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(state->mutex);
-      state->ready.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
-      if (state->stopping) return;
-      task = std::move(state->queue.front());
-      state->queue.pop_front();
+  void run() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (stopping) break;
+        task = std::move(queue.front());
+        queue.pop_front();
+      }
+      task();
     }
-    task();
+    ++exited;
   }
-}
 
-struct CurrentPool {
-  std::mutex mutex;
-  std::shared_ptr<PoolState> state;
+  bool all_exited() const { return exited.load() == threads.size(); }
+
+  void join() {
+    for (std::thread& thread : threads)
+      if (thread.joinable()) thread.join();
+  }
+
+  // Stops taking tasks and hands back the ones queued.
+  std::deque<std::function<void()>> stop() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      dropped.swap(queue);
+    }
+    ready.notify_all();
+    return dropped;
+  }
 };
 
-// Never destroyed: detached workers may still run while the process exits.
-CurrentPool& current_pool() {
-  static auto* pool = new CurrentPool;
-  return *pool;
+RequestPool::RequestPool(int threads) : threads_(threads) {}
+
+RequestPool::~RequestPool() {
+  shutdown();
+  for (const auto& generation : retired_) generation->join();
 }
 
-}  // namespace
-
-std::future<std::string> submit_to_request_pool(std::function<std::string()> task) {
+std::future<std::string> RequestPool::submit(std::function<std::string()> task) {
   auto packaged = std::make_shared<std::packaged_task<std::string()>>(std::move(task));
   std::future<std::string> result = packaged->get_future();
-  CurrentPool& pool = current_pool();
-  std::lock_guard lock(pool.mutex);
-  if (!pool.state) {
-    auto state = std::make_shared<PoolState>();
-    for (int i = 0; i < REQUEST_POOL_THREADS; ++i) std::thread(work, state).detach();
-    pool.state = std::move(state);
+  std::lock_guard lock(mutex_);
+  if (!current_) {
+    current_ = std::make_shared<Generation>();
+    for (int i = 0; i < threads_; ++i)
+      current_->threads.emplace_back([generation = current_.get()] { generation->run(); });
   }
   {
-    std::lock_guard state_lock(pool.state->mutex);
-    pool.state->queue.emplace_back([packaged] { (*packaged)(); });
+    std::lock_guard queue_lock(current_->mutex);
+    current_->queue.emplace_back([packaged] { (*packaged)(); });
   }
-  pool.state->ready.notify_one();
+  current_->ready.notify_one();
   return result;
 }
 
-void shutdown_executor() {
+void RequestPool::shutdown() {
   std::deque<std::function<void()>> dropped;
   {
-    CurrentPool& pool = current_pool();
-    std::lock_guard lock(pool.mutex);
-    if (!pool.state) return;
-    {
-      std::lock_guard state_lock(pool.state->mutex);
-      pool.state->stopping = true;
-      dropped.swap(pool.state->queue);
-    }
-    pool.state->ready.notify_all();
-    pool.state.reset();
+    std::lock_guard lock(mutex_);
+    if (!current_) return;
+    dropped = current_->stop();
+    // Generations whose threads have all ended are joined now, at no wait.
+    std::erase_if(retired_, [](const std::shared_ptr<Generation>& generation) {
+      if (!generation->all_exited()) return false;
+      generation->join();
+      return true;
+    });
+    retired_.push_back(std::move(current_));
   }
   // Destroying the dropped tasks breaks their promises; done outside the locks.
 }

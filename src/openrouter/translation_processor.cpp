@@ -158,7 +158,7 @@ TranslationProcessor::TranslationProcessor(std::optional<std::string> source_lan
                                            std::optional<std::string> target_lang,
                                            TranslationProcessorOptions options) try
     : OpenRouterProcessor(options.settings.value_or(config::translation.to_dict()),
-                          "Pagewright-Translate", options.sleep),
+                          "Pagewright-Translate", options.sleep, options.request_pool),
       source_lang_(language(source_lang, options.in_lang, "Japanese")),
       target_lang_(language(target_lang, options.out_lang, "English")),
       temperature_(options.settings ? json_value<double>(*options.settings, "temperature", 0.7)

@@ -18,6 +18,8 @@ struct TranslationProcessorOptions {
   std::optional<std::string> in_lang = std::nullopt;
   std::optional<std::string> out_lang = std::nullopt;
   SleepFunction sleep = {};
+  // The request pool shared with other processors; none: one of its own.
+  RequestPool* request_pool = nullptr;
 };
 
 // Translates the texts of a page through an OpenRouter chat model: all texts

@@ -66,11 +66,13 @@ class LoopResponsivenessTest : public testing::Test {
   std::shared_ptr<LiteLLMConfigStore> store = std::make_shared<LiteLLMConfigStore>(
       litellm_config_path(settings_dir.path()), std::make_shared<test::MemoryCredential>());
   TranslatorRegistry registry{default_backend_factory({.litellm_store = store}), store};
+  RequestPool request_pool;
   test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
     return message_table({.translation = std::make_shared<TranslationControlDispatcher>(registry),
                           .text = std::make_shared<TextJobsDispatcher>(registry, root, files),
                           .epub = std::make_shared<EpubJobsDispatcher>(registry, root, files),
-                          .manga = std::make_shared<MangaDispatcher>(registry, root, files)});
+                          .manga = std::make_shared<MangaDispatcher>(registry, request_pool,
+                                                                     root, files)});
   }};
   WsTestClient a{server.port()};
   WsTestClient b{server.port()};

@@ -83,8 +83,9 @@ class MangaModuleTest : public testing::Test {
   TranslatorRegistry registry{
       [this](const BackendRequest&) { return std::make_unique<test::ScriptedBackend>(script); },
       std::make_shared<InMemorySettingsStore>()};
+  RequestPool request_pool;
   test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
-    return messages_of(std::make_shared<MangaDispatcher>(registry, root, files));
+    return messages_of(std::make_shared<MangaDispatcher>(registry, request_pool, root, files));
   }};
   WsTestClient client{server.port()};
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <latch>
+#include <thread>
 
 #include "openrouter/openrouter_fakes.hpp"
 #include "openrouter/request_pool.hpp"
@@ -103,29 +106,57 @@ TEST(OpenRouterProcessor, WithoutAKeyTheBatchFailsBeforeAnythingIsSent) {
 }
 
 TEST(RequestPool, ShutdownDropsQueuedTasksLeavesRunningOnesAndStartsAFreshPoolNextTime) {
+  RequestPool pool;
   std::latch all_running(REQUEST_POOL_THREADS);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::vector<std::future<std::string>> running;
   for (int i = 0; i < REQUEST_POOL_THREADS; ++i) {
-    running.push_back(submit_to_request_pool([&all_running, released, i] {
+    running.push_back(pool.submit([&all_running, released, i] {
       all_running.count_down();
       released.wait();
       return "ran " + std::to_string(i);
     }));
   }
   all_running.wait();
-  auto queued = submit_to_request_pool([] { return std::string("never"); });
+  auto queued = pool.submit([] { return std::string("never"); });
 
-  shutdown_executor();
+  pool.shutdown();
   EXPECT_THROW(queued.get(), std::future_error);
   release.set_value();  // the running tasks finish after their pool is gone
   for (int i = 0; i < REQUEST_POOL_THREADS; ++i)
     EXPECT_EQ(running[static_cast<std::size_t>(i)].get(), "ran " + std::to_string(i));
 
-  EXPECT_EQ(submit_to_request_pool([] { return std::string("fresh"); }).get(), "fresh");
-  shutdown_executor();
-  shutdown_executor();  // no pool: nothing to do
+  EXPECT_EQ(pool.submit([] { return std::string("fresh"); }).get(), "fresh");
+  pool.shutdown();
+  pool.shutdown();  // no threads: nothing to do
+}
+
+TEST(RequestPool, DestroyingThePoolWaitsForRunningTasksAndDropsQueuedOnes) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished = false;
+  std::future<std::string> queued;
+  std::thread releaser;
+  {
+    RequestPool pool(1);
+    std::promise<void> started;
+    pool.submit([&, released] {
+      started.set_value();
+      released.wait();
+      finished = true;
+      return std::string();
+    });
+    queued = pool.submit([] { return std::string("never"); });
+    started.get_future().wait();
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      release.set_value();
+    });
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_THROW(queued.get(), std::future_error);
+  releaser.join();
 }
 
 }  // namespace
