@@ -183,13 +183,15 @@ TesseractOCR::Reading TesseractOCR::read_as(const cv::Mat& grey, const std::stri
 std::string TesseractOCR::read(const OcrCrop& crop) {
   try {
     const cv::Mat grey = grey_crop(crop);
-    // The margin is the same on every side: the shape still tells the direction.
-    const bool tall = grey.rows > grey.cols;
-    Reading reading = read_as(grey, tesseract_language(source_lang_, tall));
-    // A block of a few short columns is wider than tall: where the language
-    // is also written vertically, the more confident of the two readings wins.
+    const int width = grey.cols - 2 * kBorder, height = grey.rows - 2 * kBorder;
+    const std::string horizontal = tesseract_language(source_lang_, false);
     const std::string vertical = tesseract_language(source_lang_, true);
-    if (!tall && vertical != tesseract_language(source_lang_, false)) {
+    // Where the language is also written in columns, a block of a few short
+    // columns is often wider than tall: up to twice as wide it is read as
+    // columns; wider, both ways, and the more confident reading wins.
+    const bool columns_first = 2 * height > width;
+    Reading reading = read_as(grey, columns_first ? vertical : horizontal);
+    if (!columns_first && vertical != horizontal) {
       Reading columns = read_as(grey, vertical);
       if (columns.confidence > reading.confidence) reading = std::move(columns);
     }

@@ -40,10 +40,10 @@ std::vector<std::filesystem::path> missing_tesseract_data(
 // trimmed.
 std::string join_tesseract_text(std::string_view text, std::string_view source_lang);
 
-// Reads crops with the Tesseract library, one crop as one block of text:
-// Japanese crops taller than wide with the vertical data; the others both
-// ways, keeping the reading Tesseract is more confident of (a block of a few
-// short columns is wider than tall). Each thread that reads
+// Reads crops with the Tesseract library, one crop as one block of text.
+// Japanese crops at most twice as wide as tall are read as columns (a block
+// of a few short columns is often wider than tall); wider ones both ways,
+// keeping the reading Tesseract is more confident of. Each thread that reads
 // gets its own engines, started once per language data and kept until
 // close(); crops are handed over in memory. A crop that cannot be read gives
 // an empty text.
