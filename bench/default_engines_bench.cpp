@@ -12,6 +12,7 @@
 // runs of spaces as one in English).
 //
 //   build/default_engines_bench [pages-per-language] [folder to write the pages into]
+//   (PW_BENCH_VERBOSE=1 lists every crop, misread and missed block)
 
 #include <chrono>
 #include <cstdio>
