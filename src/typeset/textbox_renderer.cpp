@@ -32,6 +32,9 @@ GeneratorSettings generator_settings(const std::string& character_font_path,
   g.h_alignment = HAlignment::center;
   g.margins = s.textbox_drawspace_margins;
   g.force_multiple_strokes = wants_multiple_strokes(language);
+  g.language = normalize_language_code(language, "en");
+  g.vertical_text = s.vertical_text;
+  g.vertical_min_aspect = s.vertical_min_aspect;
   g.big_font_cutoff = s.big_font_cutoff;
   g.min_bubble_size = min_bubble_size;
   g.w_mult = s.w_mult;
@@ -62,7 +65,9 @@ std::string cache_key(const std::string& character_font_path, const std::string&
                     s.w_mult,
                     s.h_mult,
                     s.textbox_drawspace_margins,
-                    s.big_font_cutoff};
+                    s.big_font_cutoff,
+                    s.vertical_text,
+                    s.vertical_min_aspect};
   return key.dump();
 }
 
