@@ -22,6 +22,7 @@ struct ShapedGlyph {
   std::uint32_t glyph = 0;
   std::int32_t x = 0;
   std::int32_t y = 0;
+  bool operator==(const ShapedGlyph&) const = default;
 };
 
 // One spacing unit of a line: a letter with its marks, an Indic syllable, an
@@ -36,6 +37,7 @@ struct Unit {
   bool rotated = false;       // vertical text: set sideways
   bool notdef = false;        // a glyph no font has (drawn as a box)
   std::vector<ShapedGlyph> glyphs;
+  bool operator==(const Unit&) const = default;
 };
 
 // A line shaped and ordered for display: its units left to right (top to
