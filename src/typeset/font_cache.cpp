@@ -94,8 +94,8 @@ hb_font_funcs_t* hinted_funcs() {
 }  // namespace
 
 FontFace::FontFace(std::shared_ptr<FontLibrary> library, std::shared_ptr<const FontFile> file,
-                   double size)
-    : library_(std::move(library)), file_(std::move(file)) {
+                   double size, std::uint64_t id)
+    : id_(id), library_(std::move(library)), file_(std::move(file)) {
   unsigned length = 0;
   const char* data = hb_blob_get_data(file_->blob, &length);
   {
@@ -185,7 +185,12 @@ std::shared_ptr<FontFace> FontCache::load_face(const Font& font) {
       return it->second->second;
     }
   }
-  auto face = std::make_shared<FontFace>(library_, file(font), font.size());
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+  }
+  auto face = std::make_shared<FontFace>(library_, file(font), font.size(), id);
   std::lock_guard lock(mutex_);
   // Keeps a face that another thread inserted meanwhile, so one key has one face.
   if (auto it = index_.find(key); it != index_.end()) {

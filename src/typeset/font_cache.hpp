@@ -56,12 +56,15 @@ struct FontFile;
 // objects, so threads working at different sizes never wait for each other.
 class FontFace {
  public:
-  FontFace(std::shared_ptr<FontLibrary> library, std::shared_ptr<const FontFile> file, double size);
+  FontFace(std::shared_ptr<FontLibrary> library, std::shared_ptr<const FontFile> file, double size,
+           std::uint64_t id = 0);
   ~FontFace();
   FontFace(const FontFace&) = delete;
   FontFace& operator=(const FontFace&) = delete;
 
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+  // Unique among the faces of one cache, for keys of things rendered from it.
+  std::uint64_t id() const { return id_; }
   FT_Face face() const { return face_; }
   FT_Stroker stroker() const { return stroker_; }
   // Shapes with FreeType's hinted advances, so shaped text lines up with
@@ -78,6 +81,7 @@ class FontFace {
 
  private:
   std::mutex mutex_;
+  std::uint64_t id_;
   std::shared_ptr<FontLibrary> library_;
   std::shared_ptr<const FontFile> file_;
   FT_Face face_ = nullptr;
@@ -127,6 +131,7 @@ class FontCache {
   using Entry = std::pair<Key, std::shared_ptr<FontFace>>;
 
   std::size_t capacity_;
+  std::uint64_t next_id_ = 1;
   std::shared_ptr<FontLibrary> library_;
   mutable std::mutex mutex_;
   std::list<Entry> order_;  // most recently used first

@@ -61,13 +61,16 @@ GlyphBitmap render_glyph(FontFace& face, std::uint32_t glyph_index, int outline_
 
 const GlyphBitmap& GlyphBitmaps::get(const std::shared_ptr<FontFace>& face, std::uint32_t glyph,
                                      int outline_width, bool rotated) {
-  const Key key{face.get(), glyph, outline_width, rotated};
+  const GlyphKey key{face->id(), glyph, outline_width, rotated};
   auto it = bitmaps_.find(key);
   if (it == bitmaps_.end()) {
-    faces_.try_emplace(face.get(), face);  // keeps the key's face alive
-    it = bitmaps_.emplace(key, render_glyph(*face, glyph, outline_width, rotated)).first;
+    const auto render = [&] { return render_glyph(*face, glyph, outline_width, rotated); };
+    it = bitmaps_
+             .emplace(key, shared_ ? shared_->get_or_make(key, render)
+                                   : std::make_shared<const GlyphBitmap>(render()))
+             .first;
   }
-  return it->second;
+  return *it->second;
 }
 
 void blend_glyph(cv::Mat& canvas, const GlyphBitmap& glyph, int x, int y, const cv::Vec4b& colour) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "typeset/font_cache.hpp"
+#include "typeset/lru_cache.hpp"
 
 namespace pw::typeset {
 
@@ -25,23 +26,39 @@ struct GlyphBitmap {
 GlyphBitmap render_glyph(FontFace& face, std::uint32_t glyph, int outline_width,
                          bool rotated = false);
 
-// Glyphs rendered once for one drawing and reused for repeated glyphs. Holds
-// the faces it rendered from. Not shared between threads.
+// A rendered glyph by face, glyph, outline width and turn.
+struct GlyphKey {
+  std::uint64_t face;  // FontFace::id()
+  std::uint32_t glyph;
+  int outline_width;
+  bool rotated;
+  auto operator<=>(const GlyphKey&) const = default;
+};
+struct GlyphKeyHash {
+  std::size_t operator()(const GlyphKey& key) const {
+    return std::hash<std::uint64_t>()(key.face * 0x9e3779b97f4a7c15ULL ^ key.glyph) ^
+           static_cast<std::size_t>(key.outline_width * 2 + (key.rotated ? 1 : 0)) << 40;
+  }
+};
+
+// Rendered glyphs shared by the drawings of one generator, at most
+// `capacity` of them, the least recently used dropped first. Outlines of
+// complex glyphs (ideographs, drawn with a series of widths) cost far more
+// than blending them, and the bubbles of a page repeat sizes and glyphs.
+using GlyphCache = LruCache<GlyphKey, GlyphBitmap, GlyphKeyHash>;
+inline constexpr std::size_t GLYPH_CACHE_CAPACITY = 8192;
+
+// Glyphs for one drawing: rendered once, or found in the shared cache when
+// given, and reused for repeated glyphs. Not shared between threads.
 class GlyphBitmaps {
  public:
+  explicit GlyphBitmaps(GlyphCache* shared = nullptr) : shared_(shared) {}
   const GlyphBitmap& get(const std::shared_ptr<FontFace>& face, std::uint32_t glyph,
                          int outline_width, bool rotated = false);
 
  private:
-  struct Key {
-    const FontFace* face;
-    std::uint32_t glyph;
-    int outline_width;
-    bool rotated;
-    auto operator<=>(const Key&) const = default;
-  };
-  std::map<Key, GlyphBitmap> bitmaps_;
-  std::map<const FontFace*, std::shared_ptr<FontFace>> faces_;
+  GlyphCache* shared_;
+  std::map<GlyphKey, std::shared_ptr<const GlyphBitmap>> bitmaps_;
 };
 
 // Blends coverage c into every channel, alpha included (the colour carries

@@ -74,7 +74,7 @@ cv::Mat TextBoxGenerator::draw_textbox(const FittedText& fitted) const {
   place.symbol_raise = line_step / 4;
   place.text_colour = bgra(settings_.text_color);
   place.stroke_colour = bgra(settings_.stroke_color);
-  GlyphBitmaps glyphs;  // a text repeats its letters: render each once
+  GlyphBitmaps glyphs(&drawing_shaper().glyph_cache());
   for (std::size_t i = 0; i < block.lines.size(); ++i) {
     const auto& pieces = block.piece_widths[i];
     place.line = block.lines[i];

@@ -9,6 +9,7 @@
 
 #include "typeset/font_cache.hpp"
 #include "typeset/font_fallback.hpp"
+#include "typeset/glyph_raster.hpp"
 #include "typeset/lru_cache.hpp"
 
 namespace pw::typeset {
@@ -60,6 +61,8 @@ class TextShaper {
 
   const FontChain& chain() const { return chain_; }
   FontCache& font_cache() const { return *fonts_; }
+  // Rendered glyphs of this shaper's fonts, shared by its drawings.
+  GlyphCache& glyph_cache() const { return glyphs_; }
   Font font(int slot, double size) const;
   // Whether the target language is written right to left.
   bool right_to_left() const { return rtl_language_; }
@@ -105,6 +108,7 @@ class TextShaper {
   std::unique_ptr<SlotFile[]> slot_files_;
   bool rtl_language_;
   mutable LruCache<WordKey, std::vector<Unit>, WordKeyHash> words_;
+  mutable GlyphCache glyphs_{GLYPH_CACHE_CAPACITY};
 };
 
 // Vertical typesetting wants some characters in other forms: Latin "!" and
