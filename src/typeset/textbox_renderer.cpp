@@ -1,10 +1,9 @@
 #include "typeset/textbox_renderer.hpp"
 
 #include <cmath>
-#include <map>
-#include <mutex>
 
 #include "core/language_codes.hpp"
+#include "typeset/lru_cache.hpp"
 
 namespace pw::typeset {
 
@@ -71,13 +70,8 @@ std::string cache_key(const std::string& character_font_path, const std::string&
   return key.dump();
 }
 
-struct RendererCache {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<const TextboxRenderer>> renderers;
-};
-
-RendererCache& renderer_cache() {
-  static auto* cache = new RendererCache();
+LruCache<std::string, TextboxRenderer>& renderer_cache() {
+  static auto* cache = new LruCache<std::string, TextboxRenderer>(RENDERER_CACHE_CAPACITY);
   return *cache;
 }
 
@@ -122,13 +116,12 @@ std::shared_ptr<const TextboxRenderer> get_renderer(const std::string& character
                                                     const config::TextGenConfig& settings) {
   const std::string key =
       cache_key(character_font_path, symbol_font_path, language, min_bubble_size, settings);
-  RendererCache& cache = renderer_cache();
-  std::lock_guard lock(cache.mutex);
-  auto& slot = cache.renderers[key];
-  if (!slot)
-    slot = std::make_shared<const TextboxRenderer>(character_font_path, symbol_font_path, language,
-                                                   settings, min_bubble_size);
-  return slot;
+  auto& cache = renderer_cache();
+  if (auto found = cache.find(key)) return found;
+  // Building opens no file; when two threads race, the first insert wins.
+  return cache.insert(
+      key, std::make_shared<const TextboxRenderer>(character_font_path, symbol_font_path, language,
+                                                   settings, min_bubble_size));
 }
 
 PageSettings settings_for_page(int longest_side, const Json& overrides,
@@ -146,8 +139,7 @@ PageSettings settings_for_page(int longest_side, const Json& overrides,
 }
 
 std::size_t renderer_cache_size() {
-  std::lock_guard lock(renderer_cache().mutex);
-  return renderer_cache().renderers.size();
+  return renderer_cache().size();
 }
 
 }  // namespace pw::typeset
