@@ -1,7 +1,6 @@
 #include "typeset/text_measurer.hpp"
 
 #include <algorithm>
-#include <map>
 
 namespace pw::typeset {
 
@@ -48,22 +47,29 @@ LineMetrics ShapingMeasurer::line_metrics(const FontManager& fonts,
                                           const std::vector<std::u32string>& lines,
                                           int stroke_width, Orientation orientation) const {
   const double size = fonts.font_size();
+  std::vector<int> used;
+  for (const auto& text : lines)
+    for (int slot : shaper_->fonts_used(shaper_->shape_line(text, size, stroke_width, orientation)))
+      if (slot != FontChain::TEXT_SLOT && std::find(used.begin(), used.end(), slot) == used.end())
+        used.push_back(slot);
+
   FontCache& cache = shaper_->font_cache();
   const auto text_face = cache.load_face(shaper_->font(FontChain::TEXT_SLOT, size));
   const int text_ascender = text_face->ascender();
-  std::vector<ShapedLine> shaped;
-  for (const auto& text : lines)
-    shaped.push_back(shaper_->shape_line(text, size, stroke_width, orientation));
+  struct Extent {
+    int ascender, descender;
+  };
+  std::vector<Extent> others;
+  for (int slot : used) {
+    const auto face = cache.load_face(shaper_->font(slot, size));
+    others.push_back({face->ascender(), face->descender()});
+  }
 
   LineMetrics metrics;
   if (orientation == Orientation::vertical) {
-    // Columns as wide as the tallest em box of the fonts used.
     metrics.height = text_ascender - text_face->descender();
-    for (const auto& line : shaped)
-      for (int slot : shaper_->fonts_used(line)) {
-        const auto face = cache.load_face(shaper_->font(slot, size));
-        metrics.height = std::max(metrics.height, face->ascender() - face->descender());
-      }
+    for (const Extent& e : others)
+      metrics.height = std::max(metrics.height, e.ascender - e.descender);
     metrics.height += stroke_width;
     return metrics;
   }
@@ -76,34 +82,21 @@ LineMetrics ShapingMeasurer::line_metrics(const FontManager& fonts,
     bool inked = false;
     int lowest = 0;
     for (char32_t c : ALPHABET) {
-      const GlyphBox& box = text_face->glyph_box(FT_Get_Char_Index(text_face->face(), c));
+      const FT_UInt glyph = FT_Get_Char_Index(text_face->face(), c);
+      const GlyphBox& box = text_face->glyph_box(glyph);
       if (box.empty) continue;
-      const int below = text_ascender - static_cast<int>(box.y_min >> 6);
-      lowest = inked ? std::max(lowest, below) : below;
+      lowest = inked ? std::max(lowest, text_ascender - static_cast<int>(box.y_min >> 6))
+                     : text_ascender - static_cast<int>(box.y_min >> 6);
       inked = true;
     }
     if (inked) bottom = lowest;
   }
-  // Letters of other fonts: the line reaches as high and as low as their ink.
-  int ink_top = text_ascender;
-  int ink_bottom = 0;  // below the baseline
-  std::map<int, std::shared_ptr<FontFace>> faces;
-  for (const auto& line : shaped) {
-    for (const Unit* unit : line.units) {
-      if (unit->blank || unit->symbol || unit->slot == FontChain::TEXT_SLOT) continue;
-      auto& face = faces[unit->slot];
-      if (!face) face = cache.load_face(shaper_->font(unit->slot, size));
-      const auto lock = face->lock();
-      for (const ShapedGlyph& glyph : unit->glyphs) {
-        const GlyphBox& box = face->glyph_box(glyph.glyph);
-        if (box.empty) continue;
-        ink_top = std::max(ink_top, static_cast<int>((box.y_max + glyph.y + 63) >> 6));
-        ink_bottom = std::max(ink_bottom, -static_cast<int>((box.y_min + glyph.y) >> 6));
-      }
-    }
-  }
-  metrics.ascent = ink_top;
-  metrics.height = std::max(ink_top - text_ascender + bottom, ink_top + ink_bottom) + stroke_width;
+  metrics.ascent = text_ascender;
+  for (const Extent& e : others) metrics.ascent = std::max(metrics.ascent, e.ascender);
+  metrics.height = metrics.ascent - text_ascender + bottom;
+  for (const Extent& e : others)
+    metrics.height = std::max(metrics.height, metrics.ascent - e.descender);
+  metrics.height += stroke_width;
   return metrics;
 }
 

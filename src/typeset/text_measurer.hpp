@@ -50,10 +50,10 @@ class TextMeasurer {
 };
 
 // Measures with a TextShaper. Horizontal lines: the text font's rule (the
-// lowest ink of ALPHABET below its ascender line), grown to hold the ink of
-// letters from other fonts, which share the text font's baseline (moved
-// down when their ink reaches above its ascender). Vertical columns: the
-// tallest ascender-to-descender height of the fonts used.
+// lowest ink of ALPHABET below its ascender line) with the baseline at the
+// highest ascender of the fonts the lines use, so that every font shares
+// one baseline and fits. Vertical columns: the widest ascender-to-descender
+// height of the fonts used.
 class ShapingMeasurer final : public TextMeasurer {
  public:
   explicit ShapingMeasurer(std::shared_ptr<const TextShaper> shaper,
