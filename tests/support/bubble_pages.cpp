@@ -16,6 +16,34 @@ namespace {
 
 using typeset::Font;
 
+// Glyphs of one font at one size, by character.
+class Pen {
+ public:
+  explicit Pen(const Font& font) : face_(cache_.load_face(font)) {}
+
+  typeset::GlyphBitmap glyph(char32_t ch) { return typeset::render_glyph(*face_, id(ch), 0); }
+  int advance(char32_t ch) {
+    const std::uint32_t glyph = id(ch);
+    auto lock = face_->lock();
+    return static_cast<int>(face_->advance(glyph) >> 6);
+  }
+  int width(const std::u32string& text) {
+    int width = 0;
+    for (char32_t ch : text) width += advance(ch);
+    return width;
+  }
+  int ascender() const { return face_->ascender(); }
+
+ private:
+  std::uint32_t id(char32_t ch) {
+    auto lock = face_->lock();
+    return FT_Get_Char_Index(face_->face(), ch);
+  }
+
+  typeset::FontCache cache_;
+  std::shared_ptr<typeset::FontFace> face_;
+};
+
 std::vector<std::u32string> wrap_words(const std::u32string& text, int per_line) {
   std::vector<std::u32string> lines;
   std::u32string line;
@@ -61,7 +89,7 @@ cv::Rect ink_of(const cv::Mat& canvas) {
 
 DrawnText draw_text_block(const std::string& text, const std::string& font_path, int size,
                           bool vertical, int per_line) {
-  const Font font(font_path, size);
+  Pen pen(Font(font_path, size));
   const std::u32string chars = to_u32(text);
   const int margin = size;
   DrawnText drawn;
@@ -78,7 +106,7 @@ DrawnText draw_text_block(const std::string& text, const std::string& font_path,
       const int x0 =
           drawn.image.cols - margin - static_cast<int>(c + 1) * pitch + (pitch - size) / 2;
       for (std::size_t r = 0; r < columns[c].size(); ++r) {
-        const auto glyph = typeset::render_glyph(font, columns[c][r], 0);
+        const auto glyph = pen.glyph(columns[c][r]);
         // The ink centred in its square cell.
         const int x = x0 + (size - glyph.coverage.cols) / 2 - glyph.left;
         const int y =
@@ -90,16 +118,15 @@ DrawnText draw_text_block(const std::string& text, const std::string& font_path,
     const std::vector<std::u32string> lines = wrap_words(chars, per_line);
     const int pitch = size * 5 / 4;
     int widest = 0;
-    for (const auto& line : lines)
-      widest = std::max(widest, typeset::freetype_text_size(font, line, 0).width);
+    for (const auto& line : lines) widest = std::max(widest, pen.width(line));
     drawn.image = cv::Mat(2 * margin + static_cast<int>(lines.size()) * pitch, 2 * margin + widest,
                           CV_8UC3, cv::Scalar(255, 255, 255));
     for (std::size_t l = 0; l < lines.size(); ++l) {
-      int x = margin + (widest - typeset::freetype_text_size(font, lines[l], 0).width) / 2;
-      const int y = margin + static_cast<int>(l) * pitch;
+      int x = margin + (widest - pen.width(lines[l])) / 2;
+      const int baseline = margin + static_cast<int>(l) * pitch + pen.ascender();
       for (char32_t ch : lines[l]) {
-        put_glyph(drawn.image, typeset::render_glyph(font, ch, 0), x, y);
-        x += typeset::freetype_text_size(font, std::u32string(1, ch), 0).width;
+        put_glyph(drawn.image, pen.glyph(ch), x, baseline);
+        x += pen.advance(ch);
       }
     }
   }
