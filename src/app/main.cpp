@@ -4,5 +4,5 @@
 
 int main() {
   pw::configure_logging();
-  return pw::run_application(pw::resolve_layout(pw::current_executable()));
+  return pw::run_application(pw::installed_layout());
 }

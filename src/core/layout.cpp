@@ -10,6 +10,8 @@ Layout resolve_layout(const std::filesystem::path& executable) {
   Layout layout;
   layout.workspace_root = exe_dir.parent_path();
   layout.files_dir = layout.workspace_root / "files";
+  layout.models_dir = layout.workspace_root / "models";
+  layout.fonts_dir = layout.workspace_root / "Inpainting" / "fonts";
   layout.frontend_candidates = {layout.workspace_root / "frontend" / "out",
                                 exe_dir / "frontend" / "out",
                                 exe_dir / "_internal" / "frontend" / "out"};
@@ -26,6 +28,11 @@ Layout resolve_layout(const std::filesystem::path& executable) {
 
 std::filesystem::path current_executable() {
   return std::filesystem::read_symlink("/proc/self/exe");
+}
+
+const Layout& installed_layout() {
+  static const Layout layout = resolve_layout(current_executable());
+  return layout;
 }
 
 }  // namespace pw

@@ -76,8 +76,7 @@ struct TextboxDetector::Runtime {
 };
 
 std::filesystem::path default_detector_model_path() {
-  return resolve_layout(current_executable()).workspace_root / "models" / "detection" /
-         "model-v8-1l.onnx";
+  return installed_layout().models_dir / "detection" / "model-v8-1l.onnx";
 }
 
 std::filesystem::path quantized_model_path(const std::filesystem::path& model_path) {

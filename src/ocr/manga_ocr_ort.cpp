@@ -67,7 +67,7 @@ std::string first_name(bool input, Ort::Session& session) {
 }  // namespace
 
 fs::path default_ocr_model_dir() {
-  return resolve_layout(current_executable()).workspace_root / "models" / "ocr_model";
+  return installed_layout().models_dir / "ocr_model";
 }
 
 std::vector<fs::path> missing_ocr_model_files(const fs::path& model_dir) {

@@ -150,9 +150,7 @@ std::filesystem::path TextGenConfig::get_font_path(std::string_view field_name) 
 }
 
 std::filesystem::path fonts_dir() {
-  static const std::filesystem::path dir =
-      resolve_layout(current_executable()).workspace_root / "Inpainting" / "fonts";
-  return dir;
+  return installed_layout().fonts_dir;
 }
 
 namespace detail {
