@@ -393,7 +393,10 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
     case 'translator_status':
       return { ...state, translator: translatorInfo(msg), translatorError: null };
     case 'state_changed': {
-      // Another tab changed the engines, the pair or the manga module.
+      // Another tab changed the engines, the pair or the manga module. Both
+      // lanes hear of it, except the one that made the change; the control
+      // lane's copy is the one taken.
+      if (lane !== 'control') return state;
       const manga = msg.manga && 'state' in msg.manga ? { type: 'manga_module_status' as const, ...msg.manga } : state.manga;
       return { ...state, translator: translatorInfo(msg.translator), manga };
     }

@@ -250,12 +250,14 @@ function receive(lane: Lane, raw: string): void {
     const i = list.findIndex((w) => w.match(msg));
     if (i >= 0) list.splice(i, 1)[0].resolve(msg);
   });
-  afterServerMessage(before, msg);
+  afterServerMessage(before, lane, msg);
 }
 
-function afterServerMessage(before: State, msg: ServerMessage): void {
+function afterServerMessage(before: State, lane: Lane, msg: ServerMessage): void {
   if ('error' in msg && typeof msg.error === 'string' && wantsRefresh(msg.error)) send({ type: 'refresh' });
   if (msg.type === 'jobs_list') attachListed();
+  // The LLM-service settings may have been saved with the change.
+  if (msg.type === 'state_changed' && lane === 'control') send({ type: 'get_litellm_config' });
   if (msg.type === 'file_change' && msg.event === 'created') {
     const path = msg.path;
     setTimeout(() => dispatch({ kind: 'flash_expired', path }), 2000);

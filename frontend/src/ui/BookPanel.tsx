@@ -46,7 +46,7 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
     summary = (
       <p>
         <strong>{job.state === 'queued' ? 'Waiting to start' : job.state === 'cancelling' ? 'Cancelling' : 'Translating'}</strong>
-        {st?.has_progress ? ` (resuming after segment ${st.completed})` : ''}
+        {!job.elsewhere && (job.resumeFrom ?? 0) > 1 ? ` (resumed after segment ${job.resumeFrom! - 1})` : ''}
       </p>
     );
     startLabel = st?.has_progress ? 'Resume' : 'Translate book';

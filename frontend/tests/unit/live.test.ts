@@ -34,12 +34,14 @@ test('another tab’s engine, pair and manga module changes reach this tab', () 
     initialState(),
     server({ type: 'translator_status', success: true, action: 'status', backend: 'google', active_backend: 'google', loaded_backends: ['google'], source_lang: 'auto', target_lang: 'en' }, 'control'),
   );
-  s = reduce(s, server({ type: 'state_changed', translator: { active_backend: 'litellm', loaded_backends: ['google', 'litellm'], source_lang: 'ja', target_lang: 'de' }, manga: MANGA }));
+  const change: ServerMessage = { type: 'state_changed', translator: { active_backend: 'litellm', loaded_backends: ['google', 'litellm'], source_lang: 'ja', target_lang: 'de' }, manga: MANGA };
+  assert.equal(reduce(s, server(change, 'jobs')).translator?.active, 'google', 'the jobs lane’s copy is left to the control lane');
+  s = reduce(s, server(change, 'control'));
   assert.deepEqual(s.translator, { active: 'litellm', loaded: ['google', 'litellm'], source: 'ja', target: 'de' });
   assert.equal(s.manga?.type, 'manga_module_status');
   assert.equal(s.manga?.state, 'ready');
   // A report without the module's status keeps what this tab knows of it.
-  const t = reduce(s, server({ type: 'state_changed', translator: { active_backend: 'google', loaded_backends: ['google'], source_lang: 'auto', target_lang: 'en' }, manga: {} as MangaStatus }));
+  const t = reduce(s, server({ type: 'state_changed', translator: { active_backend: 'google', loaded_backends: ['google'], source_lang: 'auto', target_lang: 'en' }, manga: {} as MangaStatus }, 'control'));
   assert.equal(t.manga?.state, 'ready');
   assert.equal(t.translator?.active, 'google');
 
