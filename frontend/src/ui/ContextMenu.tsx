@@ -1,12 +1,11 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { px } from './common';
-import { treeIndex, send } from '../store';
+import { treeIndex, send, state } from '../store';
 import { isBook, isTextSource } from '../paths';
 import { existingOutputs } from '../tree';
 import { menuExtensions } from './extensions';
 import { contextMenu, openFile, showActions, startBook, startFolder, startTextFile, select } from './commands';
 import { askDelete, askNewFolder, askRename, askStartOver } from './FileOps';
-import { state } from '../store';
 
 interface Item {
   label: string;

@@ -8,6 +8,7 @@ import { announce, dispatch, fileOperation, send, state, treeIndex } from '../st
 import { baseName, dirName, fileUrl, outputsOf } from '../paths';
 import { countFiles, nameProblem, renamedPath, uploadOutcome, uploadPath, uploadRefusal } from '../fileops';
 import { Dialog } from './TopBar';
+import { select } from './commands';
 import { ErrorText, Notice, ProgressBar, useId } from './common';
 
 // --- dialogs --------------------------------------------------------------------
@@ -45,7 +46,7 @@ export function FileDialogs() {
   const close = () => (fileDialog.value = null);
   switch (d.kind) {
     case 'new-folder':
-      return <NameDialog key={`new:${d.parent}`} title="New folder" folder={d.parent} initial="" action="Create folder" onClose={close} run={(name) => fileOperation({ type: 'create_folder', path: `${d.parent}/${name}` })} />;
+      return <NameDialog key={`new:${d.parent}`} title="New folder" folder={d.parent} initial="" action="Create folder" onClose={close} run={(name) => createFolder(`${d.parent}/${name}`)} />;
     case 'rename':
       return (
         <NameDialog
@@ -66,6 +67,13 @@ export function FileDialogs() {
     case 'overwrite':
       return <OverwriteDialog d={d} />;
   }
+}
+
+// A new folder becomes the selection, so that uploads go into it.
+async function createFolder(path: string): Promise<string | null> {
+  const err = await fileOperation({ type: 'create_folder', path });
+  if (!err) select(path);
+  return err;
 }
 
 function NameDialog(p: { title: string; folder: string; initial: string; current?: string; action: string; onClose: () => void; run: (name: string) => Promise<string | null> }) {
