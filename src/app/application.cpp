@@ -37,7 +37,6 @@ int run_application(const Layout& layout) {
 
   // The translator registry exists (with `google` loaded) before any server starts.
   Services services(layout);
-  TranslatorRegistry& translators = services.registry;
 
   // HTTP runs on threads of its own; without it the rest still works.
   HttpServer http({.host = HOST,
@@ -56,14 +55,7 @@ int run_application(const Layout& layout) {
        .port = PORT,
        .workspace_root = layout.workspace_root,
        .files_dir = layout.files_dir},
-      message_table({.translation = std::make_shared<TranslationControlDispatcher>(translators),
-                     .text = std::make_shared<TextJobsDispatcher>(
-                         translators, layout.workspace_root, layout.files_dir),
-                     .epub = std::make_shared<EpubJobsDispatcher>(
-                         translators, layout.workspace_root, layout.files_dir),
-                     .manga = std::make_shared<MangaDispatcher>(
-                         translators, services.request_pool, layout.workspace_root,
-                         layout.files_dir)}));
+      message_table(message_handlers(services)));
   try {
     server.start();
   } catch (const std::exception& e) {

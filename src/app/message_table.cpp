@@ -2,6 +2,8 @@
 
 #include "app/message_table.hpp"
 
+#include "app/services.hpp"
+
 namespace pw {
 
 namespace {
@@ -58,7 +60,8 @@ void add_translation_messages(MessageTable& table,
       .add("unload_translator", entry(h, parse_unload_translator, &T::unload_translator))
       .add("set_translator", entry(h, parse_set_translator, &T::set_translator))
       .add("get_translator_status", entry(h, &T::get_translator_status))
-      .add("configure_litellm", entry(h, parse_configure_litellm, &T::configure_litellm));
+      .add("configure_litellm", entry(h, parse_configure_litellm, &T::configure_litellm))
+      .add("get_litellm_config", entry(h, &T::get_litellm_config));
 }
 
 void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> h) {
@@ -92,13 +95,37 @@ void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> h)
       .add_disconnect(disconnect(h));
 }
 
+void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispatcher> h) {
+  using T = WorkspaceFilesDispatcher;
+  table.add("create_folder", entry(h, parse_create_folder, &T::create_folder))
+      .add("rename_path", entry(h, parse_rename_path, &T::rename_path))
+      .add("delete_path", entry(h, parse_delete_path, &T::delete_path));
+}
+
 MessageTable message_table(const MessageHandlers& handlers) {
   MessageTable table;
   add_translation_messages(table, handlers.translation);
   add_text_messages(table, handlers.text);
   add_epub_messages(table, handlers.epub);
   add_manga_messages(table, handlers.manga);
+  if (handlers.files) add_file_messages(table, handlers.files);
   return table;
+}
+
+MessageHandlers message_handlers(Services& services) {
+  const Layout& layout = services.layout;
+  auto manga = std::make_shared<MangaDispatcher>(services.registry, services.request_pool,
+                                                 layout.workspace_root, layout.files_dir);
+  return {.translation = std::make_shared<TranslationControlDispatcher>(
+              services.registry,
+              [manga](const ConnectionPtr& requester) { return manga->status_report(requester); }),
+          .text = std::make_shared<TextJobsDispatcher>(services.registry, layout.workspace_root,
+                                                       layout.files_dir),
+          .epub = std::make_shared<EpubJobsDispatcher>(services.registry, layout.workspace_root,
+                                                       layout.files_dir),
+          .manga = manga,
+          .files = std::make_shared<WorkspaceFilesDispatcher>(layout.workspace_root,
+                                                              layout.files_dir)};
 }
 
 namespace {
@@ -127,6 +154,10 @@ MessageTable messages_of(std::shared_ptr<EpubJobsDispatcher> handlers) {
 
 MessageTable messages_of(std::shared_ptr<MangaDispatcher> handlers) {
   return table_of(&add_manga_messages, std::move(handlers));
+}
+
+MessageTable messages_of(std::shared_ptr<WorkspaceFilesDispatcher> handlers) {
+  return table_of(&add_file_messages, std::move(handlers));
 }
 
 }  // namespace pw

@@ -6,6 +6,7 @@
 #include "handlers/manga_dispatcher.hpp"
 #include "handlers/text_jobs.hpp"
 #include "handlers/translation_control.hpp"
+#include "handlers/workspace_files.hpp"
 #include "server/message_table.hpp"
 
 namespace pw {
@@ -16,7 +17,12 @@ struct MessageHandlers {
   std::shared_ptr<TextJobsDispatcher> text;
   std::shared_ptr<EpubJobsDispatcher> epub;
   std::shared_ptr<MangaDispatcher> manga;
+  std::shared_ptr<WorkspaceFilesDispatcher> files;  // optional
 };
+
+struct Services;
+// The families the application runs with.
+MessageHandlers message_handlers(Services& services);
 
 // Every incoming message type with its handler (`refresh` belongs to the
 // router). Each family can be added alone, as tests do; a type added twice
@@ -26,6 +32,7 @@ void add_translation_messages(MessageTable& table,
 void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> handlers);
 void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> handlers);
 void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> handlers);
+void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispatcher> handlers);
 MessageTable message_table(const MessageHandlers& handlers);
 
 // A table of one family's messages.
@@ -33,5 +40,6 @@ MessageTable messages_of(std::shared_ptr<TranslationControlDispatcher> handlers)
 MessageTable messages_of(std::shared_ptr<TextJobsDispatcher> handlers);
 MessageTable messages_of(std::shared_ptr<EpubJobsDispatcher> handlers);
 MessageTable messages_of(std::shared_ptr<MangaDispatcher> handlers);
+MessageTable messages_of(std::shared_ptr<WorkspaceFilesDispatcher> handlers);
 
 }  // namespace pw

@@ -38,13 +38,18 @@ std::string read_file(const std::filesystem::path& path) {
   return content;
 }
 
-void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+TemporaryFile create_temporary_beside(const std::filesystem::path& path) {
   std::string name = ".";
   name += path.filename().string();
   name += ".XXXXXX";
-  std::string temporary = (path.parent_path() / name).string();
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw failure("Could not write", path);
+  TemporaryFile file{.path = (path.parent_path() / name).string()};
+  file.fd = ::mkstemp(file.path.data());
+  if (file.fd < 0) throw failure("Could not write", path);
+  return file;
+}
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  const auto [fd, temporary] = create_temporary_beside(path);
   auto give_up = [&](const char* what) {
     auto error = failure(what, path);
     ::close(fd);

@@ -15,4 +15,12 @@ std::string read_file(const std::filesystem::path& path);
 // (the target is then untouched).
 void write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
+// A new, empty temporary file in the folder of `path`, named after it
+// (".<name>.XXXXXX"), open for writing. Throws std::runtime_error.
+struct TemporaryFile {
+  int fd = -1;
+  std::string path;
+};
+TemporaryFile create_temporary_beside(const std::filesystem::path& path);
+
 }  // namespace pw

@@ -29,6 +29,10 @@ class MangaDispatcher {
   Awaitable<void> translate_folder(const ConnectionPtr& connection, MangaFolderRequest request);
   Awaitable<void> cancel_folder(const ConnectionPtr& connection, MangaJobRequest request);
   Awaitable<void> on_disconnect(const ConnectionPtr& connection);
+  // The module's status report (the members of `manga_module_status`).
+  Json status_report(const ConnectionPtr& connection) {
+    return manager_for(connection).get_status();
+  }
   MangaModuleManager* manager() const { return manager_.get(); }
 
  private:

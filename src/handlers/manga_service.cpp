@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "handlers/job_support.hpp"
 #include "handlers/manga_replies.hpp"
+#include "handlers/state_changes.hpp"
 #include "manga/folder_images.hpp"
 #include "openrouter/request_pool.hpp"
 #include "page/image_processor.hpp"
@@ -98,6 +99,11 @@ Awaitable<void> MangaModuleManager::send_status(const ConnectionPtr& connection)
   Json status = message_of("manga_module_status");
   status.update(get_status());
   co_await send(connection, status);
+  // The other connections hear of each change of state (not of every report).
+  if (state_ != announced_state_) {
+    announced_state_ = state_;
+    tell_others(connection, state_changed_message(registry_.get_status(), get_status()));
+  }
 }
 
 Awaitable<void> MangaModuleManager::send_progress(const ConnectionPtr& connection,

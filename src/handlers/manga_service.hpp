@@ -142,6 +142,7 @@ class MangaModuleManager {
   std::filesystem::path resolved_files_;
 
   MangaState state_ = MangaState::unloaded;
+  MangaState announced_state_ = MangaState::unloaded;  // what the others last heard
   std::optional<std::string> load_step_;
   std::optional<std::string> error_;
   std::optional<std::string> loaded_at_;

@@ -43,6 +43,14 @@ FileRequest file_request(const Json& message) {
   return {.file_path = members.echoed("file_path"), .client_path = members.string("file_path")};
 }
 
+PathRequest path_request(const Json& message) {
+  const Members members(message);
+  PathRequest request{.path = members.echoed("path")};
+  request.client_path = members.strict_string("path", "", request.refusal);
+  if (request.refusal.empty() && request.client_path.empty()) request.refusal = "No path provided";
+  return request;
+}
+
 }  // namespace
 
 const Json* Members::find(const char* key) const {
@@ -195,6 +203,26 @@ MangaFolderRequest parse_translate_manga_folder(const Json& message) {
           .source_lang = members.text("source_lang", "Japanese"),
           .target_lang = members.text("target_lang", "English"),
           .translator = members.text("translator")};
+}
+
+PathRequest parse_create_folder(const Json& message) { return path_request(message); }
+
+RenamePathRequest parse_rename_path(const Json& message) {
+  RenamePathRequest request;
+  static_cast<PathRequest&>(request) = path_request(message);
+  request.new_path = Members(message).strict_string("new_path", "", request.refusal);
+  if (request.refusal.empty() && request.new_path.empty()) request.refusal = "No new_path provided";
+  return request;
+}
+
+DeletePathRequest parse_delete_path(const Json& message) {
+  DeletePathRequest request;
+  static_cast<PathRequest&>(request) = path_request(message);
+  const Json* recursive = Members(message).find("recursive");
+  if (recursive && !recursive->is_boolean() && !recursive->is_null() && request.refusal.empty())
+    request.refusal = "Invalid 'recursive': expected true or false";
+  request.recursive = Members(message).flag("recursive");
+  return request;
 }
 
 }  // namespace pw

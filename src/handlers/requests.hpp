@@ -139,4 +139,22 @@ struct MangaFolderRequest {
 };
 MangaFolderRequest parse_translate_manga_folder(const Json& message);
 
+// Workspace files.
+struct PathRequest {
+  Json path;  // as sent, for the reply
+  std::string client_path;
+  std::string refusal;
+};
+PathRequest parse_create_folder(const Json& message);
+
+struct RenamePathRequest : PathRequest {
+  std::string new_path;
+};
+RenamePathRequest parse_rename_path(const Json& message);
+
+struct DeletePathRequest : PathRequest {
+  bool recursive = false;
+};
+DeletePathRequest parse_delete_path(const Json& message);
+
 }  // namespace pw

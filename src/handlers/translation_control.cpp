@@ -4,6 +4,9 @@
 
 #include <optional>
 #include <stdexcept>
+#include <tuple>
+
+#include "handlers/state_changes.hpp"
 
 namespace pw {
 
@@ -82,6 +85,7 @@ Awaitable<void> TranslationControlDispatcher::change_language(const ConnectionPt
   }
   const std::string& source = request.source_lang;
   const std::string& target = request.target_lang;
+  const RegistryStatus before = registry_.get_status();
   // Never waits for a running translation: it keeps its pair, the next one
   // takes the new pair. Off the loop, as an idle engine hears of it at once.
   auto work = [this, source, target] {
@@ -97,6 +101,7 @@ Awaitable<void> TranslationControlDispatcher::change_language(const ConnectionPt
   spdlog::info("Language changed to source={}, target={} for {}", new_source, new_target,
                connection->peer());
   co_await connection->send(reply);
+  announce_if_changed(connection, before);
 }
 
 Awaitable<void> TranslationControlDispatcher::backend_action(const std::string& type,
@@ -105,15 +110,21 @@ Awaitable<void> TranslationControlDispatcher::backend_action(const std::string& 
   const bool unloading = type == "unload_translator";
   const Json& backend = request.backend;
   const char* action = type == "load_translator" ? "loaded" : unloading ? "unloaded" : "activated";
+  const RegistryStatus before = registry_.get_status();
   Json reply;
   try {
     if (!request.refusal.empty()) throw std::invalid_argument(request.refusal);
     const std::string name = backend.get<std::string>();
     bool success = false;
+    std::string failure;
     if (type == "load_translator") {
       // Loading is engine work (a model read, say): the engine thread runs it.
-      auto work = [this, name] { return registry_.load(name); };
-      success = co_await on_worker(work, registry_.engine_pool());
+      auto work = [this, name] {
+        std::string why;
+        const bool loaded = registry_.load(name, &why);
+        return std::make_pair(loaded, why);
+      };
+      std::tie(success, failure) = co_await on_worker(work, registry_.engine_pool());
     } else if (unloading) {
       // Releasing a backend may free a model: off the loop, but never waiting for a translation.
       auto work = [this, name] { return registry_.unload(name); };
@@ -122,11 +133,44 @@ Awaitable<void> TranslationControlDispatcher::backend_action(const std::string& 
       success = registry_.set_active(name);
     }
     reply = status_message(success, action, backend, registry_.get_status());
+    // A refused load says why, after the members of every status reply.
+    if (!success && !failure.empty()) reply["error"] = failure;
   } catch (const std::exception& e) {
     reply = Json::object();
     reply["type"] = "translator_error";
     reply["error"] = e.what();
     reply["backend"] = backend;
+  }
+  co_await connection->send(reply);
+  announce_if_changed(connection, before);
+}
+
+void TranslationControlDispatcher::announce_if_changed(const ConnectionPtr& requester,
+                                                       const RegistryStatus& before) {
+  const RegistryStatus after = registry_.get_status();
+  if (after == before) return;
+  Json manga = manga_status_ ? manga_status_(requester) : Json::object();
+  tell_others(requester, state_changed_message(after, std::move(manga)));
+}
+
+Awaitable<void> TranslationControlDispatcher::get_litellm_config(const ConnectionPtr& connection) {
+  // The key comes from the keyring: off the loop. It never leaves this function.
+  auto work = [this] {
+    const LiteLLMSettings settings = registry_.litellm_config();
+    Json reply = Json::object();
+    reply["type"] = "litellm_config";
+    reply["model"] = settings.model;
+    reply["api_base"] = settings.api_base;
+    reply["has_api_key"] = !settings.api_key.empty();
+    return reply;
+  };
+  Json reply;
+  try {
+    reply = co_await on_worker(work);
+  } catch (const std::exception& e) {
+    reply = Json::object();
+    reply["type"] = "error";
+    reply["message"] = std::string("Could not read the LLM service settings: ") + e.what();
   }
   co_await connection->send(reply);
 }

@@ -12,9 +12,10 @@ void ClientRegistry::remove(const ConnectionPtr& connection) {
   clients_.erase(std::remove(clients_.begin(), clients_.end(), connection), clients_.end());
 }
 
-Awaitable<void> ClientRegistry::broadcast(const Json& message) {
+Awaitable<void> ClientRegistry::broadcast(const Json& message, const ConnectionPtr& except) {
   ++broadcasts_;
   auto targets = snapshot();
+  if (except) std::erase(targets, except);
   if (targets.empty()) co_return;
   auto text = std::make_shared<const std::string>(dump_message(message));
   auto remaining = std::make_shared<std::size_t>(targets.size());
@@ -28,6 +29,12 @@ Awaitable<void> ClientRegistry::broadcast(const Json& message) {
         });
   }
   co_await all_done->wait();
+}
+
+void ClientRegistry::broadcast_soon(Json message, ConnectionPtr except) {
+  spawn(executor_, [this, message = std::move(message), except = std::move(except)] {
+    return broadcast(message, except);
+  });
 }
 
 }  // namespace pw

@@ -24,7 +24,9 @@ class ClientRegistry {
   // Serialises `message` once and sends it to every connection open at the
   // start, concurrently; completes when every send has completed or failed.
   // Failed sends are ignored.
-  Awaitable<void> broadcast(const Json& message);
+  Awaitable<void> broadcast(const Json& message, const ConnectionPtr& except = nullptr);
+  // The same as a task of its own, not waited for.
+  void broadcast_soon(Json message, ConnectionPtr except = nullptr);
   // How many broadcasts have started so far.
   std::uint64_t broadcasts() const { return broadcasts_; }
 

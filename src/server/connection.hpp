@@ -18,6 +18,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 // Thrown by a send on a connection that has closed or whose write failed.
+class Peers;
+
 class ConnectionClosed : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -55,6 +57,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // waits for the reader to end.
   Awaitable<void> close(websocket::close_code code);
 
+  // The server's other connections and workspace services; null before the
+  // connection has joined them, or once the server is gone.
+  std::shared_ptr<Peers> peers() const { return peers_.lock(); }
+  void join(std::weak_ptr<Peers> peers) { peers_ = std::move(peers); }
+
   // How the connection ended; valid once receive() has returned nullopt.
   bool closed_normally() const { return closed_normally_; }
   const std::string& close_reason() const { return close_reason_; }
@@ -74,6 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool open_ = true;
   bool closed_normally_ = false;
   std::string close_reason_;
+  std::weak_ptr<Peers> peers_;
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

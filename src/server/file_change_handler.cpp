@@ -71,14 +71,55 @@ void FileChangeHandler::notify(Json change) {
   asio::post(loop_, [this, change = std::move(change)]() mutable {
     spawn(loop_, [this, change = std::move(change)]() -> Awaitable<void> {
       ++changes_sent_;  // counted as it is queued, before any tree can follow it
+      const bool held = tree_held(change);
       co_await clients_.broadcast(change);
-      ++trees_owed_;
-      if (!sending_trees_) {
-        sending_trees_ = true;
-        spawn(loop_, [this] { return send_trees(); });
-      }
+      if (!held) owe_tree();
     });
   });
+}
+
+void FileChangeHandler::owe_tree() {
+  ++trees_owed_;
+  if (!sending_trees_) {
+    sending_trees_ = true;
+    spawn(loop_, [this] { return send_trees(); });
+  }
+}
+
+bool FileChangeHandler::tree_held(const Json& change) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(holds_, [&](const Hold& hold) { return hold.until && *hold.until < now; });
+  auto under = [](const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
+                              path[folder.size()] == '/');
+  };
+  for (const Hold& hold : holds_) {
+    for (const char* key : {"path", "dest_path"}) {
+      auto it = change.find(key);
+      if (it != change.end() && it->is_string() && under(it->get<std::string>(), hold.folder))
+        return true;
+    }
+  }
+  return false;
+}
+
+void FileChangeHandler::hold_trees(const fs::path& folder) {
+  const fs::path root = resolve_path(workspace_root_).value_or(workspace_root_);
+  holds_.push_back({relative_to(root, folder), std::nullopt});
+}
+
+void FileChangeHandler::release_trees(const fs::path& folder, bool changed) {
+  const fs::path root = resolve_path(workspace_root_).value_or(workspace_root_);
+  const std::string relative = relative_to(root, folder);
+  for (Hold& hold : holds_) {
+    if (hold.folder == relative && !hold.until) {
+      hold.until = std::chrono::steady_clock::now() + kHoldAfterRelease;
+      break;
+    }
+  }
+  if (!changed) return;
+  ++changes_sent_;  // a tree being walked may predate the operation
+  owe_tree();
 }
 
 // One task sends the trees owed, one per event, each built off the loop after

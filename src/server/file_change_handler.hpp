@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 #include <filesystem>
 #include <functional>
 
@@ -30,8 +34,22 @@ class FileChangeHandler {
   // Routes one watcher event to the matching handler above.
   void dispatch(const FileEvent& event);
 
+  // Events under a held folder (resolved path) send their file_change only;
+  // releasing the hold sends one tree. Covers events that arrive up to
+  // kHoldAfterRelease after the release. Loop thread.
+  void hold_trees(const std::filesystem::path& folder);
+  void release_trees(const std::filesystem::path& folder, bool changed);
+  static constexpr std::chrono::milliseconds kHoldAfterRelease{2000};
+
  private:
+  struct Hold {
+    std::string folder;  // workspace-relative
+    std::optional<std::chrono::steady_clock::time_point> until;  // none: still held
+  };
+
   void notify(Json change);
+  bool tree_held(const Json& change);
+  void owe_tree();
   Awaitable<void> send_trees();
 
   Executor loop_;
@@ -41,6 +59,7 @@ class FileChangeHandler {
   std::uint64_t changes_sent_ = 0;  // loop only
   int trees_owed_ = 0;              // loop only
   bool sending_trees_ = false;      // loop only
+  std::vector<Hold> holds_;         // loop only
 };
 
 }  // namespace pw

@@ -11,11 +11,15 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "server/http_routes.hpp"
+#include "server/http_upload.hpp"
 #include "server/listen.hpp"
 #include "server/origin.hpp"
 
@@ -30,6 +34,8 @@ namespace {
 
 constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(30);
 constexpr std::size_t SEND_BLOCK = 1 << 20;
+// A whole upload, up to the largest allowed, over the loopback.
+constexpr auto UPLOAD_TIMEOUT = std::chrono::minutes(10);
 
 // Closes a file descriptor when it goes out of scope.
 class FileHandle {
@@ -53,7 +59,11 @@ bool is_client_gone(int error) {
 class Session {
  public:
   Session(tcp::socket socket, const HttpServerConfig& config)
-      : stream_(std::move(socket)), config_(config) {}
+      : stream_(std::move(socket)), config_(config) {
+    // Sizes are judged by the routes (an upload's limit answers 413); only
+    // an upload's body is ever read.
+    parser_.body_limit(boost::none);
+  }
 
   asio::awaitable<void> run() {
     stream_.expires_after(REQUEST_TIMEOUT);  // covers the request and the response header
@@ -67,6 +77,8 @@ class Session {
 
     if (request.method() == http::verb::options) {
       co_await send_empty(http::status::ok);
+    } else if (request.method() == http::verb::put) {
+      co_await receive_upload(percent_decode(request.target()));
     } else if (request.method() != http::verb::get) {
       co_await send_error(http::status::not_implemented,
                           "Unsupported method ('" + std::string(request.method_string()) + "')");
@@ -83,8 +95,8 @@ class Session {
     response.version(10);
     response.keep_alive(false);
     response.set(http::field::server, "pagewright");
-    response.set(http::field::access_control_allow_methods, "GET, OPTIONS");
-    response.set(http::field::access_control_allow_headers, "Content-Type");
+    response.set(http::field::access_control_allow_methods, "GET, PUT, OPTIONS");
+    response.set(http::field::access_control_allow_headers, "Content-Type, X-Overwrite");
     if (!origin_.empty() && is_local_http_origin(origin_)) {
       response.set(http::field::access_control_allow_origin, origin_);
       response.set(http::field::vary, "Origin");
@@ -166,6 +178,91 @@ class Session {
                    sent == 0 ? "unexpected end of file" : std::strerror(errno));
       co_return;
     }
+  }
+
+  // PUT /files/<path>: only from a page of ours (a local http Origin); the
+  // body goes to a temporary file that is renamed into place once complete,
+  // so a broken upload leaves nothing behind.
+  asio::awaitable<void> receive_upload(const std::string& target) {
+    if (origin_.empty() || !is_local_http_origin(origin_)) {
+      co_await send_error(http::status::forbidden, "Uploads are accepted from the workbench only");
+      co_return;
+    }
+    const auto& request = parser_.get();
+    const UploadPlan plan =
+        plan_upload(target, config_.files_dir, request["X-Overwrite"] == "1");
+    if (plan.status != 0) {
+      co_await send_error(static_cast<http::status>(plan.status), plan.reason);
+      co_return;
+    }
+    if (parser_.content_length() && *parser_.content_length() > MAX_UPLOAD_BYTES) {
+      co_await send_error(http::status::payload_too_large, "The file is larger than 1 GiB");
+      co_return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(plan.target.parent_path(), ec);
+    TemporaryFile file;
+    std::string failure;
+    try {
+      file = create_temporary_beside(plan.target);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) {
+      co_await send_error(http::status::internal_server_error, failure);
+      co_return;
+    }
+    const UploadOutcome outcome = co_await read_body_into(file.fd);
+    const bool complete = outcome == UploadOutcome::complete &&
+                          ::fchmod(file.fd, 0644) == 0 && ::fsync(file.fd) == 0;
+    ::close(file.fd);
+    if (!complete) {
+      ::unlink(file.path.c_str());
+      if (outcome == UploadOutcome::too_large)
+        co_await send_error(http::status::payload_too_large, "The file is larger than 1 GiB");
+      else if (outcome == UploadOutcome::write_failed || outcome == UploadOutcome::complete)
+        co_await send_error(http::status::internal_server_error, "The file could not be written");
+      co_return;  // a client that went away gets no answer
+    }
+    // Without permission to replace, a file that appeared meanwhile is kept.
+    const unsigned flags = plan.replaces ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, file.path.c_str(), AT_FDCWD, plan.target.c_str(), flags) != 0) {
+      const int error = errno;
+      ::unlink(file.path.c_str());
+      if (error == EEXIST)
+        co_await send_error(http::status::conflict, "A file with that name exists");
+      else
+        co_await send_error(http::status::internal_server_error, "The file could not be written");
+      co_return;
+    }
+    co_await send_empty(plan.replaces ? http::status::no_content : http::status::created);
+  }
+
+  enum class UploadOutcome { complete, client_gone, too_large, write_failed };
+
+  asio::awaitable<UploadOutcome> read_body_into(int fd) {
+    http::request_parser<http::buffer_body> body(std::move(parser_));
+    body.body_limit(MAX_UPLOAD_BYTES);
+    stream_.expires_after(UPLOAD_TIMEOUT);
+    std::vector<char> chunk(SEND_BLOCK);
+    while (!body.is_done()) {
+      body.get().body().data = chunk.data();
+      body.get().body().size = chunk.size();
+      auto [ec, ignored] =
+          co_await http::async_read(stream_, buffer_, body, asio::as_tuple(asio::use_awaitable));
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec == http::error::body_limit) co_return UploadOutcome::too_large;
+      if (ec) co_return UploadOutcome::client_gone;
+      const std::size_t size = chunk.size() - body.get().body().size;
+      for (std::size_t written = 0; written < size;) {
+        const ssize_t n = ::write(fd, chunk.data() + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) co_return UploadOutcome::write_failed;
+        written += static_cast<std::size_t>(n);
+      }
+    }
+    stream_.expires_after(REQUEST_TIMEOUT);
+    co_return UploadOutcome::complete;
   }
 
   beast::tcp_stream stream_;

@@ -11,13 +11,16 @@ WorkspaceServer::WorkspaceServer(Executor loop, WorkspaceServerConfig config, Me
       clients_(loop),
       router_(clients_, tree_builder(), std::move(messages)),
       change_handler_(loop, clients_, tree_builder(), config_.workspace_root),
+      peers_(std::make_shared<Peers>(clients_, change_handler_)),
       watcher_(config_.files_dir,
                [this](const FileEvent& event) { change_handler_.dispatch(event); }),
       websocket_(loop, config_.host, config_.port, [this](ConnectionPtr connection) {
+        connection->join(peers_);
         return router_.handle_client(std::move(connection));
       }) {}
 
 WorkspaceServer::~WorkspaceServer() {
+  peers_->detach();
   stop_watcher();
 }
 

@@ -13,6 +13,7 @@
 #include "server/file_watcher.hpp"
 #include "server/message_router.hpp"
 #include "server/message_table.hpp"
+#include "server/peers.hpp"
 #include "server/websocket_server.hpp"
 
 namespace pw {
@@ -50,6 +51,7 @@ class WorkspaceServer {
   ClientRegistry clients_;
   MessageRouter router_;
   FileChangeHandler change_handler_;
+  std::shared_ptr<Peers> peers_;
   FileWatcher watcher_;
   WebSocketServer websocket_;
   bool watcher_running_ = false;

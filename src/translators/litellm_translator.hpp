@@ -19,6 +19,9 @@ class LiteLLMTranslator : public TranslatorBackend {
 
   bool activate() override;
   bool is_active() const override { return active_; }
+  std::string activation_error() const override {
+    return settings_.model.empty() ? "no model configured" : "";
+  }
   using TranslatorBackend::translate;
   std::string translate(const std::string& text, const LanguagePair& pair) override;
   std::string change_source_language(const std::string& language) override;

@@ -69,8 +69,11 @@ int OfflineTranslator::threads() const {
 
 bool OfflineTranslator::activate() {
   std::error_code ec;
+  activation_error_.clear();
   if (!std::filesystem::is_regular_file(model_path_, ec)) {
     spdlog::error("OfflineTranslator: model file not found at {}", model_path_.string());
+    activation_error_ = model_path_.empty() ? "No model file configured"
+                                            : "Model file not found: " + model_path_.string();
     return false;
   }
   spdlog::info("OfflineTranslator: loading model from {} \u2026", model_path_.string());
@@ -114,6 +117,7 @@ bool OfflineTranslator::activate() {
     spdlog::info("OfflineTranslator activated (source={}, target={})", source_lang_, target_lang_);
   } catch (const std::exception& e) {
     spdlog::error("OfflineTranslator failed to load model: {}", e.what());
+    activation_error_ = "Could not load the model " + model_path_.string() + ": " + e.what();
     release();
   }
   return active_;

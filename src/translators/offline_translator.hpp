@@ -30,6 +30,7 @@ class OfflineTranslator : public TranslatorBackend {
 
   bool activate() override;
   bool is_active() const override { return active_; }
+  std::string activation_error() const override { return activation_error_; }
   using TranslatorBackend::translate;
   std::string translate(const std::string& text, const LanguagePair& pair) override;
   std::string change_source_language(const std::string& language) override;
@@ -65,6 +66,7 @@ class OfflineTranslator : public TranslatorBackend {
   std::unique_ptr<Loaded> loaded_;
   int generated_tokens_ = 0;
   bool active_ = false;
+  std::string activation_error_;
 };
 
 }  // namespace pw

@@ -22,6 +22,8 @@ class TranslatorBackend {
 
   virtual bool activate() = 0;
   virtual bool is_active() const = 0;
+  // Why the last activate() failed, in words for the user; empty when unknown.
+  virtual std::string activation_error() const { return ""; }
   // Translates with the given pair; the stored languages are not touched. An
   // empty text gives an empty text without any work. Failures throw with a
   // text meant for the user.

@@ -47,7 +47,7 @@ TranslatorRegistry::BackendPtr TranslatorRegistry::find(const std::string& name)
   return nullptr;
 }
 
-bool TranslatorRegistry::load(const std::string& name) {
+bool TranslatorRegistry::load(const std::string& name, std::string* failure) {
   EngineLock engine(*this);
   BackendRequest request;
   {
@@ -71,6 +71,10 @@ bool TranslatorRegistry::load(const std::string& name) {
     BackendPtr backend = factory_(request);
     if (!backend->activate()) {
       spdlog::error("Failed to activate {} backend.", name);
+      if (failure) {
+        *failure = backend->activation_error();
+        if (failure->empty()) *failure = "The " + name + " backend could not be activated";
+      }
       return false;
     }
     std::lock_guard state(state_lock_);
@@ -79,6 +83,7 @@ bool TranslatorRegistry::load(const std::string& name) {
     return true;
   } catch (const std::exception& e) {
     spdlog::error("Error loading backend '{}': {}", name, e.what());
+    if (failure) *failure = e.what();
     return false;
   }
 }
@@ -157,6 +162,15 @@ void TranslatorRegistry::set_litellm_config(const LiteLLMSettings& settings) {
   std::lock_guard saving(settings_lock_);
   settings_store_->save(settings);
   spdlog::info("LiteLLM config updated: model={}", settings.model);
+}
+
+LiteLLMSettings TranslatorRegistry::litellm_config() {
+  {
+    std::lock_guard state(state_lock_);
+    if (!litellm_config_.empty()) return litellm_config_;
+  }
+  std::lock_guard saving(settings_lock_);
+  return settings_store_->load();
 }
 
 std::string TranslatorRegistry::translate(const std::string& text) {

@@ -31,6 +31,8 @@ struct RegistryStatus {
   std::vector<std::string> loaded_backends;
   std::string source_lang;
   std::string target_lang;
+
+  bool operator==(const RegistryStatus&) const = default;
 };
 
 // The translator backends of the process: which are loaded, which is active,
@@ -51,8 +53,9 @@ class TranslatorRegistry {
   TranslatorRegistry(const TranslatorRegistry&) = delete;
   TranslatorRegistry& operator=(const TranslatorRegistry&) = delete;
 
-  // Creating and activating a backend is engine work: it waits for a running translation.
-  bool load(const std::string& name);
+  // Creating and activating a backend is engine work: it waits for a running
+  // translation. On failure `failure` (when given) receives the reason.
+  bool load(const std::string& name, std::string* failure = nullptr);
   // Never waits: a backend in use is released when its translation ends.
   bool unload(const std::string& name);
   bool set_active(const std::string& name);
@@ -60,6 +63,9 @@ class TranslatorRegistry {
   std::vector<std::string> get_loaded_backends() const;
   bool is_loaded(const std::string& name) const;
   void set_litellm_config(const LiteLLMSettings& settings);
+  // The settings set in this run, else the stored ones (reads the keyring:
+  // not on the event loop).
+  LiteLLMSettings litellm_config();
 
   std::string translate(const std::string& text);
   std::vector<std::string> translate_batch(const std::vector<std::string>& texts);

@@ -68,8 +68,10 @@ TEST_F(TranslationControlTest, TranslatesAndEchoesTheRequestId) {
 TEST_F(TranslationControlTest, ManagesBackendsAndThePair) {
   client.receive_type("file_tree");
   EXPECT_EQ(ask(client, R"({"type":"get_translator_status"})"), status(true, "status", "google"));
-  EXPECT_EQ(ask(client, R"({"type":"load_translator","backend":"offline"})"),
-            status(false, "loaded", "offline"));
+  // A refused load says why, after the members of every status reply.
+  Json refused = status(false, "loaded", "offline");
+  refused["error"] = "No model file configured";
+  EXPECT_EQ(ask(client, R"({"type":"load_translator","backend":"offline"})"), refused);
   EXPECT_EQ(ask(client, R"({"type":"unload_translator","backend":"google"})"),
             status(false, "unloaded", "google"));
   EXPECT_EQ(ask(client, R"({"type":"set_translator","backend":"offline"})"),

@@ -89,8 +89,8 @@ TEST_F(HttpServerTest, RoutesWorkspaceFilesAndTheFrontEnd) {
     EXPECT_EQ(reply.headers["content-type"], c.content_type);
     EXPECT_EQ(reply.body, c.body);
     EXPECT_EQ(reply.headers["content-length"], std::to_string(reply.body.size()));
-    EXPECT_EQ(reply.headers["access-control-allow-methods"], "GET, OPTIONS");
-    EXPECT_EQ(reply.headers["access-control-allow-headers"], "Content-Type");
+    EXPECT_EQ(reply.headers["access-control-allow-methods"], "GET, PUT, OPTIONS");
+    EXPECT_EQ(reply.headers["access-control-allow-headers"], "Content-Type, X-Overwrite");
   }
 }
 
@@ -111,13 +111,13 @@ TEST_F(HttpServerTest, AnswersOptionsAndRefusesOtherMethods) {
   auto options = http_request("OPTIONS", url("/files/a.txt"));
   EXPECT_EQ(options.status, 200);
   EXPECT_EQ(options.body, "");
-  EXPECT_EQ(options.headers["access-control-allow-methods"], "GET, OPTIONS");
+  EXPECT_EQ(options.headers["access-control-allow-methods"], "GET, PUT, OPTIONS");
 
-  for (const char* method : {"POST", "PUT", "DELETE", "HEAD"}) {
+  for (const char* method : {"POST", "DELETE", "HEAD"}) {
     SCOPED_TRACE(method);
     auto reply = http_request(method, url("/files/a.txt"));
     EXPECT_EQ(reply.status, 501);
-    EXPECT_EQ(reply.headers["access-control-allow-methods"], "GET, OPTIONS");
+    EXPECT_EQ(reply.headers["access-control-allow-methods"], "GET, PUT, OPTIONS");
   }
 }
 

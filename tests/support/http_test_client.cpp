@@ -31,7 +31,7 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 HttpReply http_request(const std::string& method, const std::string& url,
-                       const std::vector<std::string>& headers) {
+                       const std::vector<std::string>& headers, const std::string* body) {
   CURL* curl = curl_easy_init();
   if (!curl) throw std::runtime_error("curl_easy_init failed");
   HttpReply reply;
@@ -41,6 +41,11 @@ HttpReply http_request(const std::string& method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (method == "OPTIONS") curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+  if (body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    header_list = curl_slist_append(header_list, "Expect:");
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);

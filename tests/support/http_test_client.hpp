@@ -15,6 +15,7 @@ struct HttpReply {
 // One blocking request with libcurl. The target is sent as written (no
 // normalisation of "..").
 HttpReply http_request(const std::string& method, const std::string& url,
-                       const std::vector<std::string>& headers = {});
+                       const std::vector<std::string>& headers = {},
+                       const std::string* body = nullptr);
 
 }  // namespace pw::test
