@@ -270,14 +270,14 @@ function LitellmForm() {
         <input id={bId} type="url" value={base} placeholder="http://127.0.0.1:8000/v1" autocomplete="off" spellcheck={false} onInput={(e) => setBase((e.target as HTMLInputElement).value)} />
       </div>
       <div class="field">
-        <label for={kId}>
-          API key{' '}
+        <div class="label-row">
+          <label for={kId}>API key</label>
           {keyStored ? (
             <span class="badge loaded" data-testid="key-stored">
               <span aria-hidden="true">🔒 </span>key stored
             </span>
           ) : null}
-        </label>
+        </div>
         <input
           id={kId}
           type="password"

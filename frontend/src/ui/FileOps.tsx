@@ -293,26 +293,31 @@ async function runUploads(): Promise<void> {
   if (uploading) return;
   uploading = true;
   let decision: boolean | null = null; // "the same for all" answer of this round
+  // Whether to replace an existing file: asked once per file, or once for all.
+  const replaceExisting = async (u: Upload): Promise<boolean> => {
+    if (decision !== null) return decision;
+    const others = uploads.value.filter((o) => o.state === 'waiting' && o.id !== u.id).length;
+    const choice = await new Promise<OverwriteChoice>((answer) => {
+      fileDialog.value = { kind: 'overwrite', path: u.path, size: u.size, others, answer };
+    });
+    if (choice.forAll) decision = choice.replace;
+    return choice.replace;
+  };
   try {
     for (;;) {
       const next = uploads.value.find((u) => u.state === 'waiting');
       if (!next) break;
-      let outcome = await put(next, false);
+      // A name the tree already shows is asked about before anything is sent;
+      // the server's 409 covers a file that appeared meanwhile.
+      const known = treeIndex.value?.byPath.get(next.path)?.type === 'file';
+      let outcome: ReturnType<typeof uploadOutcome> = { state: 'exists' };
+      if (!known) outcome = await put(next, false);
       if (outcome.state === 'exists') {
-        let replace = decision;
-        if (replace === null) {
-          const others = uploads.value.filter((u) => u.state === 'waiting' && u.id !== next.id).length;
-          const choice = await new Promise<OverwriteChoice>((answer) => {
-            fileDialog.value = { kind: 'overwrite', path: next.path, size: next.size, others, answer };
-          });
-          replace = choice.replace;
-          if (choice.forAll) decision = choice.replace;
-        }
-        if (replace) outcome = await put(next, true);
-        else {
+        if (!(await replaceExisting(next))) {
           setUpload(next.id, { state: 'skipped', error: 'Kept the existing file.', file: undefined });
           continue;
         }
+        outcome = await put(next, true);
       }
       if (outcome.state === 'created' || outcome.state === 'replaced') {
         setUpload(next.id, { state: outcome.state, loaded: next.size, file: undefined, error: undefined });
