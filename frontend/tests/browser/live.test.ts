@@ -126,7 +126,7 @@ describe('live workspace and tabs', () => {
   });
 
   it('shows a second tab the engine, pair and stored settings the first one changed', async () => {
-    const other = await openApp(browser);
+    const other = await openApp(browser, { colorScheme: 'dark' });
     try {
       await other.page.getByTestId('active-engine').filter({ hasText: 'google' }).waitFor();
       await useFakeEngine(tab.page, world.fake);
@@ -136,7 +136,8 @@ describe('live workspace and tabs', () => {
       await other.page.locator('tr[data-engine=litellm]').locator('.badge', { hasText: /Active$/ }).waitFor();
       assert.equal(await other.page.getByLabel('Model', { exact: true }).inputValue(), 'openai/fake-model');
       assert.equal(await other.page.getByLabel('API base (optional)', { exact: true }).inputValue(), world.fake.apiBase);
-      await other.page.getByTestId('key-stored').waitFor();
+      await other.page.getByTestId('key-stored').scrollIntoViewIfNeeded();
+      await screenshot(other.page, 'llm-form-stored-dark');
       assert.equal(await other.page.getByLabel('API key', { exact: true }).inputValue(), '', 'the key is never shown');
 
       const pair = tab.page.getByRole('region', { name: 'Language pair for text and book jobs' });
@@ -144,7 +145,7 @@ describe('live workspace and tabs', () => {
       await pair.getByLabel('To').selectOption('de');
       await pair.getByRole('button', { name: 'Apply pair' }).click();
       await other.page.getByRole('button', { name: /^Engine: .* litellm, en to de/ }).waitFor();
-      await screenshot(other.page, 'second-tab-engines-light');
+      await screenshot(other.page, 'second-tab-engines-dark');
 
       // A refused load says why, in the tab that asked.
       await other.page.getByRole('button', { name: 'Load Offline model', exact: true }).click();
