@@ -102,6 +102,12 @@ void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispat
       .add("delete_path", entry(h, parse_delete_path, &T::delete_path));
 }
 
+void add_job_messages(MessageTable& table, std::shared_ptr<RunningJobs> h) {
+  using T = RunningJobs;
+  table.add("list_jobs", entry(h, &T::list_jobs))
+      .add("attach_job", entry(h, parse_attach_job, &T::attach_job));
+}
+
 MessageTable message_table(const MessageHandlers& handlers) {
   MessageTable table;
   add_translation_messages(table, handlers.translation);
@@ -109,6 +115,7 @@ MessageTable message_table(const MessageHandlers& handlers) {
   add_epub_messages(table, handlers.epub);
   add_manga_messages(table, handlers.manga);
   if (handlers.files) add_file_messages(table, handlers.files);
+  if (handlers.jobs) add_job_messages(table, handlers.jobs);
   return table;
 }
 
@@ -116,16 +123,18 @@ MessageHandlers message_handlers(Services& services) {
   const Layout& layout = services.layout;
   auto manga = std::make_shared<MangaDispatcher>(services.registry, services.request_pool,
                                                  layout.workspace_root, layout.files_dir);
+  auto jobs = std::make_shared<RunningJobs>();
   return {.translation = std::make_shared<TranslationControlDispatcher>(
               services.registry,
               [manga](const ConnectionPtr& requester) { return manga->status_report(requester); }),
           .text = std::make_shared<TextJobsDispatcher>(services.registry, layout.workspace_root,
-                                                       layout.files_dir),
+                                                       layout.files_dir, jobs),
           .epub = std::make_shared<EpubJobsDispatcher>(services.registry, layout.workspace_root,
-                                                       layout.files_dir),
+                                                       layout.files_dir, jobs),
           .manga = manga,
           .files = std::make_shared<WorkspaceFilesDispatcher>(layout.workspace_root,
-                                                              layout.files_dir)};
+                                                              layout.files_dir),
+          .jobs = jobs};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "handlers/epub_jobs.hpp"
 #include "handlers/manga_dispatcher.hpp"
+#include "handlers/running_jobs.hpp"
 #include "handlers/text_jobs.hpp"
 #include "handlers/translation_control.hpp"
 #include "handlers/workspace_files.hpp"
@@ -18,6 +19,7 @@ struct MessageHandlers {
   std::shared_ptr<EpubJobsDispatcher> epub;
   std::shared_ptr<MangaDispatcher> manga;
   std::shared_ptr<WorkspaceFilesDispatcher> files;  // optional
+  std::shared_ptr<RunningJobs> jobs;                // optional
 };
 
 struct Services;
@@ -33,6 +35,7 @@ void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> 
 void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> handlers);
 void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> handlers);
 void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispatcher> handlers);
+void add_job_messages(MessageTable& table, std::shared_ptr<RunningJobs> handlers);
 MessageTable message_table(const MessageHandlers& handlers);
 
 // A table of one family's messages.

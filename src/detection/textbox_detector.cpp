@@ -1,6 +1,5 @@
 #include "detection/textbox_detector.hpp"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <onnxruntime_cxx_api.h>
 
@@ -9,7 +8,6 @@
 #include <cstdlib>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
-#include <typeinfo>
 #include <vector>
 
 #include "core/layout.hpp"
@@ -31,16 +29,6 @@ std::string provider_list(const std::vector<std::string>& providers) {
     text += "'" + provider + "'";
   }
   return text + "]";
-}
-
-// The exception's type and message: C++ keeps no stack trace, so this is
-// what the error details carry as the trace.
-std::string describe(const std::exception& e) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-  std::string text = status == 0 && name ? name : typeid(e).name();
-  std::free(name);
-  return text + ": " + e.what();
 }
 
 Ort::SessionOptions session_options(const config::DetectionConfig& settings) {
@@ -75,24 +63,6 @@ bool append_cuda(Ort::SessionOptions& options) {
     config::log_print("CUDA execution provider could not be enabled (" + std::string(e.what()) +
                       "); falling back to CPU.");
     return false;
-  }
-}
-
-cv::Mat bgr_page(const PageImage& page) {
-  const cv::Mat image = std::holds_alternative<cv::Mat>(page)
-                            ? std::get<cv::Mat>(page)
-                            : decode_img(std::get<std::string>(page), cv::IMREAD_COLOR);
-  if (image.empty()) throw std::invalid_argument("the page is empty or not an image");
-  cv::Mat bgr;
-  switch (image.channels()) {
-    case 1:
-      cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
-      return bgr;
-    case 4:
-      cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
-      return bgr;
-    default:
-      return image;
   }
 }
 
@@ -219,7 +189,7 @@ DetectionResult TextboxDetector::detect(const PageImage& page) const {
     throw;
   } catch (const std::exception& e) {
     throw DetectionError(std::string("Error in textbox detection: ") + e.what(), "inference",
-                         Json{{"traceback", describe(e)}});
+                         Json{{"traceback", describe_exception(e)}});
   }
 }
 

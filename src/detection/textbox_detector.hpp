@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "detection/detection_steps.hpp"
+#include "detection/text_detector.hpp"
 #include "pipeline/image_codec.hpp"
 #include "pipeline/settings.hpp"
 
@@ -26,7 +27,7 @@ std::filesystem::path quantized_model_path(const std::filesystem::path& model_pa
 //
 // Thread safety: `detect` changes nothing and may run concurrently; `unload`
 // must not overlap a running `detect`.
-class TextboxDetector {
+class TextboxDetector : public TextDetector {
  public:
   // Loads the model, preferring its quantized sibling when that file exists.
   // Providers: CUDA when the runtime lists it and it can start, then CPU.
@@ -37,18 +38,18 @@ class TextboxDetector {
                            std::optional<std::filesystem::path> model_path = std::nullopt,
                            std::optional<std::string> in_lang = std::nullopt,
                            const config::DetectionConfig& settings = config::detection);
-  ~TextboxDetector();
+  ~TextboxDetector() override;
   TextboxDetector(const TextboxDetector&) = delete;
   TextboxDetector& operator=(const TextboxDetector&) = delete;
 
   // Boxes of one page. Throws DetectionError at step "inference" for any
   // failure, an unloaded detector included.
-  DetectionResult detect(const PageImage& page) const;
+  DetectionResult detect(const PageImage& page) const override;
   DetectionResult do_textbox_detection(const PageImage& page) const { return detect(page); }
 
   // Drops the session and lets the runtime free the model. There is no reload.
   void unload();
-  void close() { unload(); }
+  void close() override { unload(); }
 
   bool loaded() const { return runtime_ != nullptr; }
   // The file actually loaded (the quantized one when it was found).

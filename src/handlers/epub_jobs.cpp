@@ -43,28 +43,35 @@ void save_progress(const EpubProgressWriter& writer, const fs::path& progress_fi
 }  // namespace
 
 EpubJobsDispatcher::EpubJobsDispatcher(TranslatorRegistry& registry, fs::path workspace_root,
-                                       fs::path files_dir)
+                                       fs::path files_dir, std::shared_ptr<RunningJobs> running)
     : registry_(registry),
+      running_(std::move(running)),
       workspace_(std::move(workspace_root), std::move(files_dir)),
       folder_batches_(
-          "epub", ".epub",
+          "epub", "epub_folder", ".epub",
           {.started = "epub_folder_started",
            .file_started = "epub_folder_file_started",
            .file_error = "epub_folder_file_error",
            .complete = "epub_folder_complete"},
           workspace_,
-          [this](const ConnectionPtr& connection, const std::string& job_id, const fs::path& book) {
-            return translate_folder_book(connection, job_id, book);
-          }) {}
+          [this](const AudiencePtr& audience, const std::string& job_id, const fs::path& book) {
+            return translate_folder_book(audience, job_id, book);
+          },
+          running_) {}
 
 Awaitable<void> EpubJobsDispatcher::cancel_book(const ConnectionPtr& connection) {
   book_translations_.cancel(connection->id());
+  // A tab that attached to a book may stop it too.
+  for (const AudiencePtr& job : running_->viewed_by(*connection))
+    if (job->kind() == "epub") book_translations_.cancel(job->owner_id());
   co_return;
 }
 
 Awaitable<void> EpubJobsDispatcher::on_disconnect(const ConnectionPtr& connection) {
-  // Folder batches are not tied to a connection and run on.
-  book_translations_.cancel_and_forget(connection->id());
+  // A book waits a while for a reloaded tab to attach; folder batches run on.
+  running_->leave(*connection, "epub",
+                  [this](const AudiencePtr& job) { book_translations_.cancel(job->owner_id()); });
+  folder_batches_.on_disconnect(connection);
   co_return;
 }
 
@@ -81,14 +88,18 @@ Awaitable<void> EpubJobsDispatcher::start_book(const ConnectionPtr& connection,
     co_await send_quietly(connection, book_error(file.file_path, file.refusal));
     co_return;
   }
+  for (const AudiencePtr& job : running_->viewed_by(*connection))
+    if (job->kind() == "epub" && job->owner_id() == connection->id()) running_->remove(job);
+  AudiencePtr audience =
+      running_->add(connection->executor(), "epub", file.client_path, connection);
   const std::uint64_t serial = book_translations_.start(
       connection->executor(), connection->id(), [=, this, book = *file.path](std::uint64_t serial) {
-        return translate_book(connection, file.client_path, book, serial);
+        return translate_book(audience, file.client_path, book, serial);
       });
   books_in_progress_[*file.path] = BookOwner{connection->id(), serial};
 }
 
-Awaitable<void> EpubJobsDispatcher::translate_book(ConnectionPtr connection, std::string file_path,
+Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::string file_path,
                                                    fs::path book, std::uint64_t serial) {
   const fs::path progress_file = epub_progress_path(book);
   std::optional<Json> outcome;
@@ -127,7 +138,7 @@ Awaitable<void> EpubJobsDispatcher::translate_book(ConnectionPtr connection, std
         progress["total"] = segments.size();
         progress["current_text"] = segments[i];
         progress["translated_text"] = translated.back();
-        co_await send_quietly(connection, progress);
+        co_await audience->send(progress);
       }
       const fs::path output = epub_output_path(book);
       co_await on_worker_to_end(
@@ -151,11 +162,12 @@ Awaitable<void> EpubJobsDispatcher::translate_book(ConnectionPtr connection, std
   // either way the outcome must still go out.
   co_await asio::this_coro::reset_cancellation_state();
   if (cancelled) outcome = book_error(file_path, "Translation cancelled");
-  book_translations_.finish(connection->id(), serial);
+  book_translations_.finish(audience->owner_id(), serial);
   if (auto it = books_in_progress_.find(book);
       it != books_in_progress_.end() && it->second.serial == serial)
     books_in_progress_.erase(it);
-  co_await send_quietly(connection, *outcome);
+  co_await audience->send(*outcome);
+  running_->remove(audience);
 }
 
 Awaitable<void> EpubJobsDispatcher::send_status(const ConnectionPtr& connection,
@@ -196,7 +208,7 @@ void EpubJobsDispatcher::fill_status(Json& status, const fs::path& book) const {
   }
 }
 
-Awaitable<void> EpubJobsDispatcher::translate_folder_book(const ConnectionPtr& connection,
+Awaitable<void> EpubJobsDispatcher::translate_folder_book(const AudiencePtr& audience,
                                                           const std::string& job_id,
                                                           const fs::path& book) {
   const std::string file_path = workspace_.relative(book);
@@ -211,7 +223,7 @@ Awaitable<void> EpubJobsDispatcher::translate_folder_book(const ConnectionPtr& c
     progress["job_id"] = job_id;
     progress["file_path"] = file_path;
     progress["progress"] = static_cast<int>(static_cast<double>(i + 1) / segments.size() * 100.0);
-    co_await connection->send(progress);
+    co_await audience->send(progress);
   }
   const fs::path output = book.parent_path() / (book.stem().string() + "_translated.txt");
   co_await on_worker_to_end(
@@ -220,7 +232,7 @@ Awaitable<void> EpubJobsDispatcher::translate_folder_book(const ConnectionPtr& c
   complete["job_id"] = job_id;
   complete["file_path"] = file_path;
   complete["output_path"] = workspace_.relative(output);
-  co_await connection->send(complete);
+  co_await audience->send(complete);
 }
 
 }  // namespace pw

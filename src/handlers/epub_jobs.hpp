@@ -20,7 +20,8 @@ namespace pw {
 class EpubJobsDispatcher {
  public:
   EpubJobsDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
-                     std::filesystem::path files_dir);
+                     std::filesystem::path files_dir,
+                     std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>());
 
   Awaitable<void> start_book(const ConnectionPtr& connection, FileRequest request);
   Awaitable<void> cancel_book(const ConnectionPtr& connection);
@@ -35,14 +36,15 @@ class EpubJobsDispatcher {
     std::uint64_t serial;
   };
 
-  Awaitable<void> translate_book(ConnectionPtr connection, std::string file_path,
+  Awaitable<void> translate_book(AudiencePtr audience, std::string file_path,
                                  std::filesystem::path book, std::uint64_t serial);
   // The status members read from the book's progress file and output; blocking.
   void fill_status(Json& status, const std::filesystem::path& book) const;
-  Awaitable<void> translate_folder_book(const ConnectionPtr& connection, const std::string& job_id,
+  Awaitable<void> translate_folder_book(const AudiencePtr& audience, const std::string& job_id,
                                         const std::filesystem::path& book);
 
   TranslatorRegistry& registry_;
+  std::shared_ptr<RunningJobs> running_;
   jobs::Workspace workspace_;
   JobTable<std::uint64_t> book_translations_;  // by connection id
   std::map<std::filesystem::path, BookOwner> books_in_progress_;

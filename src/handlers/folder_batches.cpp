@@ -8,13 +8,16 @@ namespace fs = std::filesystem;
 
 using jobs::message_of;
 
-FolderBatches::FolderBatches(std::string kind, std::string suffix, FolderBatchMessages messages,
-                             jobs::Workspace workspace, TranslateFile translate_file)
+FolderBatches::FolderBatches(std::string kind, std::string job_kind, std::string suffix,
+                             FolderBatchMessages messages, jobs::Workspace workspace,
+                             TranslateFile translate_file, std::shared_ptr<RunningJobs> running)
     : kind_(std::move(kind)),
+      job_kind_(std::move(job_kind)),
       suffix_(std::move(suffix)),
       messages_(messages),
       workspace_(std::move(workspace)),
-      translate_file_(std::move(translate_file)) {}
+      translate_file_(std::move(translate_file)),
+      running_(std::move(running)) {}
 
 Json FolderBatches::complete(const Json& job_id, int succeeded, int failed) const {
   Json message = message_of(messages_.complete);
@@ -35,8 +38,10 @@ Awaitable<void> FolderBatches::start(const ConnectionPtr& connection, FolderRequ
     co_await jobs::send_quietly(connection, complete(job_id, 0, 0));
     co_return;
   }
+  if (AudiencePtr replaced = running_->find(job_kind_, id)) running_->remove(replaced);
+  AudiencePtr audience = running_->add(connection->executor(), job_kind_, id, connection);
   batches_.start(connection->executor(), id, [=, this, folder = *folder](std::uint64_t serial) {
-    return run(connection, id, folder, serial);
+    return run(audience, id, folder, serial);
   });
   spdlog::debug("Scheduled {} folder translation task {}", kind_, id);
 }
@@ -46,7 +51,11 @@ Awaitable<void> FolderBatches::cancel(CancelFolderRequest request) {
   co_return;
 }
 
-Awaitable<void> FolderBatches::run(ConnectionPtr connection, std::string job_id, fs::path folder,
+void FolderBatches::on_disconnect(const ConnectionPtr& connection) {
+  running_->leave(*connection, job_kind_, nullptr);
+}
+
+Awaitable<void> FolderBatches::run(AudiencePtr audience, std::string job_id, fs::path folder,
                                    std::uint64_t serial) {
   int succeeded = 0;
   int failed = 0;
@@ -60,15 +69,15 @@ Awaitable<void> FolderBatches::run(ConnectionPtr connection, std::string job_id,
     started["total"] = files.size();
     started["files"] = Json::array();
     for (const auto& file : files) started["files"].push_back(workspace_.relative(file));
-    co_await connection->send(started);
+    co_await audience->send(started);
     for (std::size_t index = 0; index < files.size(); ++index) {
       Json file_started = message_of(messages_.file_started);
       file_started["job_id"] = job_id;
       file_started["file_path"] = workspace_.relative(files[index]);
       file_started["index"] = index;
       file_started["total"] = files.size();
-      co_await connection->send(file_started);
-      if (co_await run_file(connection, job_id, files[index])) {
+      co_await audience->send(file_started);
+      if (co_await run_file(audience, job_id, files[index])) {
         ++succeeded;
       } else {
         ++failed;
@@ -87,15 +96,16 @@ Awaitable<void> FolderBatches::run(ConnectionPtr connection, std::string job_id,
     spdlog::info("{} folder job {} cancelled", kind_, job_id);
   }
   batches_.finish(job_id, serial);
-  co_await jobs::send_quietly(connection, complete(job_id, succeeded, failed));
+  co_await audience->send(complete(job_id, succeeded, failed));
+  running_->remove(audience);
 }
 
-Awaitable<bool> FolderBatches::run_file(const ConnectionPtr& connection, const std::string& job_id,
+Awaitable<bool> FolderBatches::run_file(const AudiencePtr& audience, const std::string& job_id,
                                         const fs::path& file) {
   const std::string file_path = workspace_.relative(file);
   std::string failure;
   try {
-    co_await translate_file_(connection, job_id, file);
+    co_await translate_file_(audience, job_id, file);
     co_return true;
   } catch (const std::exception& e) {
     if (jobs::is_cancelled(e)) throw;
@@ -106,7 +116,7 @@ Awaitable<bool> FolderBatches::run_file(const ConnectionPtr& connection, const s
   error["job_id"] = job_id;
   error["file_path"] = file_path;
   error["error"] = failure;
-  co_await jobs::send_quietly(connection, error);
+  co_await audience->send(error);
   co_return false;
 }
 

@@ -84,6 +84,8 @@ Json MangaModuleManager::get_status() const {
   status["error"] = error_ ? Json(*error_) : Json(nullptr);
   status["loaded_at"] = loaded_at_ ? Json(*loaded_at_) : Json(nullptr);
   status["last_used_at"] = last_used_at_ ? Json(*last_used_at_) : Json(nullptr);
+  status["engines"] = components_.engines ? components_.engines->to_json()
+                                          : Json{{"detector", nullptr}, {"ocr", nullptr}};
   return status;
 }
 
@@ -193,20 +195,23 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
 Awaitable<void> MangaModuleManager::build_component(const std::string& name,
                                                     const std::string& source_name,
                                                     const std::string& target_name) {
+  const fs::path models = workspace_root_ / "models";
   if (name == "detector") {
-    auto build = [source_name,
-                  path = workspace_root_ / "models" / "detection" / "model-v8-1l.onnx"] {
-      return std::make_shared<TextboxDetector>(source_name, path);
+    auto choose = [source_name, models] {
+      return choose_page_engines(models, source_name, config::ocr.to_dict());
+    };
+    components_.engines = co_await on_worker(choose);
+    auto build = [source_name, engines = *components_.engines] {
+      return make_text_detector(engines, source_name);
     };
     components_.detector = co_await on_worker(build);
   } else if (name == "cropper") {
     auto build = [source_name] { return std::make_shared<TextboxCropper>(source_name); };
     components_.cropper = co_await on_worker(build);
   } else if (name == "ocr") {
-    auto build = [this, source_name, dir = workspace_root_ / "models" / "ocr_model"] {
-      return std::make_shared<OCRProcessor>(source_name, std::nullopt,
-                                            OCRProcessorOptions{.model_dir = dir,
-                                                                .request_pool = &request_pool_});
+    auto build = [source_name, models, engines = components_.engines.value(),
+                  pool = &request_pool_] {
+      return make_ocr_processor(engines, models, source_name, config::ocr.to_dict(), pool);
     };
     components_.ocr = co_await on_worker(build);
   } else if (name == "inpainter") {

@@ -15,6 +15,7 @@
 #include "detection/textbox_detector.hpp"
 #include "handlers/manga_replies.hpp"
 #include "handlers/requests.hpp"
+#include "manga/page_engines.hpp"
 #include "manga/shared_translator_adapter.hpp"
 #include "ocr/ocr_processor.hpp"
 #include "page/textbox_cropper.hpp"
@@ -74,7 +75,8 @@ class MangaModuleManager {
 
  private:
   struct Components {
-    std::shared_ptr<TextboxDetector> detector;
+    std::optional<PageEngines> engines;  // chosen at the detector step
+    std::shared_ptr<TextDetector> detector;
     std::shared_ptr<TextboxCropper> cropper;
     std::shared_ptr<OCRProcessor> ocr;
     std::shared_ptr<typeset::TextboxInpainter> inpainter;

@@ -225,4 +225,9 @@ DeletePathRequest parse_delete_path(const Json& message) {
   return request;
 }
 
+AttachJobRequest parse_attach_job(const Json& message) {
+  const Members members(message);
+  return {.kind = members.string("kind"), .key = members.string("key")};
+}
+
 }  // namespace pw

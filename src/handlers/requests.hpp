@@ -157,4 +157,11 @@ struct DeletePathRequest : PathRequest {
 };
 DeletePathRequest parse_delete_path(const Json& message);
 
+// Running jobs.
+struct AttachJobRequest {
+  std::string kind;
+  std::string key;
+};
+AttachJobRequest parse_attach_job(const Json& message);
+
 }  // namespace pw

@@ -49,28 +49,35 @@ std::vector<fs::path> list_text_files(const fs::path& folder) {
 }
 
 TextJobsDispatcher::TextJobsDispatcher(TranslatorRegistry& registry, fs::path workspace_root,
-                                       fs::path files_dir)
+                                       fs::path files_dir, std::shared_ptr<RunningJobs> running)
     : registry_(registry),
+      running_(std::move(running)),
       workspace_(std::move(workspace_root), std::move(files_dir)),
       folder_batches_(
-          "txt", ".txt",
+          "txt", "text_folder", ".txt",
           {.started = "txt_folder_started",
            .file_started = "txt_folder_file_started",
            .file_error = "txt_folder_file_error",
            .complete = "txt_folder_complete"},
           workspace_,
-          [this](const ConnectionPtr& connection, const std::string& job_id, const fs::path& path) {
-            return translate_folder_file(connection, job_id, path);
-          }) {}
+          [this](const AudiencePtr& audience, const std::string& job_id, const fs::path& path) {
+            return translate_folder_file(audience, job_id, path);
+          },
+          running_) {}
 
 Awaitable<void> TextJobsDispatcher::cancel_file(const ConnectionPtr& connection) {
   file_translations_.cancel(connection->id());
+  // A tab that attached to a job may stop it too.
+  for (const AudiencePtr& job : running_->viewed_by(*connection))
+    if (job->kind() == "text_file") file_translations_.cancel(job->owner_id());
   co_return;
 }
 
 Awaitable<void> TextJobsDispatcher::on_disconnect(const ConnectionPtr& connection) {
-  // Folder batches are not tied to a connection and run on.
-  file_translations_.cancel_and_forget(connection->id());
+  // A file job waits a while for a reloaded tab to attach; folder batches run on.
+  running_->leave(*connection, "text_file",
+                  [this](const AudiencePtr& job) { file_translations_.cancel(job->owner_id()); });
+  folder_batches_.on_disconnect(connection);
   co_return;
 }
 
@@ -82,13 +89,17 @@ Awaitable<void> TextJobsDispatcher::start_file(const ConnectionPtr& connection,
     co_return;
   }
   const long long chunk_size = request.chunk_size;
+  for (const AudiencePtr& job : running_->viewed_by(*connection))
+    if (job->kind() == "text_file" && job->owner_id() == connection->id()) running_->remove(job);
+  AudiencePtr audience =
+      running_->add(connection->executor(), "text_file", file.client_path, connection);
   file_translations_.start(
       connection->executor(), connection->id(), [=, this, path = *file.path](std::uint64_t serial) {
-        return translate_file(connection, file.client_path, path, chunk_size, serial);
+        return translate_file(audience, file.client_path, path, chunk_size, serial);
       });
 }
 
-Awaitable<void> TextJobsDispatcher::translate_file(ConnectionPtr connection, std::string file_path,
+Awaitable<void> TextJobsDispatcher::translate_file(AudiencePtr audience, std::string file_path,
                                                    fs::path path, long long chunk_size,
                                                    std::uint64_t serial) {
   Json outcome;
@@ -119,7 +130,7 @@ Awaitable<void> TextJobsDispatcher::translate_file(ConnectionPtr connection, std
       progress["total"] = work.size();
       progress["current_text"] = work[end - 1].text;
       progress["translated_text"] = last_translated_part(translated);
-      co_await send_quietly(connection, progress);
+      co_await audience->send(progress);
     }
     const fs::path output =
         path.parent_path() / output_name(path.filename().string(), "_translation");
@@ -138,11 +149,12 @@ Awaitable<void> TextJobsDispatcher::translate_file(ConnectionPtr connection, std
   // done; either way the outcome must still go out.
   co_await asio::this_coro::reset_cancellation_state();
   if (cancelled) outcome = file_error(file_path, "Translation cancelled");
-  file_translations_.finish(connection->id(), serial);
-  co_await send_quietly(connection, outcome);
+  file_translations_.finish(audience->owner_id(), serial);
+  co_await audience->send(outcome);
+  running_->remove(audience);
 }
 
-Awaitable<void> TextJobsDispatcher::translate_folder_file(const ConnectionPtr& connection,
+Awaitable<void> TextJobsDispatcher::translate_folder_file(const AudiencePtr& audience,
                                                           const std::string& job_id,
                                                           const fs::path& path) {
   const std::string file_path = workspace_.relative(path);
@@ -156,7 +168,7 @@ Awaitable<void> TextJobsDispatcher::translate_folder_file(const ConnectionPtr& c
     progress["job_id"] = job_id;
     progress["file_path"] = file_path;
     progress["progress"] = static_cast<int>(static_cast<double>(i + 1) / work.size() * 100.0);
-    co_await connection->send(progress);
+    co_await audience->send(progress);
   }
   const fs::path output = path.parent_path() / output_name(path.filename().string(), "_translated");
   co_await on_worker_to_end([&] { write_file_atomically(output, join_translated_lines(lines)); });
@@ -164,7 +176,7 @@ Awaitable<void> TextJobsDispatcher::translate_folder_file(const ConnectionPtr& c
   complete["job_id"] = job_id;
   complete["file_path"] = file_path;
   complete["output_path"] = workspace_.relative(output);
-  co_await connection->send(complete);
+  co_await audience->send(complete);
 }
 
 }  // namespace pw

@@ -20,7 +20,8 @@ namespace pw {
 class TextJobsDispatcher {
  public:
   TextJobsDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
-                     std::filesystem::path files_dir);
+                     std::filesystem::path files_dir,
+                     std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>());
 
   Awaitable<void> start_file(const ConnectionPtr& connection, TranslateFileRequest request);
   Awaitable<void> cancel_file(const ConnectionPtr& connection);
@@ -28,13 +29,14 @@ class TextJobsDispatcher {
   Awaitable<void> on_disconnect(const ConnectionPtr& connection);
 
  private:
-  Awaitable<void> translate_file(ConnectionPtr connection, std::string file_path,
+  Awaitable<void> translate_file(AudiencePtr audience, std::string file_path,
                                  std::filesystem::path path, long long chunk_size,
                                  std::uint64_t serial);
-  Awaitable<void> translate_folder_file(const ConnectionPtr& connection, const std::string& job_id,
+  Awaitable<void> translate_folder_file(const AudiencePtr& audience, const std::string& job_id,
                                         const std::filesystem::path& path);
 
   TranslatorRegistry& registry_;
+  std::shared_ptr<RunningJobs> running_;
   jobs::Workspace workspace_;
   JobTable<std::uint64_t> file_translations_;  // by connection id
   FolderBatches folder_batches_;

@@ -70,13 +70,19 @@ fs::path default_ocr_model_dir() {
   return resolve_layout(current_executable()).workspace_root / "models" / "ocr_model";
 }
 
+std::vector<fs::path> missing_ocr_model_files(const fs::path& model_dir) {
+  std::vector<fs::path> missing;
+  for (const char* name : kFiles) {
+    std::error_code ec;
+    if (!fs::exists(model_dir / name, ec)) missing.push_back(model_dir / name);
+  }
+  return missing;
+}
+
 MangaOcrOrtOCR::MangaOcrOrtOCR(Json settings, fs::path model_dir)
     : model_dir_(std::move(model_dir)), settings_(std::move(settings)) {
   Json missing = Json::array();
-  for (const char* name : kFiles) {
-    std::error_code ec;
-    if (!fs::exists(model_dir_ / name, ec)) missing.push_back((model_dir_ / name).string());
-  }
+  for (const fs::path& file : missing_ocr_model_files(model_dir_)) missing.push_back(file.string());
   if (!missing.empty())
     throw OCRError("MangaOcrOrt model files are missing", "engine_init",
                    Json{{"missing_files", missing}});

@@ -22,6 +22,9 @@ namespace pw {
 // models/ocr_model under the base directory.
 std::filesystem::path default_ocr_model_dir();
 
+// The files the local model needs that are not in `model_dir`.
+std::vector<std::filesystem::path> missing_ocr_model_files(const std::filesystem::path& model_dir);
+
 // The local recognition model: an image encoder and a text decoder as two
 // ONNX graphs (the decoder sees the whole token prefix every step), a
 // tokenizer.json, preprocessor_config.json and generation_config.json.

@@ -4,6 +4,7 @@
 #include "ocr/local_server_ocr.hpp"
 #include "ocr/manga_ocr_ort.hpp"
 #include "ocr/openrouter_ocr.hpp"
+#include "ocr/tesseract_ocr.hpp"
 #include "pipeline/errors.hpp"
 #include "pipeline/settings.hpp"
 
@@ -11,7 +12,8 @@ namespace pw {
 
 namespace {
 
-std::unique_ptr<OCRBackend> make_backend(const Json& settings, const OCRProcessorOptions& options) {
+std::unique_ptr<OCRBackend> make_backend(const Json& settings, const OCRProcessorOptions& options,
+                                         const std::optional<std::string>& source_lang) {
   const std::string engine = json_value<std::string>(settings, "engine_type", "MangaOcrOrt");
   if (engine == "MangaOcrOrt")
     return std::make_unique<MangaOcrOrtOCR>(settings,
@@ -19,6 +21,7 @@ std::unique_ptr<OCRBackend> make_backend(const Json& settings, const OCRProcesso
   if (engine == "OpenRouter")
     return std::make_unique<OpenRouterOCR>(settings, SleepFunction{}, options.request_pool);
   if (engine == "OCRServer") return std::make_unique<LocalServerOCR>(settings);
+  if (engine == "Tesseract") return std::make_unique<TesseractOCR>(source_lang);
   throw OCRError("Unknown OCR engine type: " + engine);
 }
 
@@ -29,8 +32,8 @@ OCRProcessor::OCRProcessor(std::optional<std::string> source_lang,
     : source_lang_(source_lang ? std::move(source_lang) : std::move(in_lang)),
       settings_(options.settings.value_or(config::ocr.to_dict())) {
   try {
-    backend_ =
-        options.make_backend ? options.make_backend(settings_) : make_backend(settings_, options);
+    backend_ = options.make_backend ? options.make_backend(settings_)
+                                    : make_backend(settings_, options, source_lang_);
   } catch (const std::exception& e) {
     throw OCRError(std::string("Failed to initialize OCR backend: ") + e.what(), "engine_init",
                    Json{{"error", e.what()}});

@@ -142,7 +142,7 @@ cv::Mat ImageProcessor::prepare_raster(const PageImage& img) const {
 
 std::vector<Box> ImageProcessor::detect(const PageImage& page) const {
   StageTimer timer("Detection");
-  const auto detector = or_make<TextboxDetector>(components_.textbox_detector, [&] {
+  const auto detector = or_make<TextDetector>(components_.textbox_detector, [&] {
     return std::make_shared<TextboxDetector>(source_lang_);
   });
   std::vector<Box> detected;

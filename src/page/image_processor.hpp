@@ -20,7 +20,7 @@ namespace pw {
 // are never released by the processor; a missing one is created for the one
 // stage that needs it.
 struct PageComponents {
-  std::shared_ptr<TextboxDetector> textbox_detector;
+  std::shared_ptr<TextDetector> textbox_detector;
   std::shared_ptr<TextboxCropper> textbox_cropper;
   std::shared_ptr<OCRProcessor> ocr_processor;
   std::shared_ptr<BaseTranslator> translator;

@@ -61,6 +61,8 @@ const std::vector<Field<TextGenConfig>>& TextGenConfig::fields() {
                                            PW_FIELD(R, max_overlap_fill_thresh),
                                            PW_FIELD(R, textbox_drawspace_margins),
                                            PW_FIELD(R, big_font_cutoff),
+                                           PW_FIELD(R, vertical_text),
+                                           PW_FIELD(R, vertical_min_aspect),
                                            PW_FIELD(R, blur_ksize),
                                            PW_FIELD(R, scale_value),
                                            PW_FIELD(R, bloom_scaling),

@@ -89,6 +89,10 @@ struct TextGenConfig {
   double max_overlap_fill_thresh = 0.3;
   FourInts textbox_drawspace_margins = {10, 10, 10, 10};
   int big_font_cutoff = 200;
+  // Japanese and traditional Chinese targets: text set in columns, right to
+  // left, in boxes at least vertical_min_aspect times taller than wide.
+  bool vertical_text = true;
+  double vertical_min_aspect = 1.5;
   std::pair<int, int> blur_ksize = {0, 0};
   double scale_value = 1.0;
   double bloom_scaling = 7.0;

@@ -1,191 +1,230 @@
 #include "typeset/font_cache.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
-#include <list>
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
+
+#include FT_ADVANCES_H
+#include FT_OUTLINE_H
 
 namespace pw::typeset {
 
-// One font file of the process: its path and, once a face was asked for, its
-// bytes (every size of a font is a face made from the same bytes in memory).
-// Records are never freed; a process sees a handful of font paths.
+// One FreeType library per cache. Creating and destroying faces and
+// strokers goes through its lock; everything else is per face.
+class FontLibrary {
+ public:
+  FontLibrary() {
+    if (FT_Init_FreeType(&library_) != 0) throw std::runtime_error("FreeType failed to start");
+  }
+  ~FontLibrary() { FT_Done_FreeType(library_); }
+  FontLibrary(const FontLibrary&) = delete;
+  FontLibrary& operator=(const FontLibrary&) = delete;
+
+  std::mutex mutex;
+  FT_Library get() const { return library_; }
+
+ private:
+  FT_Library library_ = nullptr;
+};
+
+// A font file mapped into memory once, shared by the faces of every size,
+// with the set of code points its character map has.
 struct FontFile {
-  std::uint32_t id = 0;
   std::string path;
-  mutable std::mutex mutex;
-  mutable std::shared_ptr<const std::vector<FT_Byte>> bytes;
+  int face_index = 0;
+  hb_blob_t* blob = nullptr;
+  // One HarfBuzz face for every size: its tables, lookups and shape plans
+  // are built once. Immutable, so safe to share between threads.
+  hb_face_t* hb_face = nullptr;
+  // Ranges of mapped code points (first, last), ascending. A plain vector
+  // rather than an hb_set_t: HarfBuzz sets remember their last lookup, so
+  // they are not safe to read from several threads at once.
+  std::vector<std::pair<char32_t, char32_t>> ranges;
+
+  bool has(char32_t c) const {
+    auto it =
+        std::upper_bound(ranges.begin(), ranges.end(), c,
+                         [](char32_t value, const auto& range) { return value < range.first; });
+    return it != ranges.begin() && c <= std::prev(it)->second;
+  }
+
+  FontFile(std::string file_path, int index) : path(std::move(file_path)), face_index(index) {
+    blob = hb_blob_create_from_file_or_fail(path.c_str());
+    if (!blob) throw std::runtime_error("cannot open resource: " + path);
+    hb_face = hb_face_create(blob, static_cast<unsigned>(index));
+    hb_face_make_immutable(hb_face);
+    hb_set_t* unicodes = hb_set_create();
+    hb_face_collect_unicodes(hb_face, unicodes);
+    for (hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
+         hb_set_next_range(unicodes, &first, &last);)
+      ranges.emplace_back(first, last);
+    hb_set_destroy(unicodes);
+  }
+  ~FontFile() {
+    hb_face_destroy(hb_face);
+    hb_blob_destroy(blob);
+  }
+  FontFile(const FontFile&) = delete;
+  FontFile& operator=(const FontFile&) = delete;
 };
 
 namespace {
 
-struct FileRegistry {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::unique_ptr<FontFile>> by_path;
-};
+// Hinted outlines; embedded bitmaps would not take an outline stroke.
+constexpr FT_Int32 LOAD_FLAGS = FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP;
 
-FileRegistry& file_registry() {
-  static auto* registry = new FileRegistry();  // outlives every static user
-  return *registry;
+hb_position_t hinted_advance(hb_font_t*, void* face, hb_codepoint_t glyph, void*) {
+  return static_cast<FontFace*>(face)->advance(glyph);
 }
 
-const FontFile* intern(const std::string& path) {
-  FileRegistry& registry = file_registry();
-  std::lock_guard lock(registry.mutex);
-  auto& slot = registry.by_path[path];
-  if (!slot) {
-    slot = std::make_unique<FontFile>();
-    slot->id = static_cast<std::uint32_t>(registry.by_path.size() - 1);
-    slot->path = path;
+// Font functions that take horizontal advances from FreeType's hinted
+// glyphs; everything else comes from HarfBuzz's own OpenType functions.
+hb_font_funcs_t* hinted_funcs() {
+  static hb_font_funcs_t* funcs = [] {
+    hb_font_funcs_t* made = hb_font_funcs_create();
+    hb_font_funcs_set_glyph_h_advance_func(made, hinted_advance, nullptr, nullptr);
+    hb_font_funcs_make_immutable(made);
+    return made;
+  }();
+  return funcs;
+}
+
+}  // namespace
+
+FontFace::FontFace(std::shared_ptr<FontLibrary> library, std::shared_ptr<const FontFile> file,
+                   double size, std::uint64_t id)
+    : id_(id), library_(std::move(library)), file_(std::move(file)) {
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(file_->blob, &length);
+  {
+    std::lock_guard lock(library_->mutex);
+    if (FT_New_Memory_Face(library_->get(), reinterpret_cast<const FT_Byte*>(data),
+                           static_cast<FT_Long>(length), file_->face_index, &face_) != 0)
+      throw std::runtime_error("unknown file format: " + file_->path);
+    if (FT_Stroker_New(library_->get(), &stroker_) != 0) {
+      FT_Done_Face(face_);
+      throw std::runtime_error("FreeType could not make a stroker");
+    }
   }
-  return slot.get();
-}
-
-std::shared_ptr<const std::vector<FT_Byte>> file_bytes(const FontFile& file) {
-  std::lock_guard lock(file.mutex);
-  if (file.bytes) return file.bytes;
-  std::ifstream in(file.path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open resource: " + file.path);
-  auto bytes = std::make_shared<std::vector<FT_Byte>>(std::istreambuf_iterator<char>(in),
-                                                      std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read font file: " + file.path);
-  file.bytes = std::move(bytes);
-  return file.bytes;
-}
-
-// One FreeType library for the process. Creating and destroying faces and
-// strokers goes through its lock; everything else is per face.
-struct Library {
-  std::mutex mutex;
-  FT_Library library = nullptr;
-  Library() {
-    if (FT_Init_FreeType(&library) != 0) throw std::runtime_error("FreeType failed to start");
+  const auto size_26_6 = std::max<FT_F26Dot6>(1, std::lround(size * 64.0));
+  if (FT_Set_Char_Size(face_, 0, size_26_6, 72, 72) != 0) {
+    std::lock_guard lock(library_->mutex);
+    FT_Stroker_Done(stroker_);
+    FT_Done_Face(face_);
+    throw std::runtime_error("invalid font size " + std::to_string(size) + " for " + file_->path);
   }
-};
-
-Library& library() {
-  static auto* lib = new Library();  // never torn down: faces may outlive static destructors
-  return *lib;
+  // Whole pixels, rounded outwards.
+  ascender_ = static_cast<int>((face_->size->metrics.ascender + 63) >> 6);
+  descender_ = static_cast<int>(face_->size->metrics.descender >> 6);
+  hb_font_t* parent = hb_font_create(file_->hb_face);
+  const int scale = static_cast<int>(size_26_6);
+  hb_font_set_scale(parent, scale, scale);
+  hb_font_ = hb_font_create_sub_font(parent);
+  hb_font_destroy(parent);
+  hb_font_set_funcs(hb_font_, hinted_funcs(), this, nullptr);
 }
 
-struct FaceKey {
-  std::uint32_t file_id;
-  double size;
-  bool operator==(const FaceKey&) const = default;
-};
+FontFace::~FontFace() {
+  hb_font_destroy(hb_font_);
+  std::lock_guard lock(library_->mutex);
+  FT_Stroker_Done(stroker_);
+  FT_Done_Face(face_);
+}
 
-struct FaceKeyHash {
-  std::size_t operator()(const FaceKey& key) const {
-    return std::hash<double>()(key.size) * 31 + key.file_id;
+hb_position_t FontFace::advance(std::uint32_t glyph) {
+  auto [it, inserted] = advances_.try_emplace(glyph, 0);
+  if (inserted) {
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(face_, glyph, LOAD_FLAGS, &advance) == 0)
+      it->second = static_cast<hb_position_t>(advance >> 10);  // 16.16 to 26.6
   }
-};
+  return it->second;
+}
 
-class FaceCache {
- public:
-  std::shared_ptr<FontFace> find(const FaceKey& key) {
+const GlyphBox& FontFace::glyph_box(std::uint32_t glyph) {
+  auto [it, inserted] = boxes_.try_emplace(glyph);
+  if (!inserted) return it->second;
+  if (FT_Load_Glyph(face_, glyph, LOAD_FLAGS) == 0 &&
+      face_->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face_->glyph->outline.n_points > 0) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&face_->glyph->outline, &box);
+    it->second = {box.xMin, box.yMin, box.xMax, box.yMax, false};
+  }
+  return it->second;
+}
+
+std::size_t FontCache::KeyHash::operator()(const Key& key) const {
+  return std::hash<std::string>()(key.path) * 31 + std::hash<double>()(key.size) * 7 +
+         static_cast<std::size_t>(key.face_index);
+}
+
+FontCache::FontCache(std::size_t capacity)
+    : capacity_(capacity), library_(std::make_shared<FontLibrary>()) {}
+
+FontCache::~FontCache() = default;
+
+std::shared_ptr<const FontFile> FontCache::file(const Font& font) {
+  const std::string key = font.path() + '\n' + std::to_string(font.face_index());
+  {
     std::lock_guard lock(mutex_);
-    auto it = index_.find(key);
-    if (it == index_.end()) return nullptr;
-    order_.splice(order_.begin(), order_, it->second);
-    return it->second->second;
+    if (auto it = files_.find(key); it != files_.end()) return it->second;
   }
+  auto opened = std::make_shared<const FontFile>(font.path(), font.face_index());
+  std::lock_guard lock(mutex_);
+  return files_.try_emplace(key, std::move(opened)).first->second;
+}
 
-  // Keeps a face that another thread inserted meanwhile, so one key has one face.
-  std::shared_ptr<FontFace> insert(const FaceKey& key, std::shared_ptr<FontFace> face) {
+std::shared_ptr<FontFace> FontCache::load_face(const Font& font) {
+  Key key{font.path(), font.face_index(), font.size()};
+  {
     std::lock_guard lock(mutex_);
     if (auto it = index_.find(key); it != index_.end()) {
       order_.splice(order_.begin(), order_, it->second);
       return it->second->second;
     }
-    order_.emplace_front(key, std::move(face));
-    index_.emplace(key, order_.begin());
-    if (order_.size() > FONT_CACHE_CAPACITY) {
-      index_.erase(order_.back().first);
-      order_.pop_back();
-    }
-    return order_.front().second;
   }
-
-  std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return order_.size();
-  }
-
- private:
-  using Entry = std::pair<FaceKey, std::shared_ptr<FontFace>>;
-  std::mutex mutex_;
-  std::list<Entry> order_;  // most recently used first
-  std::unordered_map<FaceKey, std::list<Entry>::iterator, FaceKeyHash> index_;
-};
-
-FaceCache& face_cache() {
-  static auto* cache = new FaceCache();
-  return *cache;
-}
-
-std::shared_ptr<FontFace> open_face(const FontFile& file, double size) {
-  const auto bytes = file_bytes(file);
-  Library& lib = library();
-  FT_Face face = nullptr;
-  FT_Stroker stroker = nullptr;
+  std::uint64_t id = 0;
   {
-    std::lock_guard lock(lib.mutex);
-    if (FT_New_Memory_Face(lib.library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0,
-                           &face) != 0)
-      throw std::runtime_error("unknown file format: " + file.path);
-    if (FT_Stroker_New(lib.library, &stroker) != 0) {
-      FT_Done_Face(face);
-      throw std::runtime_error("FreeType could not make a stroker");
-    }
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
   }
-  const auto size_26_6 = std::max<FT_F26Dot6>(1, std::lround(size * 64.0));
-  if (FT_Set_Char_Size(face, 0, size_26_6, 72, 72) != 0) {
-    std::lock_guard lock(lib.mutex);
-    FT_Stroker_Done(stroker);
-    FT_Done_Face(face);
-    throw std::runtime_error("invalid font size " + std::to_string(size) + " for " + file.path);
+  auto face = std::make_shared<FontFace>(library_, file(font), font.size(), id);
+  std::lock_guard lock(mutex_);
+  // Keeps a face that another thread inserted meanwhile, so one key has one face.
+  if (auto it = index_.find(key); it != index_.end()) {
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->second;
   }
-  return std::make_shared<FontFace>(face, stroker, bytes);
+  order_.emplace_front(key, std::move(face));
+  index_.emplace(std::move(key), order_.begin());
+  if (order_.size() > capacity_) {
+    index_.erase(order_.back().first);
+    order_.pop_back();
+  }
+  return order_.front().second;
 }
 
-}  // namespace
-
-Font::Font(const std::string& path, double size) : file_(intern(path)), size_(size) {}
-
-const std::string& Font::path() const {
-  return file_->path;
+bool FontCache::covers(const Font& font, std::u32string_view text) {
+  std::shared_ptr<const FontFile> opened;
+  try {
+    opened = file(font);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  return covers(*opened, text);
 }
 
-std::uint32_t Font::file_id() const {
-  return file_->id;
+bool FontCache::covers(const FontFile& file, std::u32string_view text) {
+  for (char32_t c : text)
+    if (!file.has(c)) return false;
+  return true;
 }
 
-FontFace::FontFace(FT_Face face, FT_Stroker stroker,
-                   std::shared_ptr<const std::vector<FT_Byte>> bytes)
-    : face_(face),
-      stroker_(stroker),
-      // Whole pixels, rounded outwards.
-      ascender_(static_cast<int>((face->size->metrics.ascender + 63) >> 6)),
-      descender_(static_cast<int>(face->size->metrics.descender >> 6)),
-      bytes_(std::move(bytes)) {}
-
-FontFace::~FontFace() {
-  std::lock_guard lock(library().mutex);
-  FT_Stroker_Done(stroker_);
-  FT_Done_Face(face_);
-}
-
-std::shared_ptr<FontFace> load_face(const Font& font) {
-  const FaceKey key{font.file_id(), font.size()};
-  if (auto face = face_cache().find(key)) return face;
-  return face_cache().insert(key, open_face(*font.file_, font.size()));
-}
-
-std::size_t font_cache_size() {
-  return face_cache().size();
+std::size_t FontCache::size() const {
+  std::lock_guard lock(mutex_);
+  return order_.size();
 }
 
 }  // namespace pw::typeset

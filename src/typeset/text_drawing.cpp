@@ -1,9 +1,10 @@
+#include <map>
 #include <numeric>
 
+#include "core/utf32.hpp"
 #include "pipeline/box.hpp"
 #include "typeset/glyph_raster.hpp"
 #include "typeset/text_box_generator.hpp"
-#include "core/utf32.hpp"
 
 namespace pw::typeset {
 
@@ -40,61 +41,123 @@ cv::Mat TextBoxGenerator::generate_textbox(const std::vector<std::u32string>& wo
   return draw_textbox(compute_best_fit_fontsize(kept, target));
 }
 
+// Where one line goes: its text, pieces and, for horizontal lines, the
+// left end of the line and its top; for columns, the column's centre line
+// and its top.
+struct TextBoxGenerator::LinePlacement {
+  std::u32string_view line;
+  const std::vector<int>* pieces;
+  const TextBlock* block;
+  double size;
+  int x;
+  int y;
+  int symbol_raise;
+  cv::Vec4b text_colour;
+  cv::Vec4b stroke_colour;
+};
+
 cv::Mat TextBoxGenerator::draw_textbox(const FittedText& fitted) const {
   const TextBlock& block = fitted.block;
   const auto& [top, left, bottom, right] = settings_.margins;
-  cv::Mat canvas(top + block.height + bottom, left + block.width + right, CV_8UC4,
-                 cv::Scalar::all(0));
+  const bool vertical = block.orientation == Orientation::vertical;
+  const int inline_extent = block.width;
+  const int block_extent = block.height;
+  cv::Mat canvas = vertical ? cv::Mat(top + inline_extent + bottom, left + block_extent + right,
+                                      CV_8UC4, cv::Scalar::all(0))
+                            : cv::Mat(top + block_extent + bottom, left + inline_extent + right,
+                                      CV_8UC4, cv::Scalar::all(0));
 
-  const int line_step = get_line_h(fitted.fonts);
-  const int symbol_raise = line_step / 4;
-  const cv::Vec4b text_colour = bgra(settings_.text_color);
-  const cv::Vec4b stroke_colour = bgra(settings_.stroke_color);
-  GlyphBitmaps glyphs;  // a text repeats its letters: render each once
+  const int line_step = block.line_step;
+  LinePlacement place{};
+  place.block = &block;
+  place.size = fitted.fonts.font_size();
+  place.symbol_raise = line_step / 4;
+  place.text_colour = bgra(settings_.text_color);
+  place.stroke_colour = bgra(settings_.stroke_color);
+  GlyphBitmaps glyphs(&drawing_shaper().glyph_cache());
   for (std::size_t i = 0; i < block.lines.size(); ++i) {
     const auto& pieces = block.piece_widths[i];
-    const int line_width = std::accumulate(pieces.begin(), pieces.end(), 0);
-    const int y = top + line_step * static_cast<int>(i);
-    int x = left;
-    if (settings_.h_alignment == HAlignment::center) x += (block.width - line_width) / 2;
-    if (settings_.h_alignment == HAlignment::right) x += block.width - line_width;
-    if (settings_.stroke_width > 0)
-      draw_line_on_image(block.lines[i], canvas, x, y, fitted.fonts, text_colour, stroke_colour,
-                         pieces, symbol_raise, true, &glyphs);
-    draw_line_on_image(block.lines[i], canvas, x, y, fitted.fonts, text_colour, stroke_colour,
-                       pieces, symbol_raise, false, &glyphs);
+    place.line = block.lines[i];
+    place.pieces = &pieces;
+    if (vertical) {
+      // Columns from the right edge leftwards, each from the top.
+      place.x = left + block_extent - line_step * static_cast<int>(i + 1) + line_step / 2;
+      place.y = top;
+    } else {
+      const int line_width = std::accumulate(pieces.begin(), pieces.end(), 0);
+      place.y = top + line_step * static_cast<int>(i);
+      place.x = left;
+      if (settings_.h_alignment == HAlignment::center) place.x += (block.width - line_width) / 2;
+      if (settings_.h_alignment == HAlignment::right) place.x += block.width - line_width;
+    }
+    if (settings_.stroke_width > 0) draw_line(place, canvas, true, glyphs);
+    draw_line(place, canvas, false, glyphs);
   }
   return canvas;
 }
 
-void TextBoxGenerator::draw_line_on_image(std::u32string_view line, cv::Mat& canvas, int x, int y,
-                                          const FontManager& fonts, const cv::Vec4b& text_colour,
-                                          const cv::Vec4b& stroke_colour,
-                                          const std::vector<int>& piece_widths, int symbol_raise,
-                                          bool stroke_pass, GlyphBitmaps* glyphs) const {
+void TextBoxGenerator::draw_line(const LinePlacement& place, cv::Mat& canvas, bool stroke_pass,
+                                 GlyphBitmaps& glyphs) const {
+  const TextShaper& shaper = drawing_shaper();
+  const bool vertical = place.block->orientation == Orientation::vertical;
+  const ShapedLine shaped =
+      shaper.shape_line(place.line, place.size, settings_.stroke_width, place.block->orientation);
+  const std::vector<int>& pieces = *place.pieces;
+
   std::vector<int> series(std::max(0, settings_.stroke_width));
   std::iota(series.begin(), series.end(), 1);
   const int single[] = {settings_.stroke_width};
+  const auto px = [](std::int32_t value) { return static_cast<int>((value + 32) >> 6); };
+  const int big_raise =
+      place.size > settings_.big_font_cutoff ? static_cast<int>(place.size / 2) : 0;
 
-  int pen_x = x;
-  for (std::size_t k = 0; k < line.size(); ++k) {
-    const char32_t character = line[k];
-    if (character != U' ') {
-      const bool symbol = is_in(character, SYMBOLS);
-      const Font& font = symbol ? fonts.symbol_font() : fonts.character_font();
-      int raise = symbol ? symbol_raise : 0;
-      if (font.size() > settings_.big_font_cutoff) raise += static_cast<int>(font.size() / 2);
-      if (stroke_pass) {
-        const bool several = settings_.force_multiple_strokes || is_in(character, CHARS_WITH_DOTS);
-        draw_character(canvas, font, character, pen_x, y - raise, stroke_colour, stroke_colour,
-                       several ? std::span<const int>(series) : std::span<const int>(single),
-                       glyphs);
-      } else {
-        draw_character(canvas, font, character, pen_x, y - raise, text_colour, stroke_colour, {},
-                       glyphs);
+  std::map<int, std::shared_ptr<FontFace>> faces;
+  const auto face_of = [&](int slot) -> std::shared_ptr<FontFace>& {
+    auto& face = faces[slot];
+    if (!face) face = shaper.font_cache().load_face(shaper.font(slot, place.size));
+    return face;
+  };
+  const auto text_ascender = [&] { return face_of(FontChain::TEXT_SLOT)->ascender(); };
+  int pen = vertical ? place.y : place.x;
+  for (std::size_t k = 0; k < shaped.units.size(); ++k) {
+    const Unit& unit = *shaped.units[k];
+    if (!unit.blank) {
+      const auto face = face_of(unit.slot);
+      const int raise = (unit.symbol && !vertical ? place.symbol_raise : 0) + big_raise;
+      const bool several = settings_.force_multiple_strokes || unit.many_strokes;
+      const std::span<const int> widths = !stroke_pass ? std::span<const int>()
+                                          : several    ? std::span<const int>(series)
+                                                       : std::span<const int>(single);
+      for (const ShapedGlyph& glyph : unit.glyphs) {
+        int x = 0, y = 0;
+        if (!vertical) {
+          // Symbols hang from the line's top by their own font's ascender,
+          // as they always have; every other font shares the baseline.
+          const int baseline =
+              unit.symbol ? place.y + place.block->ascent - text_ascender() + face->ascender()
+                          : place.y + place.block->ascent;
+          x = pen + px(glyph.x);
+          y = baseline - px(glyph.y) - raise;
+        } else if (unit.rotated) {
+          // A sideways run: its em box centred on the column, reading down.
+          const int baseline = place.x - (face->ascender() + face->descender()) / 2;
+          x = baseline + px(glyph.y);
+          y = pen + px(glyph.x) - raise;
+        } else {
+          x = place.x + px(glyph.x);
+          y = pen - px(glyph.y) - raise;
+        }
+        // The outline pass draws the grown glyphs and the glyph itself in
+        // the stroke colour; the fill pass the glyph in the text colour.
+        for (int width : widths)
+          if (width > 0)
+            blend_glyph(canvas, glyphs.get(face, glyph.glyph, width, unit.rotated), x, y,
+                        place.stroke_colour);
+        blend_glyph(canvas, glyphs.get(face, glyph.glyph, 0, unit.rotated), x, y,
+                    stroke_pass ? place.stroke_colour : place.text_colour);
       }
     }
-    if (k < piece_widths.size()) pen_x += piece_widths[k];
+    if (k < pieces.size()) pen += pieces[k];
   }
 }
 

@@ -1,5 +1,6 @@
 #include "typeset/text_layout.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numeric>
@@ -7,6 +8,7 @@
 
 #include "pipeline/box.hpp"
 #include "pipeline/settings.hpp"
+#include "typeset/line_breaking.hpp"
 #include "typeset/text_box_generator.hpp"
 
 namespace pw::typeset {
@@ -42,42 +44,72 @@ FontManager FontManager::with_size(double font_size) const {
 }
 
 std::pair<std::u32string, std::u32string> split_word(std::u32string_view word) {
-  const std::size_t middle = word.size() / 2;
+  // The middle, moved on past marks and joiners so no cluster is torn apart.
+  std::size_t middle = word.size() / 2;
+  while (middle < word.size() && !is_cluster_boundary(word, middle)) ++middle;
   return {std::u32string(word.substr(0, middle)) + U"-", std::u32string(word.substr(middle))};
 }
 
-TextBoxGenerator::TextBoxGenerator(GeneratorSettings settings, const TextMeasurer& measurer)
-    : settings_(std::move(settings)), measurer_(measurer) {}
+namespace {
 
-TextSize TextBoxGenerator::get_character_wh(const Font& font, std::u32string_view text) const {
-  return measurer_.measure(font, text, settings_.stroke_width);
+std::shared_ptr<const TextShaper> make_shaper(const GeneratorSettings& settings) {
+  const fs::path fonts_dir = fs::path(settings.character_font_pth).parent_path();
+  return std::make_shared<const TextShaper>(
+      FontChain(settings.character_font_pth, settings.symbol_font_pth, settings.language,
+                fonts_dir),
+      std::make_shared<FontCache>());
+}
+
+bool vertical_language(const std::string& language) {
+  return language == "ja" || language == "auto" || language == "zh-tw";
+}
+
+}  // namespace
+
+TextBoxGenerator::TextBoxGenerator(GeneratorSettings settings)
+    : settings_(std::move(settings)),
+      shaper_(make_shaper(settings_)),
+      own_measurer_(std::make_shared<const ShapingMeasurer>(shaper_)),
+      measurer_(own_measurer_.get()) {}
+
+TextBoxGenerator::TextBoxGenerator(GeneratorSettings settings, const TextMeasurer& measurer)
+    : settings_(std::move(settings)), measurer_(&measurer) {}
+
+const TextShaper& TextBoxGenerator::drawing_shaper() const {
+  if (!shaper_) throw std::logic_error("this generator measures only and cannot draw");
+  return *shaper_;
 }
 
 std::vector<int> TextBoxGenerator::get_piece_sizes(std::u32string_view line,
-                                                   const FontManager& fonts) const {
+                                                   const FontManager& fonts,
+                                                   Orientation orientation) const {
+  return pieces_of(measurer_->unit_widths(fonts, line, settings_.stroke_width, orientation));
+}
+
+std::vector<int> TextBoxGenerator::pieces_of(const std::vector<UnitWidth>& units) const {
   std::vector<int> pieces;
-  pieces.reserve(line.size());
-  for (char32_t character : line) {
-    if (character == U' ') {
-      pieces.push_back(static_cast<int>(get_character_wh(fonts.character_font(), U" ").width *
-                                        settings_.space_size_mod));
-    } else {
-      const Font& font = is_in(character, SYMBOLS) ? fonts.symbol_font() : fonts.character_font();
-      pieces.push_back(get_character_wh(font, std::u32string_view(&character, 1)).width +
-                       settings_.character_spacing);
-    }
-  }
+  pieces.reserve(units.size());
+  for (const UnitWidth& unit : units)
+    pieces.push_back(unit.blank ? static_cast<int>(unit.width * settings_.space_size_mod)
+                                : unit.width + settings_.character_spacing);
   return pieces;
 }
 
-int TextBoxGenerator::get_line_w(std::u32string_view line, const FontManager& fonts) const {
-  const auto pieces = get_piece_sizes(line, fonts);
+int TextBoxGenerator::get_line_w(std::u32string_view line, const FontManager& fonts,
+                                 Orientation orientation) const {
+  const auto pieces = get_piece_sizes(line, fonts, orientation);
   return std::accumulate(pieces.begin(), pieces.end(), 0);
 }
 
 int TextBoxGenerator::get_line_h(const FontManager& fonts) const {
-  return static_cast<int>(get_character_wh(fonts.character_font(), ALPHABET).height *
-                          settings_.line_separation_mod);
+  return get_line_h(fonts, {}, Orientation::horizontal);
+}
+
+int TextBoxGenerator::get_line_h(const FontManager& fonts, const std::vector<std::u32string>& lines,
+                                 Orientation orientation) const {
+  const LineMetrics metrics =
+      measurer_->line_metrics(fonts, lines, settings_.stroke_width, orientation);
+  return static_cast<int>(metrics.height * settings_.line_separation_mod);
 }
 
 bool TextBoxGenerator::is_word_splittable(std::u32string_view word) const {
@@ -94,61 +126,90 @@ bool TextBoxGenerator::is_word_splittable(std::u32string_view word) const {
   return longest >= min_chars;
 }
 
+std::vector<LayoutToken> TextBoxGenerator::layout_tokens(
+    const std::vector<std::u32string>& words) const {
+  std::vector<LayoutToken> tokens;
+  for (const auto& word : words) {
+    if (word.empty()) continue;
+    bool glued = word.starts_with(U'-') ||
+                 std::find(settings_.no_split.begin(), settings_.no_split.end(), word) !=
+                     settings_.no_split.end();
+    if (written_without_blanks(word)) {
+      // Pieces of one word follow each other without a blank and are never
+      // hyphenated: lines break between them.
+      for (auto& piece : line_break_pieces(word, settings_.language)) {
+        tokens.push_back({std::move(piece), glued, false});
+        glued = true;
+      }
+      continue;
+    }
+    tokens.push_back({word, glued, !glued && is_word_splittable(word)});
+  }
+  return tokens;
+}
+
 std::vector<std::u32string> TextBoxGenerator::words_to_lines(
     const std::vector<std::u32string>& words, int max_line_width, const FontManager& fonts) const {
-  const auto is_special = [&](const std::u32string& word) {
-    if (word.starts_with(U'-')) return true;
-    for (const auto& entry : settings_.no_split)
-      if (word == entry) return true;
-    return false;
-  };
-  const int blank = get_line_w(U" ", fonts);
+  return tokens_to_lines(layout_tokens(words), max_line_width, fonts, Orientation::horizontal);
+}
 
-  std::vector<std::u32string> stack(words.rbegin(), words.rend());  // next word at the back
+std::vector<std::u32string> TextBoxGenerator::tokens_to_lines(
+    const std::vector<LayoutToken>& tokens, int max_line_width, const FontManager& fonts,
+    Orientation orientation) const {
+  const int blank = get_line_w(U" ", fonts, orientation);
+  const auto width_of = [&](std::u32string_view text) {
+    return get_line_w(text, fonts, orientation);
+  };
+  const auto split = [&](const std::u32string& text) {
+    auto [front, back] = split_word(text);
+    LayoutToken rest{std::move(back), false, false};
+    rest.splittable = is_word_splittable(rest.text);
+    return std::pair{std::move(front), std::move(rest)};
+  };
+
+  std::vector<LayoutToken> stack(tokens.rbegin(), tokens.rend());  // next token at the back
   std::vector<std::u32string> lines;
   std::u32string line;
   int length = 0;
   while (!stack.empty()) {
-    std::u32string word = std::move(stack.back());
+    LayoutToken token = std::move(stack.back());
     stack.pop_back();
-    if (word.empty()) continue;
-    const int width = get_line_w(word, fonts);
-    const bool special = is_special(word);
-    const bool splittable = !special && is_word_splittable(word);
+    if (token.text.empty()) continue;
+    const int width = token.width >= 0 ? token.width : width_of(token.text);
 
     if (!line.empty()) {
-      const int needed = special ? length + width : length + blank + width;
+      const int needed = token.glued ? length + width : length + blank + width;
       if (needed > max_line_width) {
-        if (splittable) {
-          auto [front, back] = split_word(word);
-          if (length + blank + get_line_w(front, fonts) <= max_line_width) {
+        if (token.splittable) {
+          auto [front, back] = split(token.text);
+          if (length + blank + width_of(front) <= max_line_width) {
             line += U' ';
             line += front;
             stack.push_back(std::move(back));
           } else {
-            stack.push_back(std::move(word));
+            stack.push_back(std::move(token));
           }
         } else {
-          stack.push_back(std::move(word));
+          stack.push_back(std::move(token));
         }
         lines.push_back(std::move(line));
         line.clear();
         length = 0;
-      } else if (special) {
-        line += word;
+      } else if (token.glued) {
+        line += token.text;
         length += width;
       } else {
         line += U' ';
-        line += word;
+        line += token.text;
         length += blank + width;
       }
-    } else if (splittable && width > max_line_width) {
-      auto [front, back] = split_word(word);
+    } else if (token.splittable && width > max_line_width) {
+      auto [front, back] = split(token.text);
       lines.push_back(std::move(front));
-      length = get_line_w(back, fonts);
-      line = std::move(back);
+      length = width_of(back.text);
+      line = std::move(back.text);
     } else {
-      line = std::move(word);
+      line = std::move(token.text);
       length = width;
     }
   }
@@ -157,42 +218,51 @@ std::vector<std::u32string> TextBoxGenerator::words_to_lines(
 }
 
 TextBlock TextBoxGenerator::get_textbox_wh(std::vector<std::u32string> lines,
-                                           const FontManager& fonts) const {
+                                           const FontManager& fonts,
+                                           Orientation orientation) const {
   TextBlock block;
+  block.orientation = orientation;
+  const auto measured = measurer_->measure_block(fonts, lines, settings_.stroke_width, orientation);
   block.piece_widths.reserve(lines.size());
-  for (const auto& line : lines) {
-    auto pieces = get_piece_sizes(line, fonts);
+  for (const auto& units : measured->lines) {
+    std::vector<int> pieces = pieces_of(units);
     block.width = std::max(block.width, std::accumulate(pieces.begin(), pieces.end(), 0));
     block.piece_widths.push_back(std::move(pieces));
   }
-  block.height = lines.empty() ? 0 : get_line_h(fonts) * static_cast<int>(lines.size());
+  block.line_step = static_cast<int>(measured->metrics.height * settings_.line_separation_mod);
+  block.ascent = measured->metrics.ascent;
+  block.height = lines.empty() ? 0 : block.line_step * static_cast<int>(lines.size());
   block.lines = std::move(lines);
   return block;
 }
 
 TextBlock TextBoxGenerator::compute_best_lines(const std::vector<std::u32string>& words,
-                                               const FontManager& fonts,
-                                               double target_aspect_ratio) const {
+                                               const FontManager& fonts, double target_aspect_ratio,
+                                               Orientation orientation) const {
+  std::vector<LayoutToken> tokens = layout_tokens(words);
+  // Every attempt measures the same tokens: measure them once.
+  for (LayoutToken& token : tokens) token.width = get_line_w(token.text, fonts, orientation);
   std::u32string joined;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) joined += U' ';
-    joined += words[i];
+  for (const auto& token : tokens) {
+    if (!joined.empty() && !token.glued) joined += U' ';
+    joined += token.text;
   }
   int lo = 0;
-  int hi = get_line_w(joined, fonts);
+  int hi = get_line_w(joined, fonts, orientation);
   int mid = compute_center_value(lo, hi);
 
   std::optional<TextBlock> best;
   double best_difference = 0;
   for (int pass = 0; pass < settings_.loop_lim; ++pass) {
-    TextBlock block = get_textbox_wh(words_to_lines(words, mid, fonts), fonts);
+    TextBlock block =
+        get_textbox_wh(tokens_to_lines(tokens, mid, fonts, orientation), fonts, orientation);
     const double difference =
         compute_aspect_ratio({block.width, block.height}) - target_aspect_ratio;
     if (!best || std::abs(difference) < std::abs(best_difference)) {
       best = std::move(block);
       best_difference = difference;
     }
-    if (words.size() < 2 || std::abs(difference) <= settings_.acceptable_aspect_ratio_difference)
+    if (tokens.size() < 2 || std::abs(difference) <= settings_.acceptable_aspect_ratio_difference)
       break;
     const int tried = mid;
     (difference < 0 ? lo : hi) = mid;
@@ -205,15 +275,32 @@ TextBlock TextBoxGenerator::compute_best_lines(const std::vector<std::u32string>
   return best ? std::move(*best) : TextBlock{};
 }
 
+bool TextBoxGenerator::sets_vertically(const std::vector<std::u32string>& words,
+                                       std::pair<double, double> target) const {
+  if (!settings_.vertical_text || !vertical_language(settings_.language)) return false;
+  if (target.second < settings_.vertical_min_aspect * target.first) return false;
+  // Only text with letters that stand upright in columns (ideographs, kana).
+  for (const auto& word : words)
+    for (char32_t c : word)
+      if (c >= 0x1100 && upright_in_vertical(c) &&
+          written_without_blanks(std::u32string_view(&c, 1)))
+        return true;
+  return false;
+}
+
 FittedText TextBoxGenerator::compute_best_fit_fontsize(const std::vector<std::u32string>& words,
                                                        std::pair<double, double> target) const {
+  const Orientation orientation =
+      sets_vertically(words, target) ? Orientation::vertical : Orientation::horizontal;
+  // Columns are lines turned a quarter: lay them out against the turned target.
+  if (orientation == Orientation::vertical) std::swap(target.first, target.second);
   double size = settings_.initial_font_size;
   FittedText current{FontManager::from_resolved_paths(settings_.character_font_pth,
                                                       settings_.symbol_font_pth, size),
                      {}};
   const double target_ratio = compute_aspect_ratio(target);
   const double target_area = compute_area_from_wh(target);
-  current.block = compute_best_lines(words, current.fonts, target_ratio);
+  current.block = compute_best_lines(words, current.fonts, target_ratio, orientation);
   const auto area_difference = [&](const TextBlock& block) {
     return static_cast<double>(block.width) * block.height - target_area;
   };
@@ -232,7 +319,7 @@ FittedText TextBoxGenerator::compute_best_fit_fontsize(const std::vector<std::u3
       if (size < settings_.smallest_font) return current;
     }
     current.fonts = current.fonts.with_size(size);
-    current.block = get_textbox_wh(std::move(current.block.lines), current.fonts);
+    current.block = get_textbox_wh(std::move(current.block.lines), current.fonts, orientation);
     difference = area_difference(current.block);
     if (std::abs(difference) > std::abs(previous_difference)) return previous;
     if (difference == 0) return current;

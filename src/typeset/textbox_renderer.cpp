@@ -1,10 +1,9 @@
 #include "typeset/textbox_renderer.hpp"
 
 #include <cmath>
-#include <map>
-#include <mutex>
 
 #include "core/language_codes.hpp"
+#include "typeset/lru_cache.hpp"
 
 namespace pw::typeset {
 
@@ -32,6 +31,9 @@ GeneratorSettings generator_settings(const std::string& character_font_path,
   g.h_alignment = HAlignment::center;
   g.margins = s.textbox_drawspace_margins;
   g.force_multiple_strokes = wants_multiple_strokes(language);
+  g.language = normalize_language_code(language, "en");
+  g.vertical_text = s.vertical_text;
+  g.vertical_min_aspect = s.vertical_min_aspect;
   g.big_font_cutoff = s.big_font_cutoff;
   g.min_bubble_size = min_bubble_size;
   g.w_mult = s.w_mult;
@@ -62,17 +64,14 @@ std::string cache_key(const std::string& character_font_path, const std::string&
                     s.w_mult,
                     s.h_mult,
                     s.textbox_drawspace_margins,
-                    s.big_font_cutoff};
+                    s.big_font_cutoff,
+                    s.vertical_text,
+                    s.vertical_min_aspect};
   return key.dump();
 }
 
-struct RendererCache {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<const TextboxRenderer>> renderers;
-};
-
-RendererCache& renderer_cache() {
-  static auto* cache = new RendererCache();
+LruCache<std::string, TextboxRenderer>& renderer_cache() {
+  static auto* cache = new LruCache<std::string, TextboxRenderer>(RENDERER_CACHE_CAPACITY);
   return *cache;
 }
 
@@ -117,13 +116,12 @@ std::shared_ptr<const TextboxRenderer> get_renderer(const std::string& character
                                                     const config::TextGenConfig& settings) {
   const std::string key =
       cache_key(character_font_path, symbol_font_path, language, min_bubble_size, settings);
-  RendererCache& cache = renderer_cache();
-  std::lock_guard lock(cache.mutex);
-  auto& slot = cache.renderers[key];
-  if (!slot)
-    slot = std::make_shared<const TextboxRenderer>(character_font_path, symbol_font_path, language,
-                                                   settings, min_bubble_size);
-  return slot;
+  auto& cache = renderer_cache();
+  if (auto found = cache.find(key)) return found;
+  // Building opens no file; when two threads race, the first insert wins.
+  return cache.insert(
+      key, std::make_shared<const TextboxRenderer>(character_font_path, symbol_font_path, language,
+                                                   settings, min_bubble_size));
 }
 
 PageSettings settings_for_page(int longest_side, const Json& overrides,
@@ -141,8 +139,7 @@ PageSettings settings_for_page(int longest_side, const Json& overrides,
 }
 
 std::size_t renderer_cache_size() {
-  std::lock_guard lock(renderer_cache().mutex);
-  return renderer_cache().renderers.size();
+  return renderer_cache().size();
 }
 
 }  // namespace pw::typeset

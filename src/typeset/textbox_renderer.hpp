@@ -46,7 +46,10 @@ int round_half_even(double value);
 config::TextGenConfig scale_to_page(const config::TextGenConfig& settings, int longest_side);
 
 // The cached renderer for these inputs, built on a miss. One key yields one
-// renderer however many threads ask; renderers live until the process ends.
+// renderer however many threads ask. Each renderer owns its font, shaping
+// and glyph caches, so the cache keeps the RENDERER_CACHE_CAPACITY most
+// recently used (a page holds on to its own while it is typeset).
+inline constexpr std::size_t RENDERER_CACHE_CAPACITY = 32;
 std::shared_ptr<const TextboxRenderer> get_renderer(const std::string& character_font_path,
                                                     const std::string& symbol_font_path,
                                                     const std::optional<std::string>& language,

@@ -162,6 +162,61 @@ TEST_F(EpubJobsTest, ABookIsTranslatedByOneConnectionAtATime) {
     EXPECT_EQ(m["type"], "epub_translation_progress");
 }
 
+TEST_F(EpubJobsTest, AReloadedTabFindsItsBookAndFollowsItToTheEnd) {
+  running->set_grace(kGrace);
+  test::write_numbered_epub(files() / "kept.epub", 3);
+  script.hold("Paragraph 2.");
+  client.send_text(translate_request("files/kept.epub"));
+  EXPECT_EQ(next()["current"], 1);
+  client.close();  // the tab reloads
+
+  WsTestClient reloaded(server.port());
+  reloaded.send_text(R"({"type":"list_jobs"})");
+  const Json list = next(reloaded);
+  ASSERT_EQ(list["jobs"].size(), 1u);
+  EXPECT_EQ(list["jobs"][0]["kind"], "epub");
+  EXPECT_EQ(list["jobs"][0]["key"], "files/kept.epub");
+  EXPECT_EQ(list["jobs"][0]["progress"]["current"], 1);
+  EXPECT_FALSE(list["jobs"][0]["owned"]);
+  reloaded.send_text(R"({"type":"attach_job","kind":"epub","key":"files/kept.epub"})");
+  EXPECT_EQ(next(reloaded), (Json{{"type", "job_attached"},
+                                  {"kind", "epub"},
+                                  {"key", "files/kept.epub"},
+                                  {"success", true},
+                                  {"error", ""}}));
+  std::this_thread::sleep_for(2 * kGrace);  // attached: the grace period does not end it
+  script.release();
+  EXPECT_EQ(next(reloaded)["current"], 2);
+  EXPECT_EQ(next(reloaded)["current"], 3);
+  EXPECT_EQ(next(reloaded)["type"], "epub_translation_complete");
+  EXPECT_TRUE(fs::exists(files() / "kept_translation.txt"));
+
+  reloaded.send_text(R"({"type":"attach_job","kind":"epub","key":"files/kept.epub"})");
+  EXPECT_FALSE(next(reloaded)["success"]);
+}
+
+TEST_F(EpubJobsTest, ABookWithNoViewerLeftIsCancelledAfterTheGracePeriod) {
+  running->set_grace(kGrace);
+  test::write_numbered_epub(files() / "left.epub", 3);
+  script.hold("Paragraph 2.");
+  client.send_text(translate_request("files/left.epub"));
+  EXPECT_EQ(next()["current"], 1);
+  client.close();
+  std::this_thread::sleep_for(3 * kGrace);
+  script.release();
+  WsTestClient later(server.port());
+  for (int i = 0; i < 50; ++i) {
+    later.send_text(R"({"type":"list_jobs"})");
+    if (next(later)["jobs"].empty()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  later.send_text(R"({"type":"list_jobs"})");
+  EXPECT_TRUE(next(later)["jobs"].empty());
+  EXPECT_FALSE(fs::exists(files() / "left_translation.txt"));
+  later.send_text(status_request("files/left.epub"));
+  EXPECT_TRUE(next(later)["has_progress"]);  // it resumes from here next time
+}
+
 // Cancels the job at many points, by request and by disconnecting, while
 // another thread keeps reading the progress file: it must always parse, and
 // the run must still end with every segment translated once.

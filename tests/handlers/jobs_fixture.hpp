@@ -64,9 +64,17 @@ class JobsFixture : public testing::Test {
   TranslatorRegistry registry{
       [this](const BackendRequest&) { return std::make_unique<ScriptedBackend>(script); },
       std::make_shared<InMemorySettingsStore>()};
+  // A closed connection's single job waits this long for a tab to attach:
+  // none unless a test sets it.
+  static constexpr std::chrono::milliseconds kGrace{300};
+  std::shared_ptr<RunningJobs> running =
+      std::make_shared<RunningJobs>(std::chrono::milliseconds(0));
   ServerHarness server{
       [this](const std::filesystem::path& root, const std::filesystem::path& files) {
-        return messages_of(std::make_shared<JobsDispatcher>(registry, root, files));
+        MessageTable table =
+            messages_of(std::make_shared<JobsDispatcher>(registry, root, files, running));
+        add_job_messages(table, running);
+        return table;
       }};
   WsTestClient client{server.port()};
 };

@@ -1,15 +1,17 @@
-#include "handlers/manga_dispatcher.hpp"
-
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <thread>
 
 #include "app/message_table.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
+#include "handlers/manga_dispatcher.hpp"
 #include "manga/folder_images.hpp"
 #include "pipeline/image_codec.hpp"
+#include "support/bubble_pages.hpp"
 #include "support/scripted_backend.hpp"
 #include "support/server_harness.hpp"
 #include "support/ws_test_client.hpp"
@@ -110,6 +112,7 @@ TEST_F(MangaModuleTest, LoadsTranslatesAPageAndUnloads) {
             Json({"detector", "cropper", "ocr", "inpainter", "translator_adapter"}));
   EXPECT_EQ(status["translator_backend"], "google");
   EXPECT_EQ(status["translator_ready"], true);
+  EXPECT_EQ(status["engines"], Json({{"detector", "model-v8-1l.onnx"}, {"ocr", "MangaOcrOrt"}}));
 
   write_page(files() / "ch1" / "p01.PNG");
   client.send_text(
@@ -148,6 +151,49 @@ TEST_F(MangaModuleTest, ALoadWithoutTheDetectorModelEndsInError) {
   const Json status = next();
   EXPECT_EQ(status["state"], "error");
   EXPECT_EQ(status["loaded_components"], Json::array());
+  EXPECT_EQ(status["engines"], Json({{"detector", nullptr}, {"ocr", nullptr}}));
+}
+
+TEST_F(MangaModuleTest, WithNoModelsPlacedTheDefaultsTranslateAPage) {
+  fs::remove_all(server.root() / "models");
+  fs::create_directories(server.root() / "models" / "default");
+  const fs::path detector = PW_DEFAULT_MODELS_DIR "/ch_PP-OCRv4_det_infer.onnx";
+  ASSERT_TRUE(fs::exists(detector)) << "run scripts/setup";
+  fs::copy_file(detector, server.root() / "models" / "default" / detector.filename());
+  load();
+  client.send_text(R"({"type":"get_manga_module_status"})");
+  EXPECT_EQ(next_of_type("manga_module_status")["engines"],
+            Json({{"detector", "ch_PP-OCRv4_det_infer.onnx"}, {"ocr", "Tesseract"}}));
+
+  const test::BubblePage page =
+      test::make_bubble_page({800, 1100},
+                             {{"約束を守るよ", true, 32, 3, test::kCjkFont},
+                              {"君の声が聞こえる", true, 30, 8, test::kCjkFont},
+                              {"お腹がすいた", true, 34, 6, test::kCjkFont}},
+                             11);
+  ASSERT_EQ(page.blocks.size(), 3u);
+  fs::create_directories(files() / "ch2");
+  cv::imwrite((files() / "ch2" / "p01.png").string(), page.image);
+  client.send_text(
+      R"({"type":"translate_manga_image","job_id":"d1","file_path":"files/ch2/p01.png","source_lang":"ja","persist_result":true})");
+  const Json result = next_of_type("manga_translation_result");
+  EXPECT_EQ(result["output_path"], "files/ch2/p01_manga_translation.jpg");
+  // One text per bubble, in reading order; Tesseract may misread a little.
+  std::vector<std::string> read;
+  {
+    std::lock_guard lock(script.mutex);
+    for (const std::string& request : script.requests) {
+      std::istringstream lines(request);
+      for (std::string line; std::getline(lines, line);) read.push_back(line);
+    }
+  }
+  ASSERT_EQ(read.size(), page.blocks.size());
+  std::size_t errors = 0, length = 0;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    errors += test::edit_distance(read[i], page.blocks[i].text);
+    length += count_code_points(page.blocks[i].text);
+  }
+  EXPECT_LE(errors * 5, length) << "more than a fifth of the characters misread";
 }
 
 TEST_F(MangaModuleTest, RefusesRequestsInOrder) {

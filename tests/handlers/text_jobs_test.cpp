@@ -188,12 +188,14 @@ TEST_F(TextJobsTest, DisconnectCancelsTheFileJobButNotTheBatch) {
     }
     leaving.close();
   }
-  std::this_thread::sleep_for(500ms);
+  // The batch was not cancelled: it runs on to its end with nobody watching.
+  for (int i = 0; i < 250 && !fs::exists(files() / "d" / "2_translated.txt"); ++i)
+    std::this_thread::sleep_for(20ms);
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fs::exists(files() / "single_translation.txt"));
-  // The batch was not cancelled: it ran on until its next message could not be sent.
+  EXPECT_TRUE(fs::exists(files() / "d" / "1_translated.txt"));
+  EXPECT_TRUE(fs::exists(files() / "d" / "2_translated.txt"));
   EXPECT_EQ(log.find("txt folder job k cancelled"), std::string::npos);
-  EXPECT_NE(log.find("Unexpected error in txt folder job k"), std::string::npos) << log;
 }
 
 }  // namespace

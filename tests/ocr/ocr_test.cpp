@@ -159,8 +159,8 @@ TEST(OCRProcessor, BackendFailuresAreWrappedAtEngineInit) {
     Json settings;
     std::string message;
   } cases[] = {
-      {Json{{"engine_type", "Tesseract"}},
-       "Failed to initialize OCR backend: Unknown OCR engine type: Tesseract"},
+      {Json{{"engine_type", "Cuneiform"}},
+       "Failed to initialize OCR backend: Unknown OCR engine type: Cuneiform"},
       {Json{{"engine_type", "MangaOcrOrt"}},
        "Failed to initialize OCR backend: [engine_init] MangaOcrOrt model files are missing"},
   };

@@ -36,7 +36,10 @@ TEST(PipelineSettings, MapFormsListEveryFieldInOrder) {
             Json::parse(R"({"engine_type":"OpenRouter","openrouter_api_key":"",
                 "openrouter_model":"google/gemini-3.1-flash-lite-preview","max_workers":10,
                 "temperature":0.1,"top_p":0.9})"));
-  EXPECT_EQ(config::TextGenConfig::fields().size(), 38u);
+  EXPECT_EQ(config::TextGenConfig::fields().size(), 40u);
+  const Json text_gen = config::fields_to_dict(config::text_gen);
+  EXPECT_EQ(text_gen["vertical_text"], true);
+  EXPECT_EQ(text_gen["vertical_min_aspect"], 1.5);
   EXPECT_EQ(config::fields_to_dict(config::processing)["crop_split_lines_params"],
             Json::parse(R"({"format_mode":"xywh%","xywh_flag":true})"));
   EXPECT_EQ(config::TYPESET_REFERENCE_LONGEST_SIDE, 1119);

@@ -83,8 +83,10 @@ TEST(Drawing, SymbolsUseTheSymbolFaceAQuarterLineHigher) {
   const cv::Vec4b black(0, 0, 0, 255), white(255, 255, 255, 255);
   const int widths[] = {3};
   const int y = 10 - raise;
-  draw_character(expected, fitted.fonts.symbol_font(), U'\u2665', 10, y, white, white, widths);
-  draw_character(expected, fitted.fonts.symbol_font(), U'\u2665', 10, y, black, white, {});
+  FontCache cache;
+  draw_character(expected, cache, fitted.fonts.symbol_font(), U'\u2665', 10, y, white, white,
+                 widths);
+  draw_character(expected, cache, fitted.fonts.symbol_font(), U'\u2665', 10, y, black, white, {});
   EXPECT_TRUE(same(bubble, expected));
 }
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "typeset/text_box_generator.hpp"
 #include "core/utf32.hpp"
+#include "typeset/text_box_generator.hpp"
 
 namespace pw::typeset {
 namespace {
@@ -13,9 +13,20 @@ namespace {
 // is exactly one character width and a line one size high.
 class FakeMeasurer final : public TextMeasurer {
  public:
-  TextSize measure(const Font& font, std::u32string_view text, int) const override {
-    const int unit = static_cast<int>(std::floor(font.size() + 1e-9));
-    return {unit * static_cast<int>(text.size()), unit};
+  std::vector<UnitWidth> unit_widths(const FontManager& fonts, std::u32string_view text, int,
+                                     Orientation) const override {
+    std::vector<UnitWidth> units;
+    for (char32_t c : text) units.push_back({unit(fonts), c == U' '});
+    return units;
+  }
+  LineMetrics line_metrics(const FontManager& fonts, const std::vector<std::u32string>&, int,
+                           Orientation) const override {
+    return {unit(fonts), unit(fonts)};
+  }
+
+ private:
+  static int unit(const FontManager& fonts) {
+    return static_cast<int>(std::floor(fonts.font_size() + 1e-9));
   }
 };
 
