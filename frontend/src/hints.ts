@@ -15,6 +15,10 @@ const HINTS: ReadonlyArray<readonly [test: (t: string) => boolean, hint: string]
   [(t) => t.startsWith('No translatable text found'), 'The book holds no text paragraphs (images only?).'],
   [(t) => t.includes('Unknown manga translation job'), 'It had already finished.'],
   [(t) => t.startsWith('Unknown message type') || t.startsWith('Invalid JSON'), 'A front-end defect: please report it with the copied log.'],
+  [(t) => t.startsWith('Model file not found') || t.startsWith('Could not load the model'), 'Put the model file at that path (see models/README.md), then Load again.'],
+  [(t) => t.includes('already exists'), 'Choose another name.'],
+  [(t) => t.startsWith('Path not found'), 'It was moved or deleted meanwhile; the tree shows the workspace as it is now.'],
+  [(t) => t.startsWith('Invalid path'), 'Names must stay inside the workspace folder.'],
   [(t) => t === 'No answer from the server', 'The server may be busy or the connection lost; see the terminal where Pagewright runs.'],
 ];
 

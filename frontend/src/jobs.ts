@@ -69,6 +69,10 @@ export interface Job {
   image?: string; // page result as a data URL
   inline?: string; // file name of an inline page
   manga?: MangaOptions; // what a page or manga folder job was asked with
+  // Joining a job this tab did not start (or lost with its connection):
+  // pending until attach_job is sent, sent until the server answers.
+  attach?: 'pending' | 'sent' | 'yes';
+  elsewhere?: boolean; // started by another tab, or by this page before a reload
 }
 
 // The choices a manga page or folder job is started with.
@@ -135,14 +139,25 @@ export const KIND_LABEL: Record<JobKind, string> = {
   'page-folder': 'Manga folder',
 };
 
-// What an interrupted job leaves behind.
+// An interrupted job while the page reconnects: the server keeps single
+// text and book jobs for 30 s, and folder runs while someone follows them.
 export const INTERRUPTED_NOTICE: Record<JobKind, string> = {
+  text: 'Connection lost: the job continues if this page reconnects within 30 s; otherwise it stops and its partial work is lost.',
+  'text-folder': 'Connection lost: the folder run continues only if this page reconnects in time; files finished before stay.',
+  book: 'Connection lost: the job continues if this page reconnects within 30 s; otherwise it stops with its progress saved.',
+  'book-folder': 'Connection lost: the folder run continues only if this page reconnects in time; books finished before stay.',
+  page: 'Connection lost: the page job was stopped.',
+  'page-folder': 'Connection lost: the batch may still be running on the server; results will appear in the tree.',
+};
+
+// What an interrupted job left behind once the server no longer lists it.
+export const STOPPED_NOTICE: Record<JobKind, string> = {
   text: 'Connection lost: the text file job was stopped and its partial work is lost.',
   'text-folder': 'Connection lost: the folder run stopped; files finished before stay.',
   book: 'Connection lost: the book job stopped; its progress is saved and it can be resumed.',
   'book-folder': 'Connection lost: the folder run stopped; books finished before stay.',
   page: 'Connection lost: the page job was stopped.',
-  'page-folder': 'Connection lost: the batch may still be running on the server; results will appear in the tree.',
+  'page-folder': 'The batch is no longer running on the server; its results are in the tree.',
 };
 
 // Fraction done, 0..1, or null when unknown.

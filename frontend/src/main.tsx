@@ -3,7 +3,7 @@ import { effect } from '@preact/signals';
 import './app.css';
 import { App } from './ui/App';
 import { installManga } from './ui/mangaSetup';
-import { startConnections, tabHasRunningJobs, refreshEngineStatus } from './store';
+import { startConnections, tabHasRunningJobs } from './store';
 import { prefs } from './prefs';
 
 // The theme: an explicit choice, or the system's.
@@ -22,9 +22,6 @@ window.addEventListener('beforeunload', (e) => {
   e.preventDefault();
   e.returnValue = '';
 });
-
-// Engine changes made elsewhere are not announced: read them again on return.
-window.addEventListener('focus', refreshEngineStatus);
 
 installManga();
 startConnections();

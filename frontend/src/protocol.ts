@@ -59,9 +59,44 @@ export interface TranslatorStatusMsg {
   loaded_backends: string[];
   source_lang: string;
   target_lang: string;
+  error?: string; // a refused load: why
 }
 export interface TranslatorErrorMsg { type: 'translator_error'; error: string; backend: string }
 export interface LitellmConfiguredMsg { type: 'litellm_configured'; success: boolean; model: string; error?: string }
+// The stored LLM-service settings; the key itself never leaves the server.
+export interface LitellmConfigMsg { type: 'litellm_config'; model: string; api_base: string; has_api_key: boolean }
+
+// Sent to the other connections after one of them changed the engines, the
+// global pair or the manga module.
+export interface TranslatorState {
+  active_backend: string;
+  loaded_backends: string[];
+  source_lang: string;
+  target_lang: string;
+}
+export type MangaStatus = Omit<MangaModuleStatusMsg, 'type'>;
+export interface StateChangedMsg { type: 'state_changed'; translator: TranslatorState; manga: MangaStatus }
+
+export type FileOperation = 'create_folder' | 'rename_path' | 'delete_path';
+export interface FileOperationResultMsg {
+  type: 'file_operation_result';
+  operation: FileOperation;
+  path: string;
+  success: boolean;
+  error: string;
+}
+
+// Running jobs of every connection, and joining one of them.
+export type ServerJobKind = 'text_file' | 'text_folder' | 'epub' | 'epub_folder' | 'manga_image' | 'manga_folder';
+export interface RunningJob {
+  kind: ServerJobKind;
+  key: string; // file_path of single text and book jobs, else job_id
+  progress: Record<string, unknown>; // the members of the job's latest progress message
+  started_at: string | number;
+  owned: boolean;
+}
+export interface JobsListMsg { type: 'jobs_list'; jobs: RunningJob[] }
+export interface JobAttachedMsg { type: 'job_attached'; kind: ServerJobKind; key: string; success: boolean; error: string }
 
 export interface FileTranslationProgressMsg {
   type: 'file_translation_progress';
@@ -224,7 +259,8 @@ export type MangaFolderMessage =
 export type ServerMessage =
   | FileTreeMsg | FileChangeMsg
   | TranslationResultMsg | TranslationErrorMsg | LanguageChangedMsg
-  | TranslatorStatusMsg | TranslatorErrorMsg | LitellmConfiguredMsg
+  | TranslatorStatusMsg | TranslatorErrorMsg | LitellmConfiguredMsg | LitellmConfigMsg
+  | StateChangedMsg | FileOperationResultMsg | JobsListMsg | JobAttachedMsg
   | FileTranslationProgressMsg | FileTranslationCompleteMsg | FileTranslationErrorMsg
   | FolderMessage
   | EpubProgressMsg | EpubCompleteMsg | EpubErrorMsg | EpubStatusMsg
@@ -246,6 +282,12 @@ export type ClientMessage =
   | { type: 'set_translator'; backend: Backend }
   | { type: 'get_translator_status' }
   | { type: 'configure_litellm'; model: string; api_key: string; api_base: string }
+  | { type: 'get_litellm_config' }
+  | { type: 'create_folder'; path: string }
+  | { type: 'rename_path'; path: string; new_path: string }
+  | { type: 'delete_path'; path: string; recursive: boolean }
+  | { type: 'list_jobs' }
+  | { type: 'attach_job'; kind: ServerJobKind; key: string }
   | { type: 'translate_file'; file_path: string; chunk_size: number }
   | { type: 'cancel_file_translation' }
   | { type: 'translate_txt_folder'; job_id: string; folder_path: string }
@@ -297,6 +339,7 @@ export function laneOf(type: ClientType): Lane {
     case 'set_translator':
     case 'get_translator_status':
     case 'configure_litellm':
+    case 'get_litellm_config':
     case 'load_manga_module':
     case 'unload_manga_module':
       return 'control';
@@ -312,7 +355,8 @@ export function summarize(msg: { type: string } & Record<string, unknown>): stri
     'file_path', 'folder_path', 'job_id', 'request_id', 'backend', 'action', 'success',
     'event', 'path', 'dest_path', 'output_path', 'current', 'total', 'index', 'progress',
     'succeeded', 'failed', 'processed', 'state', 'load_step', 'stage', 'source_lang',
-    'target_lang', 'active_backend', 'model', 'image_path', 'detail', 'error', 'message',
+    'target_lang', 'active_backend', 'model', 'image_path', 'detail', 'operation', 'new_path',
+    'recursive', 'kind', 'key', 'owned', 'has_api_key', 'error', 'message',
   ];
   const parts: string[] = [];
   for (const k of keys) {
@@ -324,5 +368,6 @@ export function summarize(msg: { type: string } & Record<string, unknown>): stri
   if ('translated_image_base64' in msg) parts.push(`image=${String(msg.translated_image_base64).length} chars`);
   if ('image_base64' in msg) parts.push(`image=${String(msg.image_base64).length} chars`);
   if ('text' in msg) parts.push(`text=${String(msg.text).length} chars`);
+  if (Array.isArray(msg.jobs)) parts.push(`jobs=${msg.jobs.length}`);
   return parts.join(' ');
 }

@@ -3,13 +3,13 @@
 // checked for exhaustiveness at compile time.
 
 import type {
-  DirNode, EpubStatusMsg, FolderImagesListMsg, FolderMessage, Lane, MangaFolderMessage,
-  MangaModuleStatusMsg, ServerMessage, TranslatorStatusMsg,
+  DirNode, EpubStatusMsg, FolderImagesListMsg, FolderMessage, JobAttachedMsg, JobsListMsg, Lane,
+  LitellmConfigMsg, MangaFolderMessage, MangaModuleStatusMsg, ServerJobKind, ServerMessage, TranslatorState,
 } from './protocol';
 import { addSample } from './eta';
 import {
-  ACTIVE_STATES, FEED_CAP, INTERRUPTED_NOTICE, SINGLE_PER_CONNECTION, TERMINAL_STATES,
-  type ItemRow, type Job, type JobKind,
+  ACTIVE_STATES, FEED_CAP, INTERRUPTED_NOTICE, SINGLE_PER_CONNECTION, STOPPED_NOTICE, TERMINAL_STATES,
+  newJob, type ItemRow, type Job, type JobKind,
 } from './jobs';
 import { movePath } from './tree';
 
@@ -55,6 +55,7 @@ export interface State {
   translator: TranslatorInfo | null;
   translatorError: { backend: string; error: string } | null;
   litellm: { success: boolean; model: string; error?: string } | null;
+  litellmConfig: LitellmConfigMsg | null; // the stored settings, as the server reads them back
   strings: StringState;
   epubStatus: Record<string, EpubStatusMsg>;
   manga: MangaModuleStatusMsg | null;
@@ -79,6 +80,7 @@ export function initialState(): State {
     translator: null,
     translatorError: null,
     litellm: null,
+    litellmConfig: null,
     strings: { latestId: null, pending: false, result: null, error: null, history: [], requests: {} },
     epubStatus: {},
     manga: null,
@@ -108,7 +110,11 @@ export type Action =
   | { kind: 'expand_many'; paths: string[] }
   | { kind: 'open_tab'; path: string }
   | { kind: 'close_tab'; path: string }
-  | { kind: 'flash_expired'; path: string };
+  | { kind: 'flash_expired'; path: string }
+  // This tab renamed or deleted a path (folders get no file events of their own).
+  | { kind: 'path_moved'; from: string; to: string; now: number }
+  | { kind: 'path_deleted'; path: string }
+  | { kind: 'attach_sent'; ids: string[] };
 
 export function reduce(state: State, action: Action): State {
   switch (action.kind) {
@@ -217,7 +223,40 @@ export function reduce(state: State, action: Action): State {
       const { [action.path]: _gone, ...flashes } = state.flashes;
       return { ...state, flashes };
     }
+    case 'path_moved':
+      return movePaths(state, action.from, action.to, action.now);
+    case 'path_deleted': {
+      const gone = (p: string | null) => !!p && (p === action.path || p.startsWith(action.path + '/'));
+      const tabs = state.tabs.filter((p) => !gone(p));
+      const activeTab = gone(state.activeTab) ? (tabs[tabs.length - 1] ?? null) : state.activeTab;
+      return {
+        ...state,
+        tabs,
+        activeTab,
+        selection: gone(state.selection) ? null : state.selection,
+        expanded: state.expanded.filter((p) => !gone(p)),
+      };
+    }
+    case 'attach_sent': {
+      let s = state;
+      for (const id of action.ids) s = updateJob(s, id, (j) => (j.attach === 'pending' ? { ...j, attach: 'sent' } : j));
+      return s;
+    }
   }
+}
+
+// Selection, expanded folders and open tabs follow a file or folder to its new name.
+function movePaths(state: State, from: string, to: string, now: number): State {
+  const mv = (p: string) => movePath(p, from, to);
+  return {
+    ...state,
+    fileVersions: { ...state.fileVersions, [to]: (state.fileVersions[to] ?? 0) + 1 },
+    flashes: { ...state.flashes, [to]: now },
+    selection: state.selection ? mv(state.selection) : null,
+    expanded: state.expanded.map(mv),
+    tabs: [...new Set(state.tabs.map(mv))],
+    activeTab: state.activeTab ? mv(state.activeTab) : null,
+  };
 }
 
 function updateJob(state: State, id: string, f: (j: Job) => Job): State {
@@ -312,21 +351,7 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
       if (msg.event === 'created') {
         return { ...state, fileVersions, flashes: { ...state.flashes, [msg.path]: now } };
       }
-      if (msg.event === 'moved' && msg.dest_path) {
-        const from = msg.path;
-        const to = msg.dest_path;
-        const mv = (p: string) => movePath(p, from, to);
-        const tabs = [...new Set(state.tabs.map(mv))];
-        return {
-          ...state,
-          fileVersions: { ...fileVersions, [to]: (state.fileVersions[to] ?? 0) + 1 },
-          flashes: { ...state.flashes, [to]: now },
-          selection: state.selection ? mv(state.selection) : null,
-          expanded: state.expanded.map(mv),
-          tabs,
-          activeTab: state.activeTab ? mv(state.activeTab) : null,
-        };
-      }
+      if (msg.event === 'moved' && msg.dest_path) return movePaths(state, msg.path, msg.dest_path, now);
       return { ...state, fileVersions };
     }
     case 'translation_result':
@@ -367,6 +392,23 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
       };
     case 'translator_status':
       return { ...state, translator: translatorInfo(msg), translatorError: null };
+    case 'state_changed': {
+      // Another tab changed the engines, the pair or the manga module. Both
+      // lanes hear of it, except the one that made the change; the control
+      // lane's copy is the one taken.
+      if (lane !== 'control') return state;
+      const manga = msg.manga && 'state' in msg.manga ? { type: 'manga_module_status' as const, ...msg.manga } : state.manga;
+      return { ...state, translator: translatorInfo(msg.translator), manga };
+    }
+    case 'litellm_config':
+      return { ...state, litellmConfig: msg };
+    case 'file_operation_result':
+      // The request's own promise acts on it (the reply does not carry a new name).
+      return state;
+    case 'jobs_list':
+      return takeJobsList(state, msg, now);
+    case 'job_attached':
+      return takeAttached(state, msg, now);
     case 'translator_error':
       return { ...state, translatorError: { backend: msg.backend, error: msg.error } };
     case 'litellm_configured':
@@ -499,7 +541,7 @@ function assertNever(msg: never): State {
   throw new Error(`unhandled message ${(msg as { type: string }).type}`);
 }
 
-function translatorInfo(msg: TranslatorStatusMsg): TranslatorInfo {
+function translatorInfo(msg: TranslatorState): TranslatorInfo {
   return { active: msg.active_backend, loaded: msg.loaded_backends, source: msg.source_lang, target: msg.target_lang };
 }
 
@@ -646,6 +688,146 @@ function reduceMangaFolder(state: State, msg: MangaFolderMessage, now: number): 
     case 'manga_folder_complete':
       return apply((j) => ({ ...j, state: 'done', endedAt: now, current: msg.total, succeeded: msg.succeeded, failed: msg.failed }));
   }
+}
+
+// --- running jobs of the server, and joining them --------------------------------
+
+const KIND_OF_SERVER: Record<ServerJobKind, JobKind> = {
+  text_file: 'text',
+  text_folder: 'text-folder',
+  epub: 'book',
+  epub_folder: 'book-folder',
+  manga_image: 'page',
+  manga_folder: 'page-folder',
+};
+export const SERVER_KIND: Record<JobKind, ServerJobKind> = {
+  text: 'text_file',
+  'text-folder': 'text_folder',
+  book: 'epub',
+  'book-folder': 'epub_folder',
+  page: 'manga_image',
+  'page-folder': 'manga_folder',
+};
+
+const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+const str = (v: unknown): string | undefined => (typeof v === 'string' && v ? v : undefined);
+
+// A start time as the server gives it: seconds or milliseconds since the epoch, or a date text.
+export function startTime(v: string | number, fallback: number): number {
+  if (typeof v === 'number' && Number.isFinite(v) && v > 0) return v < 1e11 ? v * 1000 : v;
+  const t = typeof v === 'string' ? Date.parse(v) : NaN;
+  return Number.isFinite(t) ? t : fallback;
+}
+
+// What a job's latest progress message tells, applied to a record that
+// joins it midway.
+function withReportedProgress(j: Job, p: Record<string, unknown>, now: number): Job {
+  let next: Job = { ...j };
+  const current = num(p.current);
+  const total = num(p.total);
+  switch (j.kind) {
+    case 'text':
+    case 'book':
+      if (current !== undefined && total !== undefined) {
+        next = progressed(next, current, total, now);
+        const original = str(p.current_text);
+        if (original !== undefined) next.feed = pushFeed(next.feed, { index: current, original, translation: String(p.translated_text ?? '') });
+      }
+      break;
+    case 'text-folder':
+    case 'book-folder': {
+      const file = str(p.file_path);
+      const index = num(p.index);
+      const percent = num(p.progress);
+      if (index !== undefined) next.itemIndex = index;
+      if (total !== undefined) next.total = total;
+      if (file) next.items = setItem(next.items, file, (r) => ({ ...r, state: 'running', progress: percent ?? r.progress }));
+      if (next.total > 0) next = progressed(next, Math.max(0, next.itemIndex) + (percent ?? 0) / 100, next.total, now);
+      break;
+    }
+    case 'page': {
+      const stage = str(p.stage) as Job['items'][number]['stage'];
+      if (current !== undefined) next = progressed(next, current, total ?? 6, now);
+      if (stage) next.items = [{ path: j.target, state: 'running', progress: current ?? 0, stage, detail: str(p.detail) }];
+      break;
+    }
+    case 'page-folder': {
+      const image = str(p.image_path);
+      const index = num(p.image_index);
+      const images = num(p.total_images) ?? num(p.total);
+      if (index !== undefined) next.itemIndex = index;
+      if (image) next.items = setItem(next.items, image, (r) => ({ ...r, state: 'running', progress: current ?? 0, stage: str(p.stage) as ItemRow['stage'], detail: str(p.detail) }));
+      if (images !== undefined && index !== undefined) next = progressed(next, index + (current ?? 0) / 6, images, now);
+      break;
+    }
+  }
+  return next;
+}
+
+// The folder or file a joined job works on, as far as its progress tells.
+function reportedTarget(kind: JobKind, key: string, p: Record<string, unknown>): string {
+  if (kind === 'text' || kind === 'book') return key;
+  if (kind === 'page') return str(p.file_path) ?? key;
+  return str(p.folder_path) ?? key;
+}
+
+// The server's running jobs: jobs this tab lost track of are taken up again,
+// jobs of other tabs or of the page before a reload are added, and both are
+// marked for joining; interrupted jobs that are gone for good say so.
+function takeJobsList(state: State, msg: JobsListMsg, now: number): State {
+  let s = state;
+  const listed = new Set<string>();
+  for (const r of msg.jobs) {
+    const kind = KIND_OF_SERVER[r.kind];
+    if (!kind) continue;
+    listed.add(`${kind}\n${r.key}`);
+    const live = findLive(s, [kind], r.key);
+    if (live) continue; // already followed by this tab
+    const attach = r.owned ? 'yes' : 'pending';
+    const lost = findByKey(s, [kind], r.key);
+    if (lost && lost.state === 'interrupted') {
+      s = updateJob(s, lost.id, (j) => withReportedProgress({ ...j, state: 'running', endedAt: undefined, notice: undefined, attach }, r.progress ?? {}, now));
+      continue;
+    }
+    const base = newJob({
+      id: `server-${r.kind}-${r.key}-${now}`,
+      kind,
+      key: r.key,
+      target: reportedTarget(kind, r.key, r.progress ?? {}),
+      state: 'requested',
+      now,
+    });
+    const job = withReportedProgress(
+      { ...base, attach, elsewhere: true, sentAt: startTime(r.started_at, now), startedAt: startTime(r.started_at, now) },
+      r.progress ?? {},
+      now,
+    );
+    s = { ...s, jobs: { ...s.jobs, [job.id]: job }, jobOrder: [...s.jobOrder, job.id] };
+  }
+  for (const id of s.jobOrder) {
+    const j = s.jobs[id];
+    if (j.state !== 'interrupted' || listed.has(`${j.kind}\n${j.key}`) || j.notice === STOPPED_NOTICE[j.kind]) continue;
+    s = updateJob(s, id, (j) => ({ ...j, notice: STOPPED_NOTICE[j.kind] }));
+  }
+  return s;
+}
+
+function takeAttached(state: State, msg: JobAttachedMsg, now: number): State {
+  const kind = KIND_OF_SERVER[msg.kind];
+  const j = kind ? findLive(state, [kind], msg.key) : undefined;
+  if (!j || j.attach === 'yes') return state;
+  if (msg.success) return updateJob(state, j.id, (j) => ({ ...j, attach: 'yes' }));
+  // It ended between the list and the request: its output, if any, is in the tree.
+  if (j.elsewhere) {
+    const { [j.id]: _gone, ...jobs } = state.jobs;
+    return { ...state, jobs, jobOrder: state.jobOrder.filter((id) => id !== j.id) };
+  }
+  return updateJob(state, j.id, (j) => ({ ...j, state: 'interrupted', endedAt: now, attach: undefined, notice: STOPPED_NOTICE[j.kind] }));
+}
+
+// Jobs waiting for this tab to send attach_job.
+export function jobsToAttach(state: State): Job[] {
+  return state.jobOrder.map((id) => state.jobs[id]).filter((j) => j.attach === 'pending');
 }
 
 // Jobs this tab may start now: the oldest queued job of each single-per-

@@ -3,8 +3,8 @@
 
 import { batch, computed, signal } from '@preact/signals';
 import { LaneConnection, type LaneStatus } from './connection';
-import { reduce, initialState, jobsToStart, hasRunningJobs, type Action, type State } from './reducer';
-import { summarize, laneOf, type ClientMessage, type Lane, type ServerMessage, type ServerType, type Backend } from './protocol';
+import { reduce, initialState, jobsToStart, jobsToAttach, hasRunningJobs, SERVER_KIND, type Action, type State } from './reducer';
+import { summarize, laneOf, type ClientMessage, type Lane, type ServerMessage, type ServerType, type Backend, type FileOperation, type FileOperationResultMsg, type TranslatorStatusMsg } from './protocol';
 import { buildIndex, type TreeIndex } from './tree';
 import { newJob, ACTIVE_STATES, type Job, type JobKind, type MangaOptions } from './jobs';
 import { wantsRefresh } from './hints';
@@ -54,6 +54,7 @@ function isErrorReply(msg: ServerMessage): boolean {
   if (ERROR_TYPES.has(msg.type)) return true;
   if ((msg.type === 'translator_status' || msg.type === 'litellm_configured') && !msg.success) return true;
   if (msg.type === 'folder_images_list' && msg.error) return true;
+  if ((msg.type === 'file_operation_result' || msg.type === 'job_attached') && !msg.success) return true;
   return false;
 }
 
@@ -109,7 +110,8 @@ const KNOWN_TYPES: ReadonlySet<string> = new Set<ServerType>([
   'manga_translation_progress', 'manga_translation_result', 'manga_translation_cancelled',
   'manga_translation_error', 'folder_images_list', 'manga_folder_images_found', 'manga_folder_image_started',
   'manga_folder_image_progress', 'manga_folder_image_complete', 'manga_folder_image_error',
-  'manga_folder_cancelled', 'manga_folder_complete', 'error',
+  'manga_folder_cancelled', 'manga_folder_complete', 'error', 'litellm_config', 'state_changed',
+  'file_operation_result', 'jobs_list', 'job_attached',
 ]);
 
 // Replies awaited in order on the control lane (its handlers answer one
@@ -164,8 +166,11 @@ export function retryConnections(): void {
 function afterOpen(name: Lane, reconnected: boolean): void {
   if (name === 'control') {
     send({ type: 'get_translator_status' });
+    send({ type: 'get_litellm_config' });
   } else {
     send({ type: 'get_manga_module_status' });
+    // Jobs of the page before a reload, of other tabs, or lost with the connection.
+    send({ type: 'list_jobs' });
     if (reconnected) {
       for (const path of Object.keys(state.value.epubStatus)) send({ type: 'get_epub_translation_status', file_path: path });
     }
@@ -245,15 +250,14 @@ function receive(lane: Lane, raw: string): void {
     const i = list.findIndex((w) => w.match(msg));
     if (i >= 0) list.splice(i, 1)[0].resolve(msg);
   });
-  afterServerMessage(before, msg);
+  afterServerMessage(before, lane, msg);
 }
 
-function afterServerMessage(before: State, msg: ServerMessage): void {
+function afterServerMessage(before: State, lane: Lane, msg: ServerMessage): void {
   if ('error' in msg && typeof msg.error === 'string' && wantsRefresh(msg.error)) send({ type: 'refresh' });
-  // Module changes made by other tabs are not announced; a refusal tells us.
-  if ((msg.type === 'manga_translation_error' || msg.type === 'manga_folder_image_error') && msg.error.startsWith('Manga module is not ready')) {
-    send({ type: 'get_manga_module_status' });
-  }
+  if (msg.type === 'jobs_list') attachListed();
+  // The LLM-service settings may have been saved with the change.
+  if (msg.type === 'state_changed' && lane === 'control') send({ type: 'get_litellm_config' });
   if (msg.type === 'file_change' && msg.event === 'created') {
     const path = msg.path;
     setTimeout(() => dispatch({ kind: 'flash_expired', path }), 2000);
@@ -316,10 +320,17 @@ export function enqueueJob(kind: JobKind, target: string, opts: { chunkSize?: nu
   const id = uuid();
   const key = kind === 'text' || kind === 'book' ? target : id;
   dispatch({ kind: 'job_add', job: newJob({ id, kind, key, target, now: Date.now(), chunkSize: opts.chunkSize, manga: opts.manga, inline: opts.inline }) });
-  // Engine changes are not broadcast: read the status before a job starts.
-  refreshEngineStatus();
   pump();
   return id;
+}
+
+// Joins the running jobs the server listed that this tab does not follow yet.
+function attachListed(): void {
+  const sent: string[] = [];
+  for (const j of jobsToAttach(state.value)) {
+    if (send({ type: 'attach_job', kind: SERVER_KIND[j.kind], key: j.key })) sent.push(j.id);
+  }
+  if (sent.length) dispatch({ kind: 'attach_sent', ids: sent });
 }
 
 // Starts queued jobs whose turn has come.
@@ -458,19 +469,35 @@ export const engineMessage = signal<{ text: string; hint?: string; error: boolea
 const ACTION_OF = { load_translator: 'loaded', unload_translator: 'unloaded', set_translator: 'activated' } as const;
 
 // Sends one engine request and waits for its own reply (a status reply to
-// another request cannot stand in for it: the action must match).
-export async function engineCommand(kind: 'load_translator' | 'unload_translator' | 'set_translator', backend: Backend): Promise<boolean> {
+// another request cannot stand in for it: the action must match). A refusal
+// comes back with the server's reason, when it gave one.
+export async function engineCommand(kind: 'load_translator' | 'unload_translator' | 'set_translator', backend: Backend): Promise<{ success: boolean; error?: string }> {
   const reply = await request(
     { type: kind, backend },
-    (m): m is Extract<ServerMessage, { type: 'translator_status' | 'translator_error' }> =>
+    (m): m is TranslatorStatusMsg | Extract<ServerMessage, { type: 'translator_error' }> =>
       (m.type === 'translator_status' && m.action === ACTION_OF[kind]) || (m.type === 'translator_error' && m.backend === backend),
   );
   if (reply.type === 'translator_error') throw new Error(reply.error);
-  return reply.success;
+  return { success: reply.success, error: reply.error || undefined };
 }
 
-export function refreshEngineStatus(): void {
-  if (lanes?.control.open) send({ type: 'get_translator_status' });
+// --- workspace files ----------------------------------------------------------
+
+// One file operation; resolves to the server's refusal text, or null when done.
+// Open views and the selection follow a rename; a deletion closes them.
+export async function fileOperation(
+  msg: Extract<ClientMessage, { type: FileOperation }>,
+): Promise<string | null> {
+  let reply: FileOperationResultMsg;
+  try {
+    reply = await request(msg, (m): m is FileOperationResultMsg => m.type === 'file_operation_result' && m.operation === msg.type && m.path === msg.path);
+  } catch (e) {
+    return (e as Error).message;
+  }
+  if (!reply.success) return reply.error || 'The server refused without a reason';
+  if (msg.type === 'rename_path') dispatch({ kind: 'path_moved', from: msg.path, to: msg.new_path, now: Date.now() });
+  if (msg.type === 'delete_path') dispatch({ kind: 'path_deleted', path: msg.path });
+  return null;
 }
 
 export function isActiveOrQueued(j: Job): boolean {

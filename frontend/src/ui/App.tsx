@@ -6,6 +6,7 @@ import { Viewer, isTyping } from './Viewer';
 import { SidePane } from './SidePane';
 import { Dock } from './Dock';
 import { ContextMenu } from './ContextMenu';
+import { FileDialogs } from './FileOps';
 import { shortcutsOpen, contextMenu, drawerOpen } from './commands';
 
 export function App() {
@@ -38,6 +39,7 @@ export function App() {
       <Dock />
       <ContextMenu />
       <ShortcutsDialog />
+      <FileDialogs />
       <div class="sr-only" aria-live="polite" role="status" id="announcer">
         {announcement.value}
       </div>

@@ -7,6 +7,7 @@ import { JobCard, LastPair } from './JobView';
 import { Notice, PathLink } from './common';
 import { openFile, showActions } from './commands';
 import { fetchWorkspaceFile } from './fetchFile';
+import { askStartOver } from './FileOps';
 
 export interface ProgressFile {
   segments: string[];
@@ -45,7 +46,7 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
     summary = (
       <p>
         <strong>{job.state === 'queued' ? 'Waiting to start' : job.state === 'cancelling' ? 'Cancelling' : 'Translating'}</strong>
-        {st?.has_progress ? ` (resuming after segment ${st.completed})` : ''}
+        {!job.elsewhere && (job.resumeFrom ?? 0) > 1 ? ` (resumed after segment ${job.resumeFrom! - 1})` : ''}
       </p>
     );
     startLabel = st?.has_progress ? 'Resume' : 'Translate book';
@@ -103,13 +104,17 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
             Show progress file
           </button>
         ) : null}
+        {st?.has_progress ? (
+          <button type="button" disabled={running} title={running ? 'Cancel the running job first' : undefined} onClick={() => askStartOver(path)}>
+            Start this book over…
+          </button>
+        ) : null}
       </div>
       )}
       {st?.has_progress ? <Notice>{RESUME_NOTICE}</Notice> : null}
       {st?.output_exists && !st.has_progress ? <p class="help">“Translate again” starts over and replaces the output.</p> : null}
       <p class="help">
-        The output is plain text, translations only: <code>{baseName(outputsOf(path).single[0])}</code>. To start a partly translated book over, delete{' '}
-        <code>{baseName(outputsOf(path).progress!)}</code>.
+        The output is plain text, translations only: <code>{baseName(outputsOf(path).single[0])}</code>.
       </p>
       {job ? (
         <JobCard job={job} unit="segments" readOnly={readOnly}>

@@ -1,10 +1,11 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { px } from './common';
-import { treeIndex, send } from '../store';
+import { treeIndex, send, state } from '../store';
 import { isBook, isTextSource } from '../paths';
 import { existingOutputs } from '../tree';
 import { menuExtensions } from './extensions';
 import { contextMenu, openFile, showActions, startBook, startFolder, startTextFile, select } from './commands';
+import { askDelete, askNewFolder, askRename, askStartOver } from './FileOps';
 
 interface Item {
   label: string;
@@ -16,12 +17,19 @@ function itemsFor(path: string): Item[] {
   const node = idx?.byPath.get(path);
   if (!node) return [];
   const extra = menuExtensions.flatMap((f) => f(path));
+  // Changing the workspace itself; the root folder stays as it is.
+  const manage: Item[] = path === 'files' ? [] : [
+    { label: 'Rename…', run: () => askRename(path) },
+    { label: 'Delete…', run: () => askDelete(path) },
+  ];
   if (node.type === 'directory') {
     return [
       { label: 'Translate all texts', run: () => { showActions(path); startFolder('text-folder', path); } },
       { label: 'Translate all books', run: () => { showActions(path); startFolder('book-folder', path); } },
       ...extra,
       { label: 'Show folder actions', run: () => showActions(path) },
+      { label: 'New folder…', run: () => askNewFolder(path) },
+      ...manage,
     ];
   }
   const items: Item[] = [{ label: 'Open', run: () => openFile(path) }];
@@ -32,8 +40,9 @@ function itemsFor(path: string): Item[] {
   if (isBook(path)) {
     items.push({ label: 'Translate / Resume', run: () => { showActions(path); startBook(path); } });
     items.push({ label: 'Status', run: () => { showActions(path); send({ type: 'get_epub_translation_status', file_path: path }); } });
+    if (state.value.epubStatus[path]?.has_progress) items.push({ label: 'Start this book over…', run: () => askStartOver(path) });
   }
-  items.push(...extra, { label: 'Show actions', run: () => showActions(path) });
+  items.push(...extra, { label: 'Show actions', run: () => showActions(path) }, ...manage);
   return items;
 }
 

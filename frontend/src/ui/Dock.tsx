@@ -93,6 +93,7 @@ function JobRow({ job, now }: { job: Job; now: number }) {
         <button type="button" class="link" onClick={() => (job.inline ? dispatch({ kind: 'open_tab', path: `inline:${job.id}` }) : select(job.target))} title={job.target}>
           {job.inline ?? job.target}
         </button>
+        {job.elsewhere && !detail ? <div class="row-note">Joined: started in another tab or before this page was reloaded.</div> : null}
         {detail ? (
           <div class={job.error ? 'row-error' : 'row-note'}>
             {detail}

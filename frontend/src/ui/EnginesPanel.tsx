@@ -5,14 +5,10 @@ import { languageLabel } from '../languages';
 import { ErrorText, LangSelect, Notice, Spinner, useId, useNow } from './common';
 import { confirmGlobalChange } from './commands';
 
-const ENGINES: ReadonlyArray<{ id: Backend; name: string; refusal: string }> = [
-  { id: 'google', name: 'Google', refusal: 'The Google engine could not start; see the terminal where Pagewright runs.' },
-  { id: 'litellm', name: 'LLM service', refusal: 'No model configured: fill in the LLM service form below and use Save & reload.' },
-  {
-    id: 'offline',
-    name: 'Offline model',
-    refusal: 'Model file models/translation/Offline_Global_Model.gguf missing or could not be loaded; see the server log (the terminal where Pagewright runs).',
-  },
+const ENGINES: ReadonlyArray<{ id: Backend; name: string }> = [
+  { id: 'google', name: 'Google' },
+  { id: 'litellm', name: 'LLM service' },
+  { id: 'offline', name: 'Offline model' },
 ];
 
 interface EngineNote {
@@ -43,8 +39,8 @@ export function EnginesPanel() {
   const load = (b: Backend, name: string) =>
     run(`Loading ${name}…`, async () => {
       try {
-        const ok = await engineCommand('load_translator', b);
-        if (!ok) setNote({ backend: b, text: `Loading ${name} was refused. ${ENGINES.find((e) => e.id === b)!.refusal}` });
+        const r = await engineCommand('load_translator', b);
+        if (!r.success) setNote({ backend: b, text: `Loading ${name} was refused${r.error ? ':' : '; see the terminal where Pagewright runs.'}`, server: r.error });
       } catch (e) {
         setNote({ backend: b, text: `Loading ${name} failed.`, server: (e as Error).message });
       }
@@ -52,8 +48,8 @@ export function EnginesPanel() {
   const unload = (b: Backend, name: string) =>
     run(`Unloading ${name}…`, async () => {
       try {
-        const ok = await engineCommand('unload_translator', b);
-        if (!ok) setNote({ backend: b, text: tr?.active === b ? `${name} is the active engine: make another engine active first.` : `${name} is not loaded.` });
+        const r = await engineCommand('unload_translator', b);
+        if (!r.success) setNote({ backend: b, text: tr?.active === b ? `${name} is the active engine: make another engine active first.` : `${name} is not loaded.` });
       } catch (e) {
         setNote({ backend: b, text: `Unloading ${name} failed.`, server: (e as Error).message });
       }
@@ -62,8 +58,8 @@ export function EnginesPanel() {
     if (!confirmGlobalChange(`Making ${name} the active engine`)) return;
     return run(`Activating ${name}…`, async () => {
       try {
-        const ok = await engineCommand('set_translator', b);
-        if (!ok) setNote({ backend: b, text: `${name} is not loaded: load it first.` });
+        const r = await engineCommand('set_translator', b);
+        if (!r.success) setNote({ backend: b, text: `${name} is not loaded: load it first.` });
       } catch (e) {
         setNote({ backend: b, text: `Activating ${name} failed.`, server: (e as Error).message });
       }
@@ -181,15 +177,19 @@ function GlobalPair() {
 }
 
 function LitellmForm() {
-  const [model, setModel] = useState('');
-  const [base, setBase] = useState('');
+  // Untouched fields show the stored settings as the server reads them back.
+  const stored = state.value.litellmConfig;
+  const [modelEdit, setModel] = useState<string | null>(null);
+  const [baseEdit, setBase] = useState<string | null>(null);
   const [key, setKey] = useState('');
+  const model = modelEdit ?? stored?.model ?? '';
+  const base = baseEdit ?? stored?.api_base ?? '';
+  const keyStored = !!stored?.has_api_key;
   const steps = engineSteps.value;
   const busy = engineBusy.value;
   const mId = useId('llm-model');
   const bId = useId('llm-base');
   const kId = useId('llm-key');
-  const loadedNow = state.value.translator?.loaded.includes('litellm');
 
   const save = async () => {
     if (!confirmGlobalChange('Reloading the LLM service')) return;
@@ -227,12 +227,20 @@ function LitellmForm() {
         );
         return r.success ? null : r.error || 'The settings were not saved';
       });
-      // The key is sent once and never kept or shown in this page.
+      // The key is sent once and never kept or shown in this page; the form
+      // shows the stored settings again.
       setKey('');
-      if (loaded && active) await step(async () => ((await engineCommand('set_translator', 'google')) ? null : 'Google could not be made active'));
-      if (loaded) await step(async () => ((await engineCommand('unload_translator', 'litellm')) ? null : 'The LLM service could not be unloaded'));
-      await step(async () => ((await engineCommand('load_translator', 'litellm')) ? null : 'Loading was refused: no model configured, or see the terminal where Pagewright runs'));
-      await step(async () => ((await engineCommand('set_translator', 'litellm')) ? null : 'The LLM service is not loaded'));
+      setModel(null);
+      setBase(null);
+      send({ type: 'get_litellm_config' });
+      const command = async (kind: Parameters<typeof engineCommand>[0], b: Backend, refusal: string) => {
+        const r = await engineCommand(kind, b);
+        return r.success ? null : r.error || refusal;
+      };
+      if (loaded && active) await step(() => command('set_translator', 'google', 'Google could not be made active'));
+      if (loaded) await step(() => command('unload_translator', 'litellm', 'The LLM service could not be unloaded'));
+      await step(() => command('load_translator', 'litellm', 'Loading was refused'));
+      await step(() => command('set_translator', 'litellm', 'The LLM service is not loaded'));
     } catch {
       // The failed step shows its text.
     } finally {
@@ -243,7 +251,10 @@ function LitellmForm() {
   return (
     <section class="litellm" aria-labelledby="llm-heading">
       <h4 id="llm-heading">LLM service</h4>
-      <p class="help">Stored settings are kept by the server; fill in to replace. The API key goes to the server's keyring and is never shown again.</p>
+      <p class="help">
+        {stored ? (stored.model ? 'The fields show the settings stored on the server.' : 'No settings are stored yet.') : 'Reading the stored settings…'} The API key goes to the
+        server's keyring and is never shown again.
+      </p>
       <div class="field">
         <label for={mId}>Model</label>
         <input id={mId} type="text" value={model} placeholder="openai/gpt-4o" list="llm-models" autocomplete="off" spellcheck={false} onInput={(e) => setModel((e.target as HTMLInputElement).value)} />
@@ -259,9 +270,26 @@ function LitellmForm() {
         <input id={bId} type="url" value={base} placeholder="http://127.0.0.1:8000/v1" autocomplete="off" spellcheck={false} onInput={(e) => setBase((e.target as HTMLInputElement).value)} />
       </div>
       <div class="field">
-        <label for={kId}>API key</label>
-        <input id={kId} type="password" value={key} autocomplete="new-password" placeholder={loadedNow ? 'unchanged unless filled in' : ''} onInput={(e) => setKey((e.target as HTMLInputElement).value)} />
-        <div class="help">Leaving the key empty removes a stored key.</div>
+        <div class="label-row">
+          <label for={kId}>API key</label>
+          {keyStored ? (
+            <span class="badge loaded" data-testid="key-stored">
+              <span aria-hidden="true">🔒 </span>key stored
+            </span>
+          ) : null}
+        </div>
+        <input
+          id={kId}
+          type="password"
+          value={key}
+          autocomplete="new-password"
+          placeholder={keyStored ? 'type the key again to keep one' : ''}
+          aria-describedby={`${kId}-help`}
+          onInput={(e) => setKey((e.target as HTMLInputElement).value)}
+        />
+        <div class="help" id={`${kId}-help`}>
+          {keyStored && !key ? 'Saving sends all three settings: with this field empty, the stored key is removed.' : 'Leave empty for services that need no key.'}
+        </div>
       </div>
       <div class="actions">
         <button type="button" class="primary" disabled={!!busy || !model.trim()} onClick={save}>

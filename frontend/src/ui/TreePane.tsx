@@ -5,6 +5,9 @@ import { visibleRows, parentOf, type Row } from '../tree';
 import { fileKind, type FileKind } from '../paths';
 import type { TreeNode } from '../protocol';
 import { openFile, select, showActions, contextMenu } from './commands';
+import { askDelete, askNewFolder, askRename, droppedFiles, uploadFiles, UploadList } from './FileOps';
+import { uploadFolderFor } from '../fileops';
+import { dirName } from '../paths';
 
 const ROW_HEIGHT = 28;
 const OVERSCAN = 10;
@@ -33,6 +36,9 @@ export function TreePane() {
   const [height, setHeight] = useState(600);
   const [focusPath, setFocusPath] = useState<string | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
+  const picker = useRef<HTMLInputElement>(null);
+  // The folder a drag over the tree would upload into, while one is under way.
+  const [dropFolder, setDropFolder] = useState<string | null>(null);
   const typeahead = useRef({ text: '', at: 0 });
   const expanded = useMemo(() => new Set(s.expanded), [s.expanded]);
   const rows = useMemo(() => (idx ? visibleRows(idx, expanded, filter) : []), [idx, expanded, filter]);
@@ -108,6 +114,12 @@ export function TreePane() {
       case 'Enter':
         openFile(node.path);
         break;
+      case 'F2':
+        askRename(node.path);
+        break;
+      case 'Delete':
+        askDelete(node.path);
+        break;
       case 'F10':
         if (!e.shiftKey) return;
         openMenu(node.path, e.currentTarget as HTMLElement);
@@ -138,18 +150,78 @@ export function TreePane() {
     contextMenu.value = { path, x: r.left + 24, y: r.bottom };
   };
 
+  // A drop on a folder row goes into that folder, on a file row beside the
+  // file, elsewhere into the selected folder.
+  const folderAt = (target: EventTarget | null): string => {
+    const row = (target as HTMLElement | null)?.closest?.<HTMLElement>('[data-path]');
+    const path = row?.dataset.path;
+    const node = path ? idx?.byPath.get(path) : undefined;
+    if (node) return node.type === 'directory' ? node.path : dirName(node.path) || 'files';
+    return uploadFolderFor(s.selection, idx);
+  };
+  const carriesFiles = (e: DragEvent) => !!e.dataTransfer && [...e.dataTransfer.types].includes('Files');
+  const target = uploadFolderFor(s.selection, idx);
+
   const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(rows.length, Math.ceil((scrollTop + height) / ROW_HEIGHT) + OVERSCAN);
   const shown = rows.slice(first, last);
 
   return (
-    <section class="pane tree-pane" aria-labelledby="tree-heading">
+    <section
+      class={`pane tree-pane ${dropFolder ? 'drop-over' : ''}`}
+      aria-labelledby="tree-heading"
+      onDragOver={(e) => {
+        if (!carriesFiles(e)) return;
+        e.preventDefault();
+        e.stopPropagation();
+        if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+        const f = folderAt(e.target);
+        if (f !== dropFolder) setDropFolder(f);
+      }}
+      onDragLeave={(e) => {
+        if (!(e.currentTarget as HTMLElement).contains(e.relatedTarget as Node | null)) setDropFolder(null);
+      }}
+      onDrop={(e) => {
+        if (!carriesFiles(e) || !e.dataTransfer) return;
+        e.preventDefault();
+        e.stopPropagation();
+        const folder = folderAt(e.target);
+        setDropFolder(null);
+        void droppedFiles(e.dataTransfer).then((files) => uploadFiles(folder, files));
+      }}
+    >
       <div class="pane-head">
         <h2 id="tree-heading">Workspace</h2>
-        <button type="button" class="icon-button" onClick={() => send({ type: 'refresh' })} title="Re-read the workspace" aria-label="Refresh workspace">
-          ⟳
-        </button>
+        <div class="pane-tools">
+          <button type="button" class="icon-button" onClick={() => askNewFolder(target)} title={`New folder in ${target}`} aria-label="New folder">
+            <span aria-hidden="true">＋</span>
+          </button>
+          <button type="button" class="icon-button" onClick={() => picker.current?.click()} title={`Upload files into ${target} (or drop them on the tree)`} aria-label="Upload files">
+            <span aria-hidden="true">⇪</span>
+          </button>
+          <button type="button" class="icon-button" onClick={() => send({ type: 'refresh' })} title="Re-read the workspace" aria-label="Refresh workspace">
+            ⟳
+          </button>
+        </div>
+        <input
+          ref={picker}
+          type="file"
+          multiple
+          hidden
+          aria-label="Files to upload"
+          onChange={(e) => {
+            const input = e.target as HTMLInputElement;
+            const files = Array.from(input.files ?? []).map((file) => ({ file, relative: file.name }));
+            input.value = '';
+            uploadFiles(target, files);
+          }}
+        />
       </div>
+      {dropFolder ? (
+        <div class="drop-hint" role="status">
+          Drop to upload into <code>{dropFolder}</code>
+        </div>
+      ) : null}
       <div class="tree-filter">
         <label for="tree-filter" class="sr-only">
           Filter files
@@ -160,7 +232,7 @@ export function TreePane() {
         <p class="empty">{treeWaitedTooLong.value ? 'Waiting for the workspace…' : 'Loading the workspace…'}</p>
       ) : idx.root.children.length === 0 ? (
         <p class="empty">
-          The workspace folder is empty: put files into <code>files/</code> beside the program. They appear here by themselves.
+          The workspace folder is empty: drop files here to upload them, or put files into <code>files/</code> beside the program. They appear here by themselves.
         </p>
       ) : rows.length === 0 ? (
         <p class="empty">No names match the filter.</p>
@@ -196,6 +268,7 @@ export function TreePane() {
           </div>
         ) : null}
       </div>
+      <UploadList />
       {idx ? <div class="pane-foot">{idx.fileCount.toLocaleString()} files</div> : null}
       {s.selection ? (
         <div class="pane-foot">

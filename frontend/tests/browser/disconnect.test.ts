@@ -42,7 +42,7 @@ describe('disconnect and reconnect', () => {
     await world.stop();
     await page.getByRole('alert').filter({ hasText: 'Connection lost' }).waitFor();
     await badge(text, 'Interrupted').waitFor();
-    await text.getByText('Connection lost: the text file job was stopped and its partial work is lost.').waitFor();
+    await text.getByText('Connection lost: the job continues if this page reconnects within 30 s; otherwise it stops and its partial work is lost.').waitFor();
     await screenshot(page, 'disconnected-light');
 
     world.fake.delayMs = 0;
@@ -52,6 +52,8 @@ describe('disconnect and reconnect', () => {
     // A new server process: Google is active again, and the tree came back.
     await page.getByTestId('active-engine').filter({ hasText: 'google' }).waitFor();
     await page.getByRole('treeitem', { name: /^long\.txt/ }).waitFor();
+    // The new server runs no jobs: what was lost is said plainly.
+    await text.getByText('Connection lost: the text file job was stopped and its partial work is lost.').waitFor();
     await selectPath(page, 'files/book.epub');
     await page.locator('#side-panel').getByText(/^Partly translated \d of 8/).waitFor();
     await page.locator('#side-panel').getByRole('button', { name: 'Resume' }).waitFor();

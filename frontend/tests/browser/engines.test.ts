@@ -62,7 +62,9 @@ describe('engines and string translation', () => {
     await page.getByRole('button', { name: 'Unload LLM service', exact: true }).click();
     await page.getByText('LLM service is the active engine: make another engine active first.').waitFor();
     await page.getByRole('button', { name: 'Load Offline model', exact: true }).click();
-    await page.getByText(/Model file models\/translation\/Offline_Global_Model\.gguf missing/).waitFor();
+    // The server's own reason, with the path it looked at.
+    await page.getByText('Loading Offline model was refused:').waitFor();
+    await page.getByText(/^Model file not found: \/.*\/models\/translation\/Offline_Global_Model\.gguf$/).waitFor();
     await page.locator('tr[data-engine=offline]').locator('.badge', { hasText: /Not loaded$/ }).waitFor();
     await page.locator('tr[data-engine=google]').locator('.badge', { hasText: /Loaded$/ }).waitFor();
     await page.locator('tr[data-engine=litellm]').locator('.badge', { hasText: /Active$/ }).waitFor();

@@ -132,7 +132,8 @@ export async function startWorld(fixtures: Fixtures, opts: { models?: { detector
   mkdirSync(files);
   for (const [rel, content] of Object.entries(fixtures)) {
     const p = join(files, rel);
-    mkdirSync(dirname(p), { recursive: true });
+    // A name ending in / is an empty folder.
+    mkdirSync(rel.endsWith('/') ? p : dirname(p), { recursive: true });
     if (rel.endsWith('/')) continue;
     writeFileSync(p, content);
   }
