@@ -35,6 +35,9 @@ describe('live workspace and tabs', () => {
   it('uploads files dropped on a folder, asks before replacing one, and explains a refusal', async () => {
     const { page } = tab;
     await page.getByRole('treeitem', { name: 'inbox', exact: true }).waitFor();
+    await dropFiles(page, '[data-path="files/inbox"]', [{ name: 'notes.txt', data: '' }], true);
+    await page.getByRole('status').filter({ hasText: 'Drop to upload into files/inbox' }).waitFor();
+    await screenshot(page, 'upload-drag-light');
     await dropFiles(page, '[data-path="files/inbox"]', [
       { name: 'notes.txt', data: 'first notes\n' },
       { name: 'scan.bmp', data: 'BM' },
