@@ -152,6 +152,8 @@ export function ShortcutsDialog() {
     ['Letters', 'Jump to a name in the tree'],
     ['Enter', 'Open the file'],
     ['Shift+F10, Menu key', 'Actions for the item'],
+    ['F2', 'Rename the item (tree)'],
+    ['Delete', 'Delete the item (tree), after a question'],
     ['Ctrl+Enter', 'Translate (text box)'],
     ['+ / − / 0', 'Zoom in / out / fit (images)'],
     ['← → / PageUp PageDown', 'Previous / next page in the gallery (stops at the ends)'],

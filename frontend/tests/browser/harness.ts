@@ -100,7 +100,7 @@ export type Fixtures = Record<string, string | Buffer>;
 // Puts the tiny manga models where the server looks for them: the detector
 // that reports text on the blocks of makeMangaPage, and the recognition model.
 export function installMangaModels(base: string, parts: { detector?: boolean; ocr?: boolean } = { detector: true, ocr: true }): void {
-  if (!existsSync(join(TEST_MODELS, 'detector-rows.onnx'))) throw new Error(`test models not found in ${TEST_MODELS}: build the pw_test_models target first`);
+  if (!existsSync(join(TEST_MODELS, 'detector-rows.onnx'))) throw new Error(`test models not found in ${TEST_MODELS}: build the pw_test_models and pw_detector_models targets first`);
   if (parts.detector) {
     mkdirSync(join(base, 'models/detection'), { recursive: true });
     copyFileSync(join(TEST_MODELS, 'detector-rows.onnx'), join(base, 'models/detection/model-v8-1l.onnx'));

@@ -6,22 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, waitForFile, screenshot, assertProtocolClean, type World, type Tab } from './harness';
 import type { Browser, Page } from './pw';
 import { makeEpub } from './zip';
-import { selectPath, jobCard, badge } from './shared';
-
-// Drops files, made in the page, on an element as the desktop would.
-async function dropFiles(page: Page, selector: string, files: Array<{ name: string; text: string }>): Promise<void> {
-  await page.evaluate(
-    ({ selector, files }) => {
-      const dt = new DataTransfer();
-      for (const f of files) dt.items.add(new File([f.text], f.name, { type: 'application/octet-stream' }));
-      const target = document.querySelector(selector)!;
-      target.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }));
-      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
-      target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-    },
-    { selector, files },
-  );
-}
+import { selectPath, jobCard, badge, dropFiles } from './shared';
 
 const uploadRow = (page: Page, name: string) => page.getByRole('list', { name: 'Uploads' }).getByRole('listitem').filter({ hasText: name });
 
@@ -50,9 +35,12 @@ describe('live workspace and tabs', () => {
   it('uploads files dropped on a folder, asks before replacing one, and explains a refusal', async () => {
     const { page } = tab;
     await page.getByRole('treeitem', { name: 'inbox', exact: true }).waitFor();
+    await dropFiles(page, '[data-path="files/inbox"]', [{ name: 'notes.txt', data: '' }], true);
+    await page.getByRole('status').filter({ hasText: 'Drop to upload into files/inbox' }).waitFor();
+    await screenshot(page, 'upload-drag-light');
     await dropFiles(page, '[data-path="files/inbox"]', [
-      { name: 'notes.txt', text: 'first notes\n' },
-      { name: 'scan.bmp', text: 'BM' },
+      { name: 'notes.txt', data: 'first notes\n' },
+      { name: 'scan.bmp', data: 'BM' },
     ]);
     await badge(uploadRow(page, 'notes.txt'), 'Uploaded').waitFor();
     await uploadRow(page, 'scan.bmp').getByText('Not uploaded: the workspace does not take .bmp files.').waitFor();
@@ -62,7 +50,7 @@ describe('live workspace and tabs', () => {
 
     // The same name again: the page asks; keeping leaves the file alone.
     await page.getByRole('button', { name: 'Clear finished' }).click();
-    await dropFiles(page, '[data-path="files/inbox/notes.txt"]', [{ name: 'notes.txt', text: 'second notes\n' }]);
+    await dropFiles(page, '[data-path="files/inbox/notes.txt"]', [{ name: 'notes.txt', data: 'second notes\n' }]);
     const ask = page.getByRole('dialog', { name: 'Replace the existing file?' });
     await ask.getByText('files/inbox/notes.txt').waitFor();
     await screenshot(page, 'upload-replace-light');
@@ -70,7 +58,7 @@ describe('live workspace and tabs', () => {
     await badge(uploadRow(page, 'notes.txt'), 'Skipped').waitFor();
     assert.equal(readFileSync(world.file('inbox/notes.txt'), 'utf8'), 'first notes\n');
 
-    await dropFiles(page, '[data-path="files/inbox"]', [{ name: 'notes.txt', text: 'second notes\n' }]);
+    await dropFiles(page, '[data-path="files/inbox"]', [{ name: 'notes.txt', data: 'second notes\n' }]);
     await ask.getByRole('button', { name: 'Replace' }).click();
     await badge(uploadRow(page, 'notes.txt'), 'Replaced').waitFor();
     assert.equal(readFileSync(world.file('inbox/notes.txt'), 'utf8'), 'second notes\n');

@@ -8,7 +8,7 @@ import { join, relative } from 'node:path';
 import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, screenshot, waitForFile, assertProtocolClean, installMangaModels, logText, type World, type Tab } from './harness';
 import type { Browser, Page } from './pw';
 import { makeMangaPage } from './zip';
-import { selectPath, jobCard, badge, unnamedControls } from './shared';
+import { selectPath, jobCard, badge, unnamedControls, dropFiles } from './shared';
 
 function listFiles(dir: string): string[] {
   const out: string[] = [];
@@ -169,15 +169,7 @@ describe('manga pages', () => {
   it('translates a dropped page: result with a Download button, nothing written', async () => {
     const { page } = tab;
     const before = listFiles(world.files);
-    const png = makeMangaPage([150, 90, 200]).toString('base64');
-    await page.evaluate((b64) => {
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const dt = new DataTransfer();
-      dt.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
-      const target = document.querySelector('.viewer-body')!;
-      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
-      target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-    }, png);
+    await dropFiles(page, '.viewer-body', [{ name: 'dropped.png', data: makeMangaPage([150, 90, 200]), type: 'image/png' }]);
     await page.getByRole('tab', { name: 'Dropped: dropped.png' }).waitFor();
     const card = jobCard(page, 'dropped.png');
     await badge(card, 'Done').waitFor({ timeout: 30_000 });
@@ -207,9 +199,10 @@ describe('manga pages', () => {
     tab.assertClean();
   });
 
-  it('shows the refusal of a page when the module was unloaded elsewhere', async () => {
+  it('hears at once that another tab unloaded the module, and shows the server’s refusal of a dropped page', async () => {
     const { page } = tab;
-    // Another tab unloads the module; this one is not told.
+    await selectPath(page, 'files/pages/p02.png');
+    await page.getByRole('button', { name: 'Translate page', exact: true }).waitFor();
     const other = await openApp(browser);
     await openSideTab(other.page, 'Manga');
     const otherPanel = other.page.getByRole('region', { name: 'Manga module' });
@@ -219,14 +212,18 @@ describe('manga pages', () => {
     other.assertClean();
     await other.context.close();
 
-    await selectPath(page, 'files/pages/p02.png');
-    await page.getByRole('button', { name: 'Translate page', exact: true }).click();
-    const card = jobCard(page, 'files/pages/p02.png');
+    // No refusal needed: the change reached this tab by itself.
+    await page.locator('.chip.manga', { hasText: 'Manga: unloaded' }).waitFor();
+    const blocked = page.getByRole('button', { name: /^Translate page \(load the manga module first/ });
+    await blocked.waitFor();
+    assert.equal(await blocked.isEnabled(), false);
+
+    // A dropped page still goes to the server, which refuses it with its reason.
+    await dropFiles(page, '.viewer-body', [{ name: 'late.png', data: makeMangaPage([90, 150, 200]), type: 'image/png' }]);
+    const card = jobCard(page, 'late.png');
     await badge(card, 'Refused').waitFor();
     await card.getByRole('alert').getByText('Manga module is not ready (current state: unloaded)').waitFor();
     await card.getByText('Load the module, or wait for the running job or batch.').waitFor();
-    // The refusal makes this tab read the module's state again.
-    await page.getByRole('button', { name: /^Translate page \(load the manga module first/ }).waitFor();
     tab.assertClean();
   });
 

@@ -37,3 +37,18 @@ export async function unnamedControls(page: Page): Promise<string[]> {
     return [...document.querySelectorAll(sel)].filter((el) => !nameOf(el).trim()).map((el) => el.outerHTML.slice(0, 120));
   });
 }
+
+// Drops files on an element as the desktop would (a DataTransfer made in the
+// page); with hold, the files stay dragged over it without being dropped.
+export async function dropFiles(page: Page, selector: string, files: Array<{ name: string; data: Buffer | string; type?: string }>, hold = false): Promise<void> {
+  const sent = files.map((f) => ({ name: f.name, type: f.type ?? 'application/octet-stream', base64: Buffer.from(f.data).toString('base64') }));
+  await page.evaluate(
+    ({ selector, sent, hold }) => {
+      const dt = new DataTransfer();
+      for (const f of sent) dt.items.add(new File([Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0))], f.name, { type: f.type }));
+      const target = document.querySelector(selector)!;
+      for (const type of hold ? ['dragenter', 'dragover'] : ['dragenter', 'dragover', 'drop']) target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+    },
+    { selector, sent, hold },
+  );
+}
