@@ -121,9 +121,9 @@ MessageTable message_table(const MessageHandlers& handlers) {
 
 MessageHandlers message_handlers(Services& services) {
   const Layout& layout = services.layout;
-  auto manga = std::make_shared<MangaDispatcher>(services.registry, services.request_pool,
-                                                 layout.workspace_root, layout.files_dir);
   auto jobs = std::make_shared<RunningJobs>();
+  auto manga = std::make_shared<MangaDispatcher>(services.registry, services.request_pool,
+                                                 layout.workspace_root, layout.files_dir, jobs);
   return {.translation = std::make_shared<TranslationControlDispatcher>(
               services.registry,
               [manga](const ConnectionPtr& requester) { return manga->status_report(requester); }),

@@ -6,9 +6,11 @@ namespace pw {
 namespace fs = std::filesystem;
 
 MangaDispatcher::MangaDispatcher(TranslatorRegistry& registry, RequestPool& request_pool,
-                                 fs::path workspace_root, fs::path files_dir)
+                                 fs::path workspace_root, fs::path files_dir,
+                                 std::shared_ptr<RunningJobs> running)
     : registry_(registry),
       request_pool_(request_pool),
+      running_(std::move(running)),
       workspace_root_(std::move(workspace_root)),
       files_dir_(std::move(files_dir)) {}
 
@@ -17,7 +19,8 @@ MangaDispatcher::~MangaDispatcher() = default;
 MangaModuleManager& MangaDispatcher::manager_for(const ConnectionPtr& connection) {
   if (!manager_)
     manager_ = std::make_unique<MangaModuleManager>(connection->executor(), registry_,
-                                                    request_pool_, workspace_root_, files_dir_);
+                                                    request_pool_, workspace_root_, files_dir_,
+                                                    running_);
   return *manager_;
 }
 

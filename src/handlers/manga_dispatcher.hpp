@@ -16,7 +16,8 @@ namespace pw {
 class MangaDispatcher {
  public:
   MangaDispatcher(TranslatorRegistry& registry, RequestPool& request_pool,
-                  std::filesystem::path workspace_root, std::filesystem::path files_dir);
+                  std::filesystem::path workspace_root, std::filesystem::path files_dir,
+                  std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>());
   ~MangaDispatcher();
 
   Awaitable<void> get_status(const ConnectionPtr& connection);
@@ -40,6 +41,7 @@ class MangaDispatcher {
 
   TranslatorRegistry& registry_;
   RequestPool& request_pool_;
+  std::shared_ptr<RunningJobs> running_;
   std::filesystem::path workspace_root_;
   std::filesystem::path files_dir_;
   std::unique_ptr<MangaModuleManager> manager_;

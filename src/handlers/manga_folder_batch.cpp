@@ -92,6 +92,7 @@ Awaitable<void> MangaModuleManager::translate_folder(ConnectionPtr connection,
   }
 
   batch_id_ = request.job_id;
+  batch_audience_ = running_->add(loop_, "manga_folder", request.job_id, connection);
   batch_cancel_ = std::make_shared<std::atomic<bool>>(false);
   batch_active_ = true;
   batch_finished_.emplace(loop_);
@@ -109,7 +110,7 @@ Awaitable<void> MangaModuleManager::translate_folder(ConnectionPtr connection,
   for (const auto& image : plan.images)
     found["images"].push_back(relative_to(resolved_root_, image));
   found["total"] = total;
-  co_await send(connection, found);
+  co_await batch_audience_->send(found);
 
   FolderTally tally;
   for (int index = 0; index < total && !tally.cancelled; ++index) {
@@ -131,11 +132,12 @@ Awaitable<void> MangaModuleManager::run_folder_page(const ConnectionPtr& connect
   const std::string image_path = relative_to(resolved_root_, image);
   const Json started =
       page_message("manga_folder_image_started", request.job_id, image_path, index, total);
-  co_await send(connection, started);
+  co_await batch_audience_->send(started);
 
   auto job = std::make_shared<MangaJobRecord>();
   job->job_id = request.job_id;
   job->connection = connection;
+  job->audience = batch_audience_;
   job->file_path = image_path;
   job->cancel_event = batch_cancel_;
   PageRequest page{.source = image,
@@ -171,13 +173,13 @@ Awaitable<void> MangaModuleManager::run_folder_page(const ConnectionPtr& connect
     Json complete =
         page_message("manga_folder_image_complete", request.job_id, image_path, index, total);
     complete["output_path"] = written;
-    co_await send(connection, complete);
+    co_await batch_audience_->send(complete);
   } else {
     spdlog::error("Error translating {} in batch job {}\n{}", image_path, request.job_id, failure);
     ++tally.failed;
     Json error = page_message("manga_folder_image_error", request.job_id, image_path, index, total);
     error["error"] = failure;
-    co_await send(connection, error);
+    co_await batch_audience_->send(error);
   }
 }
 
@@ -195,7 +197,8 @@ Awaitable<void> MangaModuleManager::finish_folder_batch(const ConnectionPtr& con
     end["succeeded"] = tally.succeeded;
     end["failed"] = tally.failed;
   }
-  co_await send(connection, end);
+  co_await batch_audience_->send(end);
+  running_->remove(batch_audience_);
   batch_id_.reset();
   batch_cancel_.reset();
   batch_active_ = false;

@@ -72,6 +72,7 @@ Awaitable<void> MangaModuleManager::start_translation(const ConnectionPtr& conne
   auto job = std::make_shared<MangaJobRecord>();
   job->job_id = job_id;
   job->connection = connection;
+  job->audience = running_->add(loop_, "manga_image", job_id, connection);
   job->file_path = client_path;
   active_jobs_[job_id] = job;
   if (!client_path.empty()) request.image_base64.clear();  // the file is the page
@@ -127,7 +128,8 @@ Awaitable<void> MangaModuleManager::run_translation_job(std::shared_ptr<MangaJob
     const std::string stage = job->stage();
     outcome = error_reply(job->job_id, job->file_path, stage.empty() ? "process" : stage, e.what());
   }
-  co_await send(job->connection, outcome);
+  co_await job->audience->send(outcome);
+  running_->remove(job->audience);
   if (auto it = active_jobs_.find(job->job_id); it != active_jobs_.end() && it->second == job)
     active_jobs_.erase(it);
   {
@@ -184,7 +186,7 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
     message["detail"] = detail.value_or("");
     for (const auto& [key, value] : request.extra_fields.items()) message[key] = value;
     try {
-      job.connection->post(std::move(message));
+      job.audience->post(std::move(message));
     } catch (const std::exception&) {
       spdlog::debug("Failed to emit manga payload from worker thread");
     }

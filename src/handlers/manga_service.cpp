@@ -49,10 +49,11 @@ void MangaJobRecord::set_stage(std::string stage) {
 
 MangaModuleManager::MangaModuleManager(Executor loop, TranslatorRegistry& registry,
                                        RequestPool& request_pool, fs::path workspace_root,
-                                       fs::path files_dir)
+                                       fs::path files_dir, std::shared_ptr<RunningJobs> running)
     : loop_(loop),
       registry_(registry),
       request_pool_(request_pool),
+      running_(std::move(running)),
       workspace_root_(std::move(workspace_root)),
       files_dir_(std::move(files_dir)),
       resolved_root_(resolve_path(workspace_root_).value_or(workspace_root_)),
@@ -296,6 +297,9 @@ Awaitable<void> MangaModuleManager::unload(const ConnectionPtr& connection, bool
 }
 
 Awaitable<void> MangaModuleManager::cleanup_client(const ConnectionPtr& connection) {
+  // A folder batch runs on for whoever follows it; single pages end with their tab.
+  running_->leave(*connection, "manga_folder", nullptr);
+  running_->leave(*connection, "manga_image", nullptr);
   std::vector<Task> waiting;
   for (auto& [id, job] : active_jobs_) {
     if (job->connection != connection) continue;

@@ -15,6 +15,7 @@
 #include "detection/textbox_detector.hpp"
 #include "handlers/manga_replies.hpp"
 #include "handlers/requests.hpp"
+#include "handlers/running_jobs.hpp"
 #include "manga/page_engines.hpp"
 #include "manga/shared_translator_adapter.hpp"
 #include "ocr/ocr_processor.hpp"
@@ -29,6 +30,7 @@ namespace pw {
 struct MangaJobRecord {
   std::string job_id;
   ConnectionPtr connection;
+  AudiencePtr audience;   // who hears the job's progress and outcome
   std::string file_path;  // as the client wrote it; empty for an inline image
   std::shared_ptr<std::atomic<bool>> cancel_event = std::make_shared<std::atomic<bool>>(false);
   Task task;
@@ -54,7 +56,8 @@ const char* state_name(MangaState state);
 class MangaModuleManager {
  public:
   MangaModuleManager(Executor loop, TranslatorRegistry& registry, RequestPool& request_pool,
-                     std::filesystem::path workspace_root, std::filesystem::path files_dir);
+                     std::filesystem::path workspace_root, std::filesystem::path files_dir,
+                     std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>());
   ~MangaModuleManager();
 
   // Cancels the connection's single-image jobs and waits for them to end.
@@ -138,6 +141,8 @@ class MangaModuleManager {
   Executor loop_;
   TranslatorRegistry& registry_;
   RequestPool& request_pool_;
+  std::shared_ptr<RunningJobs> running_;
+  AudiencePtr batch_audience_;  // the running folder batch's
   std::filesystem::path workspace_root_;
   std::filesystem::path files_dir_;
   std::filesystem::path resolved_root_;

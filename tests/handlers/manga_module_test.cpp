@@ -86,8 +86,12 @@ class MangaModuleTest : public testing::Test {
       [this](const BackendRequest&) { return std::make_unique<test::ScriptedBackend>(script); },
       std::make_shared<InMemorySettingsStore>()};
   RequestPool request_pool;
+  std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>();
   test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
-    return messages_of(std::make_shared<MangaDispatcher>(registry, request_pool, root, files));
+    MessageTable table = messages_of(
+        std::make_shared<MangaDispatcher>(registry, request_pool, root, files, running));
+    add_job_messages(table, running);
+    return table;
   }};
   WsTestClient client{server.port()};
 };
@@ -297,6 +301,30 @@ TEST_F(MangaModuleTest, FolderBatchesRunInNaturalOrderAndCanBeCancelled) {
     EXPECT_EQ(next_of_type("manga_folder_image_error")["error"], r.error) << r.request;
   }
   EXPECT_TRUE(fs::is_directory(files() / "made"));  // created before the listing
+}
+
+TEST_F(MangaModuleTest, ASecondTabFindsAFolderBatchAndFollowsItToTheEnd) {
+  load();
+  for (const char* name : {"1.png", "2.png", "3.png"}) write_page(files() / "book" / name);
+  script.delay_ms = 150;
+  client.send_text(R"({"type":"translate_manga_folder","job_id":"f1","folder_path":"book"})");
+  next_of_type("manga_folder_image_complete");
+
+  WsTestClient other(server.port());
+  other.send_text(R"({"type":"list_jobs"})");
+  const Json list = next(other);
+  ASSERT_EQ(list["jobs"].size(), 1u);
+  EXPECT_EQ(list["jobs"][0]["kind"], "manga_folder");
+  EXPECT_EQ(list["jobs"][0]["key"], "f1");
+  EXPECT_FALSE(list["jobs"][0]["owned"]);
+  other.send_text(R"({"type":"attach_job","kind":"manga_folder","key":"f1"})");
+  EXPECT_TRUE(next(other)["success"]);
+  client.close();  // the batch runs on for the tab that follows it
+  Json m = next(other);
+  while (m["type"] != "manga_folder_complete") m = next(other);
+  EXPECT_EQ(m["succeeded"], 3);
+  other.send_text(R"({"type":"list_jobs"})");
+  EXPECT_TRUE(next(other)["jobs"].empty());
 }
 
 TEST_F(MangaModuleTest, ADisconnectEndsTheJobBeforeTheCleanUpReturns) {
