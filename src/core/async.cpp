@@ -19,10 +19,7 @@ std::size_t default_worker_count() {
 asio::execution_context::id WorkerPoolService::id;
 
 WorkerPoolService::WorkerPoolService(asio::execution_context& context)
-    : WorkerPoolService(context, default_worker_count()) {}
-
-WorkerPoolService::WorkerPoolService(asio::execution_context& context, std::size_t threads)
-    : asio::execution_context::service(context), pool_(threads) {}
+    : asio::execution_context::service(context), pool_(default_worker_count()) {}
 
 void WorkerPoolService::stop_and_join() {
   pool_.stop();
@@ -32,10 +29,6 @@ void WorkerPoolService::stop_and_join() {
 asio::thread_pool& worker_pool(const Executor& loop) {
   return asio::use_service<WorkerPoolService>(asio::query(loop, asio::execution::context))
       .threads();
-}
-
-void make_worker_pool(asio::io_context& loop, std::size_t threads) {
-  asio::make_service<WorkerPoolService>(loop, threads);
 }
 
 void stop_worker_pool(asio::io_context& loop) {

@@ -25,14 +25,13 @@ template <class T = void>
 using Awaitable = asio::awaitable<T>;
 
 // The threads that take blocking work off an event loop, owned by the loop's
-// context: made with the loop's first blocking work (or by the application,
-// with `make_worker_pool`), stopped and joined when the loop is destroyed, so
-// anything declared before the loop outlives every worker.
+// context: made with the loop's first blocking work, stopped and joined when
+// the loop is destroyed (or earlier by stop_worker_pool), so anything
+// declared before the loop outlives every worker.
 class WorkerPoolService : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
   explicit WorkerPoolService(asio::execution_context& context);
-  WorkerPoolService(asio::execution_context& context, std::size_t threads);
   asio::thread_pool& threads() { return pool_; }
   // Drops queued work and waits for running work to end. Called once the loop
   // has stopped and before the objects that work refers to are destroyed.
@@ -45,8 +44,6 @@ class WorkerPoolService : public asio::execution_context::service {
 
 // The worker pool of the loop that `loop` runs on.
 asio::thread_pool& worker_pool(const Executor& loop);
-// Gives `loop` a worker pool of `threads` threads; before any blocking work.
-void make_worker_pool(asio::io_context& loop, std::size_t threads);
 // Stops the loop's worker pool (see WorkerPoolService::stop_and_join).
 void stop_worker_pool(asio::io_context& loop);
 

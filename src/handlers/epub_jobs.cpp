@@ -88,8 +88,6 @@ Awaitable<void> EpubJobsDispatcher::start_book(const ConnectionPtr& connection,
     co_await send_quietly(connection, book_error(file.file_path, file.refusal));
     co_return;
   }
-  for (const AudiencePtr& job : running_->viewed_by(*connection))
-    if (job->kind() == "epub" && job->owner_id() == connection->id()) running_->remove(job);
   AudiencePtr audience =
       running_->add(connection->executor(), "epub", file.client_path, connection);
   const std::uint64_t serial = book_translations_.start(

@@ -38,7 +38,6 @@ Awaitable<void> FolderBatches::start(const ConnectionPtr& connection, FolderRequ
     co_await jobs::send_quietly(connection, complete(job_id, 0, 0));
     co_return;
   }
-  if (AudiencePtr replaced = running_->find(job_kind_, id)) running_->remove(replaced);
   AudiencePtr audience = running_->add(connection->executor(), job_kind_, id, connection);
   batches_.start(connection->executor(), id, [=, this, folder = *folder](std::uint64_t serial) {
     return run(audience, id, folder, serial);

@@ -81,6 +81,9 @@ AudiencePtr RunningJobs::add(Executor loop, std::string kind, std::string key,
                              const ConnectionPtr& owner) {
   auto audience = std::make_shared<JobAudience>(std::move(loop), std::move(kind), std::move(key),
                                                 owner);
+  std::erase_if(jobs_, [&](const AudiencePtr& job) {
+    return job->kind() == audience->kind() && job->key() == audience->key();
+  });
   jobs_.push_back(audience);
   return audience;
 }

@@ -67,6 +67,8 @@ class RunningJobs {
   explicit RunningJobs(std::chrono::milliseconds grace = kGrace) : grace_(grace) {}
   void set_grace(std::chrono::milliseconds grace) { grace_ = grace; }
 
+  // A job of the same kind and key (a restarted file, a batch id reused)
+  // replaces the one listed: the replaced job ends by itself.
   AudiencePtr add(Executor loop, std::string kind, std::string key, const ConnectionPtr& owner);
   void remove(const AudiencePtr& audience);
   AudiencePtr find(const std::string& kind, const std::string& key) const;

@@ -89,8 +89,6 @@ Awaitable<void> TextJobsDispatcher::start_file(const ConnectionPtr& connection,
     co_return;
   }
   const long long chunk_size = request.chunk_size;
-  for (const AudiencePtr& job : running_->viewed_by(*connection))
-    if (job->kind() == "text_file" && job->owner_id() == connection->id()) running_->remove(job);
   AudiencePtr audience =
       running_->add(connection->executor(), "text_file", file.client_path, connection);
   file_translations_.start(

@@ -12,10 +12,6 @@ void Peers::tell_others(const ConnectionPtr& except, Json message) {
   if (clients_) clients_->broadcast_soon(std::move(message), except);
 }
 
-std::vector<ConnectionPtr> Peers::connections() const {
-  return clients_ ? clients_->snapshot() : std::vector<ConnectionPtr>();
-}
-
 void Peers::hold_trees(const std::filesystem::path& folder) {
   if (changes_) changes_->hold_trees(folder);
 }

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "core/json.hpp"
 #include "server/connection.hpp"
@@ -25,9 +24,6 @@ class Peers {
 
   // Sends `message` to every open connection but `except`; not waited for.
   void tell_others(const ConnectionPtr& except, Json message);
-  // Every open connection, in order of joining.
-  std::vector<ConnectionPtr> connections() const;
-
   // While held, watcher events under `folder` send their file_change but no
   // tree (an operation that touches many files sends one tree when it ends).
   void hold_trees(const std::filesystem::path& folder);
