@@ -248,6 +248,7 @@ export function TreePane() {
                 selected={row.node.path === s.selection}
                 tabbable={row.node.path === tabStop}
                 flash={row.node.path in s.flashes}
+                dropTarget={row.node.path === dropFolder}
                 kind={row.node.type === 'file' ? fileKind(row.node.path, exists) : null}
                 hasTranslation={!!idx?.outputsBySource.has(row.node.path)}
                 onKey={(e) => onKey(e, row, first + k)}
@@ -287,6 +288,7 @@ function TreeRow(p: {
   selected: boolean;
   tabbable: boolean;
   flash: boolean;
+  dropTarget: boolean;
   kind: FileKind | null;
   hasTranslation: boolean;
   onKey: (e: KeyboardEvent) => void;
@@ -308,7 +310,7 @@ function TreeRow(p: {
       aria-selected={p.selected}
       aria-label={`${node.name}${badge && badge.label !== 'other file' ? `, ${badge.label}` : ''}${p.hasTranslation ? ', has translation' : ''}`}
       tabIndex={p.tabbable ? 0 : -1}
-      class={`tree-row ${isDir ? 'dir' : 'file'} ${p.selected ? 'selected' : ''} ${p.flash ? 'flash' : ''}`}
+      class={`tree-row ${isDir ? 'dir' : 'file'} ${p.selected ? 'selected' : ''} ${p.flash ? 'flash' : ''} ${p.dropTarget ? 'drop-target' : ''}`}
       style={{ top: px(p.top), paddingLeft: px(8 + (p.row.level - 1) * 16) }}
       title={title}
       onKeyDown={p.onKey}
