@@ -117,7 +117,7 @@ Awaitable<void> TextJobsDispatcher::translate_file(AudiencePtr audience, std::st
         joined += work[i].text;
       }
       const std::string translated =
-          co_await jobs::translate_on_worker(registry_, std::move(joined));
+          co_await jobs::translate_on_worker(registry_, std::move(joined), path.parent_path());
       std::vector<std::string> parts = spread_chunk_translation(translated, end - start);
       for (std::size_t i = start; i < end; ++i)
         lines[work[i].line].text = std::move(parts[i - start]);
@@ -160,7 +160,8 @@ Awaitable<void> TextJobsDispatcher::translate_folder_file(const AudiencePtr& aud
   std::vector<TextLine>& lines = text.lines;
   const std::vector<WorkItem>& work = text.work;
   for (std::size_t i = 0; i < work.size(); ++i) {
-    const std::string translated = co_await jobs::translate_on_worker(registry_, work[i].text);
+    const std::string translated = co_await jobs::translate_on_worker(registry_, work[i].text,
+                                                                       path.parent_path());
     lines[work[i].line].text = spread_chunk_translation(translated, 1).front();
     Json progress = message_of("txt_folder_file_progress");
     progress["job_id"] = job_id;
