@@ -48,19 +48,21 @@ bool is_word_byte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Where `term` occurs in `text` from `from` on as a whole term (see terms_in).
-std::size_t find_term(std::string_view text, std::string_view term, std::size_t from) {
-  const bool word_start = is_word_byte(static_cast<unsigned char>(term.front()));
-  const bool word_end = is_word_byte(static_cast<unsigned char>(term.back()));
-  for (std::size_t at = text.find(term, from); at != std::string_view::npos;
-       at = text.find(term, at + 1)) {
-    const std::size_t end = at + term.size();
-    if (word_start && at > 0 && is_word_byte(static_cast<unsigned char>(text[at - 1]))) continue;
-    if (word_end && end < text.size() && is_word_byte(static_cast<unsigned char>(text[end])))
-      continue;
-    return at;
-  }
-  return std::string_view::npos;
+// Whether `term` occurs in `text` at `at` as a whole term (see terms_in).
+bool whole_term_at(std::string_view text, std::string_view term, std::size_t at) {
+  if (text.compare(at, term.size(), term) != 0) return false;
+  const std::size_t end = at + term.size();
+  if (is_word_byte(static_cast<unsigned char>(term.front())) && at > 0 &&
+      is_word_byte(static_cast<unsigned char>(text[at - 1])))
+    return false;
+  return !(is_word_byte(static_cast<unsigned char>(term.back())) && end < text.size() &&
+           is_word_byte(static_cast<unsigned char>(text[end])));
+}
+
+bool occurs(std::string_view text, std::string_view term) {
+  for (std::size_t at = text.find(term); at != std::string_view::npos; at = text.find(term, at + 1))
+    if (whole_term_at(text, term, at)) return true;
+  return false;
 }
 
 }  // namespace
@@ -94,7 +96,7 @@ std::string format_glossary_tsv(const Glossary& entries) {
 Glossary terms_in(std::string_view text, const Glossary& glossary) {
   Glossary found;
   for (const GlossaryEntry& entry : glossary) {
-    if (!entry.source.empty() && find_term(text, entry.source, 0) != std::string_view::npos)
+    if (!entry.source.empty() && occurs(text, entry.source))
       found.push_back(entry);
   }
   return found;
@@ -127,20 +129,32 @@ std::string glossary_version(const Glossary& terms) {
 ProtectedText protect_terms(std::string_view text, const Glossary& terms) {
   // Longer terms first, so "New York" is taken before "York".
   std::vector<const GlossaryEntry*> order;
-  for (const GlossaryEntry& entry : terms) order.push_back(&entry);
+  for (const GlossaryEntry& entry : terms) {
+    if (!entry.source.empty()) order.push_back(&entry);
+  }
   std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
     return a->source.size() > b->source.size();
   });
-  ProtectedText result{.text = std::string(text), .targets = {}};
-  for (const GlossaryEntry* entry : order) {
-    const std::string placeholder = "[[" + std::to_string(result.targets.size()) + "]]";
-    bool used = false;
-    for (std::size_t at = find_term(result.text, entry->source, 0); at != std::string::npos;
-         at = find_term(result.text, entry->source, at + placeholder.size())) {
-      result.text.replace(at, entry->source.size(), placeholder);
-      used = true;
+  // One pass over the original text, so no term is looked for inside a placeholder.
+  ProtectedText result;
+  std::vector<int> index(order.size(), -1);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t taken = 0;
+    for (std::size_t t = 0; t < order.size() && taken == 0; ++t) {
+      const std::string& source = order[t]->source;
+      if (!whole_term_at(text, source, at)) continue;
+      if (index[t] < 0) {
+        index[t] = static_cast<int>(result.targets.size());
+        result.targets.push_back(order[t]->target);
+      }
+      result.text += "[[" + std::to_string(index[t]) + "]]";
+      taken = source.size();
     }
-    if (used) result.targets.push_back(entry->target);
+    if (taken == 0) {
+      result.text += text[at];
+      taken = 1;
+    }
+    at += taken;
   }
   return result;
 }
