@@ -277,7 +277,7 @@ export async function useFakeEngine(page: Page, fake: FakeLlm): Promise<void> {
   await page.getByTestId('active-engine').filter({ hasText: 'litellm' }).waitFor();
 }
 
-export async function openSideTab(page: Page, name: 'Actions' | 'Translate text' | 'Engines' | 'Manga' | 'Settings'): Promise<void> {
+export async function openSideTab(page: Page, name: 'Actions' | 'Translate text' | 'Engines' | 'Manga' | 'Glossary' | 'Settings'): Promise<void> {
   const tab = page.getByRole('tab', { name, exact: true });
   if (!(await tab.isVisible())) await page.getByRole('button', { name: 'Tools' }).click();
   await tab.click();
