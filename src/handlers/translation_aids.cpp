@@ -16,6 +16,12 @@ Json reply_of(const char* type) {
   return message;
 }
 
+Json error_reply(const std::string& text) {
+  Json message = reply_of("error");
+  message["message"] = text;
+  return message;
+}
+
 Json entries_json(const Glossary& entries) {
   Json list = Json::array();
   for (const GlossaryEntry& entry : entries) {
@@ -40,9 +46,7 @@ TranslationAidsDispatcher::TranslationAidsDispatcher(std::shared_ptr<Translation
 Awaitable<void> TranslationAidsDispatcher::set_translation_memory(
     const ConnectionPtr& connection, SetTranslationMemoryRequest request) {
   if (!request.refusal.empty()) {
-    Json refusal = reply_of("error");
-    refusal["message"] = request.refusal;
-    co_await connection->send(refusal);
+    co_await connection->send(error_reply(request.refusal));
     co_return;
   }
   auto work = [memory = memory_, enabled = request.enabled] {
@@ -76,9 +80,7 @@ Awaitable<void> TranslationAidsDispatcher::get_translation_memory_stats(
 Awaitable<void> TranslationAidsDispatcher::clear_translation_memory(
     const ConnectionPtr& connection, ClearTranslationMemoryRequest request) {
   if (!request.refusal.empty()) {
-    Json refusal = reply_of("error");
-    refusal["message"] = request.refusal;
-    co_await connection->send(refusal);
+    co_await connection->send(error_reply(request.refusal));
     co_return;
   }
   auto work = [memory = memory_, engine = request.engine] { return memory->clear(engine); };
