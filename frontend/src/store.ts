@@ -55,6 +55,7 @@ function isErrorReply(msg: ServerMessage): boolean {
   if ((msg.type === 'translator_status' || msg.type === 'litellm_configured') && !msg.success) return true;
   if (msg.type === 'folder_images_list' && msg.error) return true;
   if ((msg.type === 'file_operation_result' || msg.type === 'job_attached') && !msg.success) return true;
+  if ((msg.type === 'glossary_saved' && !msg.success) || (msg.type === 'glossary' && msg.error)) return true;
   return false;
 }
 

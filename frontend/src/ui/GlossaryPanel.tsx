@@ -118,16 +118,16 @@ function GlossaryEditor() {
           ))}
         </tbody>
       </table>
-      {!rows.length ? <p class="muted">No terms yet.</p> : null}
+      {loaded === null ? <p class="muted">Reading the glossary…</p> : !rows.length ? <p class="muted">No terms yet.</p> : null}
       <div class="actions">
-        <button type="button" onClick={() => { setRows([...rows, { source: '', target: '', note: '' }]); setDirty(true); }}>
+        <button type="button" disabled={loaded === null} onClick={() => { setRows([...rows, { source: '', target: '', note: '' }]); setDirty(true); }}>
           Add term
         </button>
         <button type="button" onClick={() => fileInput.current?.click()}>
           Import TSV…
         </button>
         <input ref={fileInput} hidden aria-label="Glossary file to import" type="file" accept=".tsv,.txt,text/tab-separated-values,text/plain" onChange={(e) => { void importFile(e.currentTarget.files?.[0]); e.currentTarget.value = ''; }} />
-        <button type="button" class="primary" disabled={!dirty || loaded === null} onClick={() => void save()}>
+        <button type="button" class="primary" disabled={loaded === null} onClick={() => void save()}>
           Save glossary
         </button>
       </div>

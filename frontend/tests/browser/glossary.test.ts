@@ -12,7 +12,7 @@ describe('glossary and translation memory', () => {
   let tab: Tab;
 
   before(async () => {
-    world = await startWorld({ 'saga/c1.txt': 'Alice met Bob\nThe end\n' });
+    world = await startWorld({ 'saga/c1.txt': 'Alice met Bob\nThe end\n' }, { memory: true });
     browser = await launchBrowser();
     tab = await openApp(browser);
     await useFakeEngine(tab.page, world.fake);
@@ -28,6 +28,7 @@ describe('glossary and translation memory', () => {
     await openSideTab(page, 'Glossary');
     const panel = page.getByRole('region', { name: 'Glossary' });
     await panel.getByText('No terms yet.').waitFor();
+    await screenshot(page, 'glossary-empty');
     await panel.getByRole('button', { name: 'Add term' }).click();
     await panel.getByLabel('Source term 1').fill('Alice');
     await panel.getByLabel('Translation 1').fill('Arisu');
@@ -69,7 +70,8 @@ describe('glossary and translation memory', () => {
     const memory = page.getByRole('region', { name: 'Translation memory' });
     const stats = memory.getByRole('definition');
     await memory.getByRole('button', { name: 'Refresh' }).click();
-    await page.waitForFunction(() => document.querySelector('.memory-stats dd')?.textContent === '2');
+    await screenshot(page, 'glossary-memory-stats');
+    await stats.first().filter({ hasText: /^2$/ }).waitFor();
     assert.deepEqual((await stats.allTextContents()).slice(0, 3), ['2', '2', '2']);
     for (const scheme of ['light', 'dark'] as const) {
       const t = await openApp(browser, { colorScheme: scheme, width: 1280, height: 900 });
@@ -87,7 +89,7 @@ describe('glossary and translation memory', () => {
     await memory.getByLabel('Clear for').selectOption('litellm');
     await memory.getByRole('button', { name: 'Clear memory' }).click();
     await memory.getByText('Removed 2 entries of LLM service.').waitFor();
-    await page.waitForFunction(() => document.querySelector('.memory-stats dd')?.textContent === '0');
+    await stats.first().filter({ hasText: /^0$/ }).waitFor();
     await memory.getByRole('checkbox', { name: 'Remember translations' }).check();
     tab.assertClean();
   });
