@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -166,30 +167,77 @@ TemporaryFile create_temporary_beside(const std::filesystem::path& path) {
   return file;
 }
 
-void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  const auto [fd, temporary] = create_temporary_beside(path);
-  auto give_up = [&](const char* what) {
-    auto error = failure(what, path);
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return error;
-  };
-  for (std::size_t written = 0; written < content.size();) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+AtomicFileWriter::AtomicFileWriter(fs::path path) : path_(std::move(path)) {
+  TemporaryFile file = create_temporary_beside(path_);
+  fd_ = file.fd;
+  temporary_ = std::move(file.path);
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(temporary_.c_str());
+}
+
+void AtomicFileWriter::append(std::string_view piece) {
+  constexpr std::size_t kBufferBytes = 1 << 20;
+  if (buffer_.size() + piece.size() <= kBufferBytes) {
+    buffer_ += piece;
+    return;
+  }
+  flush_buffer();
+  if (piece.size() > kBufferBytes)
+    write_all(piece);  // straight from the caller's memory
+  else
+    buffer_ = piece;
+}
+
+void AtomicFileWriter::flush_buffer() {
+  write_all(buffer_);
+  buffer_.clear();
+}
+
+void AtomicFileWriter::write_all(std::string_view bytes) {
+  for (std::size_t written = 0; written < bytes.size();) {
+    ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw give_up("Could not write");
+    if (n < 0) {
+      auto error = failure("Could not write", path_);
+      discard();
+      throw error;
+    }
     written += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) throw give_up("Could not write");
-  if (::close(fd) != 0) {
-    ::unlink(temporary.c_str());
-    throw failure("Could not write", path);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    auto error = failure("Could not write", path);
-    ::unlink(temporary.c_str());
+}
+
+void AtomicFileWriter::commit() {
+  if (fd_ < 0) throw std::logic_error("AtomicFileWriter: nothing to commit");
+  flush_buffer();
+  if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0) {
+    auto error = failure("Could not write", path_);
+    discard();
     throw error;
   }
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    auto error = failure("Could not write", path_);
+    ::unlink(temporary_.c_str());
+    throw error;
+  }
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    auto error = failure("Could not write", path_);
+    ::unlink(temporary_.c_str());
+    throw error;
+  }
+}
+
+void write_file_atomically(const fs::path& path, std::string_view content) {
+  AtomicFileWriter writer(path);
+  writer.append(content);
+  writer.commit();
 }
 
 }  // namespace pw

@@ -25,6 +25,31 @@ std::string file_identity(const std::filesystem::path& path);
 // (the target is then untouched).
 void write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
+// The streaming form of write_file_atomically: pieces are appended to a
+// temporary file beside `path`, which commit() flushes and renames over it.
+// Destroyed without a commit, the temporary file is removed and the target
+// stays untouched. Failures throw std::system_error naming `path`.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(std::filesystem::path path);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void append(std::string_view piece);
+  void commit();
+
+ private:
+  void flush_buffer();
+  void write_all(std::string_view bytes);
+  void discard();
+
+  std::filesystem::path path_;
+  std::string temporary_;
+  std::string buffer_;
+  int fd_ = -1;
+};
+
 // A new, empty temporary file in the folder of `path`, named after it
 // (".<name>.pw-tmp-XXXXXX"), open for writing. Throws std::runtime_error.
 // Before the first one in a folder, leftovers of earlier processes (a crash

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kFormat = 1;
 
+// Named after the journal's file, which is what the user knows.
 std::system_error failure(const fs::path& path) {
   return std::system_error(errno, std::generic_category(), "Could not write " + path.string());
 }
@@ -44,7 +45,7 @@ bool write_through(int fd, std::string_view bytes) {
 ProgressJournal::ProgressJournal(const fs::path& owner)
     : owner_(owner), path_(journal_path_of(owner)) {
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw failure(path_);
+  if (fd_ < 0) throw failure(owner_);
   size_ = ::lseek(fd_, 0, SEEK_END);
 }
 
@@ -53,11 +54,11 @@ ProgressJournal::~ProgressJournal() {
 }
 
 void ProgressJournal::restart() {
-  if (::ftruncate(fd_, 0) != 0) throw failure(path_);
+  if (::ftruncate(fd_, 0) != 0) throw failure(owner_);
   size_ = 0;
   const std::string header = header_line(file_identity(owner_));
   if (!write_through(fd_, header)) {
-    const std::system_error error = failure(path_);
+    const std::system_error error = failure(owner_);
     (void)::ftruncate(fd_, 0);  // no header: the journal counts as empty
     throw error;
   }
@@ -71,7 +72,7 @@ void ProgressJournal::append(std::size_t position, const std::string& translatio
   const std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   if (size_ == 0) restart();  // a failed restart left no header
   if (!write_through(fd_, line)) {
-    const std::system_error error = failure(path_);
+    const std::system_error error = failure(owner_);
     (void)::ftruncate(fd_, size_);  // a torn line would end every later replay early
     throw error;
   }
