@@ -2,7 +2,9 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/layout.hpp"
@@ -114,7 +116,10 @@ MangaOcrOrtOCR::MangaOcrOrtOCR(Json settings, fs::path model_dir)
   const fs::path decoder_path = model_dir_ / "decoder_model.onnx";
   try {
     Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(4);
+    // One runtime thread per core, at most four: more threads than cores
+    // make the runtime's spinning workers wait for each other.
+    options.SetIntraOpNumThreads(
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     encoder_ = std::make_unique<Ort::Session>(onnx_environment(), encoder_path.c_str(), options);
     decoder_ = std::make_unique<Ort::Session>(onnx_environment(), decoder_path.c_str(), options);
