@@ -84,7 +84,7 @@ function GlossaryEditor() {
     <section class="panel-section glossary" aria-labelledby="glossary-heading">
       <h3 id="glossary-heading">Glossary</h3>
       <p class="help">
-        Terms for documents in <code>{loaded ?? folder}</code> and its subfolders (the nearest folder's glossary wins). LLM and offline engines are told the terms a text contains; Google keeps them unchanged and puts in your translation.
+        Terms for documents in <code>{loaded ?? folder}</code> and its subfolders (the nearest folder's glossary wins). LLM and offline engines are told the terms a text contains; with Google, each term is replaced by your translation.
       </p>
       {dirty && folder !== loaded ? (
         <Notice tone="warn">
@@ -93,32 +93,37 @@ function GlossaryEditor() {
         </Notice>
       ) : null}
       {error ? <ErrorText text={error} /> : null}
-      <table class="glossary-table">
-        <caption class="sr-only">Glossary terms of {loaded ?? folder}</caption>
-        <thead>
-          <tr>
-            <th scope="col">Source term</th>
-            <th scope="col">Translation</th>
-            <th scope="col">Note</th>
-            <th scope="col"><span class="sr-only">Actions</span></th>
-          </tr>
-        </thead>
-        <tbody>
-          {rows.map((r, i) => (
-            <tr key={i}>
-              <td><input type="text" value={r.source} aria-label={`Source term ${i + 1}`} onInput={(e) => edit(i, 'source', e.currentTarget.value)} /></td>
-              <td><input type="text" value={r.target} aria-label={`Translation ${i + 1}`} onInput={(e) => edit(i, 'target', e.currentTarget.value)} /></td>
-              <td><input type="text" value={r.note} aria-label={`Note ${i + 1}`} onInput={(e) => edit(i, 'note', e.currentTarget.value)} /></td>
-              <td>
-                <button type="button" class="icon-button" aria-label={`Delete term ${i + 1}${r.source ? ` (${r.source})` : ''}`} onClick={() => { setRows(rows.filter((_, j) => j !== i)); setDirty(true); setNote(null); }}>
-                  ×
-                </button>
-              </td>
+      {rows.length ? (
+        <table class="glossary-table">
+          <caption class="sr-only">Glossary terms of {loaded ?? folder}</caption>
+          <thead>
+            <tr>
+              <th scope="col">Source term</th>
+              <th scope="col">Translation</th>
+              <th scope="col">Note</th>
+              <th scope="col"><span class="sr-only">Actions</span></th>
             </tr>
-          ))}
-        </tbody>
-      </table>
-      {loaded === null ? <p class="muted">Reading the glossary…</p> : !rows.length ? <p class="muted">No terms yet.</p> : null}
+          </thead>
+          <tbody>
+            {rows.map((r, i) => (
+              <tr key={i}>
+                <td><input type="text" value={r.source} aria-label={`Source term ${i + 1}`} onInput={(e) => edit(i, 'source', e.currentTarget.value)} /></td>
+                <td><input type="text" value={r.target} aria-label={`Translation ${i + 1}`} onInput={(e) => edit(i, 'target', e.currentTarget.value)} /></td>
+                <td><input type="text" value={r.note} aria-label={`Note ${i + 1}`} onInput={(e) => edit(i, 'note', e.currentTarget.value)} /></td>
+                <td>
+                  <button type="button" class="icon-button" aria-label={`Delete term ${i + 1}${r.source ? ` (${r.source})` : ''}`} onClick={() => { setRows(rows.filter((_, j) => j !== i)); setDirty(true); setNote(null); }}>
+                    ×
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      ) : (
+        <p class="glossary-empty muted">
+          {loaded === null ? 'Reading the glossary…' : 'No terms yet. Add one, or import a TSV file (a term, a tab, its translation, and an optional note after another tab on each line).'}
+        </p>
+      )}
       <div class="actions">
         <button type="button" disabled={loaded === null} onClick={() => { setRows([...rows, { source: '', target: '', note: '' }]); setDirty(true); }}>
           Add term
@@ -127,7 +132,7 @@ function GlossaryEditor() {
           Import TSV…
         </button>
         <input ref={fileInput} hidden aria-label="Glossary file to import" type="file" accept=".tsv,.txt,text/tab-separated-values,text/plain" onChange={(e) => { void importFile(e.currentTarget.files?.[0]); e.currentTarget.value = ''; }} />
-        <button type="button" class="primary" disabled={loaded === null} onClick={() => void save()}>
+        <button type="button" class="primary" disabled={loaded === null || !dirty} onClick={() => void save()}>
           Save glossary
         </button>
       </div>
@@ -183,7 +188,12 @@ function MemorySection() {
 
   return (
     <section class="panel-section memory" aria-labelledby="memory-heading">
-      <h3 id="memory-heading">Translation memory</h3>
+      <div class="section-head">
+        <h3 id="memory-heading">Translation memory</h3>
+        <button type="button" onClick={() => void refresh()}>
+          Refresh
+        </button>
+      </div>
       <p class="help">Texts already translated with the same engine, languages and glossary terms are taken from the memory instead of being sent again.</p>
       {error ? <ErrorText text={error} /> : null}
       <label>
@@ -204,9 +214,6 @@ function MemorySection() {
         <p class="muted">Reading the statistics…</p>
       )}
       <div class="actions">
-        <button type="button" onClick={() => void refresh()}>
-          Refresh
-        </button>
         <label for={engineId}>Clear for</label>
         <select id={engineId} value={engine} onChange={(e) => setEngine(e.currentTarget.value as '' | Backend)}>
           {CLEAR_CHOICES.map((c) => (
