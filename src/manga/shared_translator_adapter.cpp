@@ -49,7 +49,7 @@ std::string SharedTranslatorAdapter::translate(const std::string& text,
   if (trim_unicode(text).empty()) return "";
   const auto [source_code, target_code] = codes(target, source);
   return forwarded(
-      [&] { return registry_.translate_text(text, source_code, target_code, backend_name); });
+      [&] { return registry_.translate_text(text, source_code, target_code, backend_name, folder); });
 }
 
 std::vector<std::string> SharedTranslatorAdapter::translate(
@@ -58,7 +58,7 @@ std::vector<std::string> SharedTranslatorAdapter::translate(
   if (texts.empty()) return {};
   const auto [source_code, target_code] = codes(target, source);
   return forwarded(
-      [&] { return registry_.translate_texts(texts, source_code, target_code, backend_name); });
+      [&] { return registry_.translate_texts(texts, source_code, target_code, backend_name, folder); });
 }
 
 }  // namespace pw
