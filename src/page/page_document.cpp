@@ -52,6 +52,24 @@ Box box_member(const Json& block, std::size_t index) {
   return Box{edges[0], edges[1], edges[2], edges[3]};
 }
 
+// How a block was last drawn, kept when a document is read back; a style
+// that is not in the written form is dropped (typesetting fills it in again).
+std::optional<BlockStyle> style_of(const Json& json) {
+  if (!json.is_object()) return std::nullopt;
+  try {
+    BlockStyle style;
+    style.font = json.at("font").get<std::string>();
+    style.font_size = json.at("font_size").get<double>();
+    style.text_color = colour(json.at("text_color"), "text_color");
+    style.stroke_color = colour(json.at("stroke_color"), "stroke_color");
+    style.stroke_width = json.at("stroke_width").get<int>();
+    style.direction = json.at("direction").get<std::string>();
+    return style;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Json StyleOverrides::to_json() const {
@@ -151,6 +169,7 @@ std::vector<PageBlock> blocks_from_json(const Json& blocks, int width, int heigh
     } catch (const PageDocumentError& e) {
       throw PageDocumentError(at(i) + ": " + e.what());
     }
+    block.style = style_of(json.value("style", Json()));
     out.push_back(std::move(block));
   }
   return out;
