@@ -530,6 +530,13 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
     case 'manga_folder_cancelled':
     case 'manga_folder_complete':
       return reduceMangaFolder(state, msg, now);
+    // The page editor waits for these replies itself.
+    case 'manga_page':
+    case 'manga_page_rendered':
+    case 'manga_page_boxes':
+    case 'manga_block_retranslated':
+    case 'manga_page_error':
+      return state;
     case 'error':
       return { ...state, serverErrors: [...state.serverErrors, { at: now, lane, message: msg.message }].slice(-100) };
     default:

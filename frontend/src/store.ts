@@ -48,6 +48,7 @@ export function addLog(entry: Omit<LogEntry, 'at'>): void {
 const ERROR_TYPES = new Set<string>([
   'error', 'translation_error', 'translator_error', 'file_translation_error', 'txt_folder_file_error',
   'epub_translation_error', 'epub_folder_file_error', 'manga_translation_error', 'manga_folder_image_error',
+  'manga_page_error',
 ]);
 
 function isErrorReply(msg: ServerMessage): boolean {
@@ -112,6 +113,7 @@ const KNOWN_TYPES: ReadonlySet<string> = new Set<ServerType>([
   'manga_folder_image_progress', 'manga_folder_image_complete', 'manga_folder_image_error',
   'manga_folder_cancelled', 'manga_folder_complete', 'error', 'litellm_config', 'state_changed',
   'file_operation_result', 'jobs_list', 'job_attached',
+  'manga_page', 'manga_page_rendered', 'manga_page_boxes', 'manga_block_retranslated', 'manga_page_error',
 ]);
 
 // Replies awaited in order on the control lane (its handlers answer one
