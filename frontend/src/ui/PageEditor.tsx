@@ -47,6 +47,10 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
   const [width, setWidth] = useState(600);
   const fileInput = useRef<HTMLInputElement>(null);
   const blocks = history.present;
+  // The newest edits, also before the next render (a click can follow an
+  // input event before the editor has rendered it).
+  const latest = useRef(history);
+  const update = (f: (h: History) => History) => setHistory((h) => (latest.current = f(h)));
 
   useEffect(() => {
     let live = true;
@@ -57,7 +61,7 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
           if (!live) return;
           if (m.type !== 'manga_page_error') {
             setDoc(m.page);
-            setHistory(startHistory(m.page.blocks));
+            update(() => startHistory(m.page.blocks));
           } else if (fallback) load(fallback);
           else setError(m.error);
         },
@@ -80,11 +84,12 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
   }, [doc !== null]);
 
   const target = doc?.source_path || path;
-  const change = (next: PageBlock[], merge = false) => setHistory((h) => commit(h, next, merge));
+  const change = (next: PageBlock[], merge = false) => update((h) => commit(h, next, merge));
   const scale = doc ? width / doc.width : 1;
 
   const rerender = async () => {
     if (!doc) return;
+    const blocks = latest.current.present;
     setBusy('Re-rendering…');
     setError(null);
     const started = performance.now();
@@ -95,7 +100,7 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
         setImage('data:image/jpeg;base64,' + m.image);
         setDoc(m.page);
         // Keep the edits; take the styles the server chose.
-        setHistory((h) => ({ ...h, present: h.present.map((b, i) => ({ ...b, style: m.page.blocks[i]?.style ?? b.style })) }));
+        update((h) => ({ ...h, present: h.present.map((b, i) => ({ ...b, style: m.page.blocks[i]?.style ?? b.style })) }));
         setStatus(`Re-rendered in ${Math.round(performance.now() - started)} ms${m.output_path ? `, saved as ${baseName(m.output_path)}` : ''}`);
       }
     } catch (e) {
@@ -107,6 +112,7 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
 
   const retranslate = async (index: number) => {
     if (!doc) return;
+    const blocks = latest.current.present;
     setBusy(`Translating block ${index + 1}…`);
     setError(null);
     try {
@@ -115,7 +121,7 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
         replyFor('manga_block_retranslated', target),
       );
       if (m.type === 'manga_page_error') setError(m.error);
-      else change(updateBlock(blocks, m.index, { translation: m.translation }));
+      else change(updateBlock(latest.current.present, m.index, { translation: m.translation }));
     } catch (e) {
       setError((e as Error).message);
     } finally {
@@ -132,7 +138,7 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
     setSelected(blocks.length);
   };
 
-  const setOverrides = (index: number, o: StyleOverrides) => change(updateBlock(blocks, index, { overrides: withOverrides(blocks[index].overrides, o) }), true);
+  const setOverrides = (index: number, o: StyleOverrides) => change(updateBlock(latest.current.present, index, { overrides: withOverrides(blocks[index].overrides, o) }), true);
   const applyPageStyle = () => change(blocks.map((b) => ({ ...b, overrides: withOverrides(b.overrides, pageStyle) })));
 
   // Keyboard: arrows move the selected box (Shift: by 10), Alt+arrows resize
@@ -143,9 +149,9 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
       const editorHasFocus = stageRef.current?.closest('.page-editor')?.contains(document.activeElement) ?? false;
       if (!editorHasFocus) return;
       if ((e.ctrlKey || e.metaKey) && (e.key === 'z' || e.key === 'Z')) {
-        setHistory((h) => (e.shiftKey ? redo(h) : undo(h)));
+        update((h) => (e.shiftKey ? redo(h) : undo(h)));
       } else if ((e.ctrlKey || e.metaKey) && e.key === 'y') {
-        setHistory(redo);
+        update(redo);
       } else if (e.key === 'n' || e.key === 'N') {
         const w = Math.round(doc.width / 5);
         const h = Math.round(doc.height / 8);
@@ -156,7 +162,7 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
         const dy = e.key === 'ArrowUp' ? -step : e.key === 'ArrowDown' ? step : 0;
         const b = blocks[selected].box;
         const box = e.altKey ? resizeBox(b, dx, dy, doc.width, doc.height) : moveBox(b, dx, dy, doc.width, doc.height);
-        change(updateBlock(blocks, selected, { box }), e.repeat);
+        change(updateBlock(latest.current.present, selected, { box }), e.repeat);
       } else if (selected !== null && (e.key === 'Delete' || e.key === 'Backspace')) {
         remove(selected);
       } else if (e.key === 'Escape') {
@@ -213,7 +219,7 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
     if (d.kind === 'draw') {
       if (Math.abs(dragBox[2] - dragBox[0]) >= 4 && Math.abs(dragBox[3] - dragBox[1]) >= 4) addBox(box);
       setDrawing(false);
-    } else change(updateBlock(blocks, d.index, { box }));
+    } else change(updateBlock(latest.current.present, d.index, { box }));
   };
 
   const onImport = async (e: Event) => {
@@ -257,10 +263,10 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
         <button type="button" class="primary" onClick={rerender} disabled={!!busy}>
           Re-render
         </button>
-        <button type="button" onClick={() => setHistory(undo)} disabled={!history.past.length} title="Ctrl+Z">
+        <button type="button" onClick={() => update(undo)} disabled={!history.past.length} title="Ctrl+Z">
           Undo
         </button>
-        <button type="button" onClick={() => setHistory(redo)} disabled={!history.future.length} title="Ctrl+Y">
+        <button type="button" onClick={() => update(redo)} disabled={!history.future.length} title="Ctrl+Y">
           Redo
         </button>
         <button type="button" aria-pressed={drawing} onClick={() => setDrawing(!drawing)} title="Drag on the page to draw a box; N adds one in the middle">
@@ -336,11 +342,11 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
                 </div>
                 <label>
                   Recognised text
-                  <textarea rows={2} value={b.text} lang={doc.source_lang} dir="auto" onInput={(e) => change(updateBlock(blocks, i, { text: (e.target as HTMLTextAreaElement).value }), true)} />
+                  <textarea rows={2} value={b.text} lang={doc.source_lang} dir="auto" onInput={(e) => change(updateBlock(latest.current.present, i, { text: (e.target as HTMLTextAreaElement).value }), true)} />
                 </label>
                 <label>
                   Translation
-                  <textarea rows={2} value={b.translation} dir="auto" aria-label={`Translation of block ${i + 1}`} onInput={(e) => change(updateBlock(blocks, i, { translation: (e.target as HTMLTextAreaElement).value }), true)} />
+                  <textarea rows={2} value={b.translation} dir="auto" aria-label={`Translation of block ${i + 1}`} onInput={(e) => change(updateBlock(latest.current.present, i, { translation: (e.target as HTMLTextAreaElement).value }), true)} />
                 </label>
                 <details>
                   <summary>Style of block {i + 1}</summary>
