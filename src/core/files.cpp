@@ -28,11 +28,6 @@ constexpr std::size_t kRandomPart = 6;  // mkstemp's XXXXXX
 // Files of an earlier process are older than this.
 const auto kProcessStart = std::chrono::system_clock::now();
 
-// "<what> <path>: <reason>"; the error code tells a full disk from other failures.
-std::system_error failure(const std::string& what, const fs::path& path) {
-  return std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
 bool is_temporary_name(std::string_view name) {
   const std::size_t tail = kTemporaryMark.size() + kRandomPart;
   return name.size() > tail + 1 && name.front() == '.' &&
@@ -66,6 +61,20 @@ void sweep_once(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::system_error io_failure(const std::string& what, const fs::path& path) {
+  return std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+bool write_fully(int fd, std::string_view bytes) {
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 bool is_transient_file_name(std::string_view name) {
   return is_temporary_name(name) || is_journal_name(name);
@@ -117,7 +126,7 @@ std::string read_open_file(int fd, const fs::path& path) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      auto error = failure("Could not read", path);
+      auto error = io_failure("Could not read", path);
       ::close(fd);
       throw error;
     }
@@ -132,16 +141,16 @@ std::string read_open_file(int fd, const fs::path& path) {
 
 std::string read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw failure("Could not open", path);
+  if (fd < 0) throw io_failure("Could not open", path);
   return read_open_file(fd, path);
 }
 
 FileSnapshot read_file_snapshot(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw failure("Could not open", path);
+  if (fd < 0) throw io_failure("Could not open", path);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    auto error = failure("Could not read", path);
+    auto error = io_failure("Could not read", path);
     ::close(fd);
     throw error;
   }
@@ -163,7 +172,7 @@ TemporaryFile create_temporary_beside(const std::filesystem::path& path) {
   name.append(kRandomPart, 'X');
   TemporaryFile file{.path = (path.parent_path() / name).string()};
   file.fd = ::mkstemp(file.path.data());
-  if (file.fd < 0) throw failure("Could not write", path);
+  if (file.fd < 0) throw io_failure("Could not write", path);
   return file;
 }
 
@@ -201,34 +210,28 @@ void AtomicFileWriter::flush_buffer() {
 }
 
 void AtomicFileWriter::write_all(std::string_view bytes) {
-  for (std::size_t written = 0; written < bytes.size();) {
-    ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = failure("Could not write", path_);
-      discard();
-      throw error;
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  if (write_fully(fd_, bytes)) return;
+  auto error = io_failure("Could not write", path_);
+  discard();
+  throw error;
 }
 
 void AtomicFileWriter::commit() {
   if (fd_ < 0) throw std::logic_error("AtomicFileWriter: nothing to commit");
   flush_buffer();
   if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0) {
-    auto error = failure("Could not write", path_);
+    auto error = io_failure("Could not write", path_);
     discard();
     throw error;
   }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) {
-    auto error = failure("Could not write", path_);
+    auto error = io_failure("Could not write", path_);
     ::unlink(temporary_.c_str());
     throw error;
   }
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    auto error = failure("Could not write", path_);
+    auto error = io_failure("Could not write", path_);
     ::unlink(temporary_.c_str());
     throw error;
   }

@@ -3,8 +3,17 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace pw {
+
+// "<what> <path>: <the system's reason>" from errno; its code tells a full
+// disk from other failures.
+std::system_error io_failure(const std::string& what, const std::filesystem::path& path);
+
+// Writes all of `bytes` to `fd` (retrying short writes and interruptions);
+// false with errno set on failure.
+bool write_fully(int fd, std::string_view bytes);
 
 // Reads a whole file; throws std::runtime_error with the system's reason.
 std::string read_file(const std::filesystem::path& path);

@@ -18,9 +18,7 @@ namespace {
 constexpr int kFormat = 1;
 
 // Named after the journal's file, which is what the user knows.
-std::system_error failure(const fs::path& path) {
-  return std::system_error(errno, std::generic_category(), "Could not write " + path.string());
-}
+std::system_error failure(const fs::path& path) { return io_failure("Could not write", path); }
 
 std::string header_line(const std::string& owner_identity) {
   Json header = Json::object();
@@ -31,13 +29,7 @@ std::string header_line(const std::string& owner_identity) {
 
 // Writes all of `bytes` at the end of the file and flushes it to disk.
 bool write_through(int fd, std::string_view bytes) {
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return ::fdatasync(fd) == 0;
+  return write_fully(fd, bytes) && ::fdatasync(fd) == 0;
 }
 
 }  // namespace

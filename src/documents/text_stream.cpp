@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 namespace pw {
@@ -14,15 +15,11 @@ namespace {
 
 constexpr std::size_t kBlockBytes = 1 << 20;
 
-std::system_error failure(const char* what, const std::filesystem::path& path) {
-  return std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
-}
-
 }  // namespace
 
 TextLineReader::TextLineReader(const std::filesystem::path& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw failure("Could not open", path);
+  if (fd_ < 0) throw io_failure("Could not open", path);
 }
 
 TextLineReader::~TextLineReader() {
@@ -37,7 +34,7 @@ bool TextLineReader::refill() {
   ssize_t n;
   do n = ::read(fd_, block.data() + kept, kBlockBytes);
   while (n < 0 && errno == EINTR);
-  if (n < 0) throw failure("Could not read", path_);
+  if (n < 0) throw io_failure("Could not read", path_);
   block.resize(kept + static_cast<std::size_t>(n));
   at_end_ = n == 0;
   const std::size_t cut = at_end_ ? 0 : incomplete_utf8_tail(block);
