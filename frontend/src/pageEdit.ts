@@ -48,6 +48,10 @@ export interface History {
   past: PageBlock[][];
   present: PageBlock[];
   future: PageBlock[][];
+  // The stream of small edits the present state came from (typing in one
+  // field, dragging a colour, a held arrow key); the next edit of the same
+  // stream joins its step.
+  stream?: string;
 }
 
 export const HISTORY_LIMIT = 200;
@@ -56,11 +60,12 @@ export function startHistory(blocks: PageBlock[]): History {
   return { past: [], present: blocks, future: [] };
 }
 
-// A new state; `merge` folds it into the last step (typing in one field).
-export function commit(h: History, blocks: PageBlock[], merge = false): History {
+// A new state: its own undo step, or part of the last one when it continues
+// that step's stream.
+export function commit(h: History, blocks: PageBlock[], stream?: string): History {
   if (blocks === h.present) return h;
-  if (merge && h.past.length) return { past: h.past, present: blocks, future: [] };
-  return { past: [...h.past, h.present].slice(-HISTORY_LIMIT), present: blocks, future: [] };
+  if (stream !== undefined && stream === h.stream && h.past.length) return { past: h.past, present: blocks, future: [], stream };
+  return { past: [...h.past, h.present].slice(-HISTORY_LIMIT), present: blocks, future: [], stream };
 }
 
 export function undo(h: History): History {

@@ -51,6 +51,8 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
   // input event before the editor has rendered it).
   const latest = useRef(history);
   const update = (f: (h: History) => History) => setHistory((h) => (latest.current = f(h)));
+  // Counts arrow key presses: a held key moves a box in one undo step.
+  const nudges = useRef(0);
 
   useEffect(() => {
     let live = true;
@@ -84,7 +86,8 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
   }, [doc !== null]);
 
   const target = doc?.source_path || path;
-  const change = (next: PageBlock[], merge = false) => update((h) => commit(h, next, merge));
+  // `stream` names a run of small edits that undo as one step.
+  const change = (next: PageBlock[], stream?: string) => update((h) => commit(h, next, stream));
   const scale = doc ? width / doc.width : 1;
 
   const rerender = async () => {
@@ -138,7 +141,8 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
     setSelected(blocks.length);
   };
 
-  const setOverrides = (index: number, o: StyleOverrides) => change(updateBlock(latest.current.present, index, { overrides: withOverrides(blocks[index].overrides, o) }), true);
+  const setOverrides = (index: number, o: StyleOverrides) =>
+    change(updateBlock(latest.current.present, index, { overrides: withOverrides(latest.current.present[index].overrides, o) }), `style ${index} ${Object.keys(o).join()}`);
   const applyPageStyle = () => change(blocks.map((b) => ({ ...b, overrides: withOverrides(b.overrides, pageStyle) })));
 
   // Keyboard: arrows move the selected box (Shift: by 10), Alt+arrows resize
@@ -162,7 +166,8 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
         const dy = e.key === 'ArrowUp' ? -step : e.key === 'ArrowDown' ? step : 0;
         const b = blocks[selected].box;
         const box = e.altKey ? resizeBox(b, dx, dy, doc.width, doc.height) : moveBox(b, dx, dy, doc.width, doc.height);
-        change(updateBlock(latest.current.present, selected, { box }), e.repeat);
+        if (!e.repeat) nudges.current++;
+        change(updateBlock(latest.current.present, selected, { box }), `nudge ${selected} ${nudges.current}`);
       } else if (selected !== null && (e.key === 'Delete' || e.key === 'Backspace')) {
         remove(selected);
       } else if (e.key === 'Escape') {
@@ -342,11 +347,11 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
                 </div>
                 <label>
                   Recognised text
-                  <textarea rows={2} value={b.text} lang={doc.source_lang} dir="auto" onInput={(e) => change(updateBlock(latest.current.present, i, { text: (e.target as HTMLTextAreaElement).value }), true)} />
+                  <textarea rows={2} value={b.text} lang={doc.source_lang} dir="auto" onInput={(e) => change(updateBlock(latest.current.present, i, { text: (e.target as HTMLTextAreaElement).value }), `text ${i}`)} />
                 </label>
                 <label>
                   Translation
-                  <textarea rows={2} value={b.translation} dir="auto" aria-label={`Translation of block ${i + 1}`} onInput={(e) => change(updateBlock(latest.current.present, i, { translation: (e.target as HTMLTextAreaElement).value }), true)} />
+                  <textarea rows={2} value={b.translation} dir="auto" aria-label={`Translation of block ${i + 1}`} onInput={(e) => change(updateBlock(latest.current.present, i, { translation: (e.target as HTMLTextAreaElement).value }), `translation ${i}`)} />
                 </label>
                 <details>
                   <summary>Style of block {i + 1}</summary>

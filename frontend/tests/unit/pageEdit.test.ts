@@ -9,7 +9,7 @@ test('undo and redo walk the edits; typing in one field is one step', () => {
   const a = [block('a')];
   const b = [block('b')];
   const c = [block('c')];
-  let h = commit(commit(startHistory(a), b), c, true);
+  let h = commit(commit(startHistory(a), b, 'translation 0'), c, 'translation 0');
   assert.equal(h.present, c);
   h = undo(h);
   assert.equal(h.present, a);
@@ -19,6 +19,27 @@ test('undo and redo walk the edits; typing in one field is one step', () => {
   h = commit(undo(h), b);
   assert.equal(h.future.length, 0);
   assert.equal(undo(startHistory(a)).present, a);
+});
+
+test('typing joins only the step of the same field it continues', () => {
+  const [a, b, c, d] = ['a', 'b', 'c', 'd'].map((t) => [block(t)]);
+  // [steps as (state, stream)], the states undo walks back through
+  const cases: [string, [PageBlock[], string | undefined][], PageBlock[][]][] = [
+    ['a drawn box, then typing in it', [[b, undefined], [c, 'translation 1'], [d, 'translation 1']], [b, a]],
+    ['typing in one field, then in another', [[b, 'translation 0'], [c, 'translation 1'], [d, 'translation 1']], [b, a]],
+    ['two presses of an arrow key', [[b, 'nudge 0 1'], [c, 'nudge 0 1'], [d, 'nudge 0 2']], [c, a]],
+  ];
+  for (const [name, steps, back] of cases) {
+    let h = startHistory(a);
+    for (const [state, stream] of steps) h = commit(h, state, stream);
+    const seen: PageBlock[][] = [];
+    for (let u = undo(h); u !== h; h = u, u = undo(h)) seen.push(u.present);
+    assert.deepEqual(seen, back, name);
+  }
+  // After an undo the same field starts a new step.
+  let h = commit(commit(startHistory(a), b), c, 'text 0');
+  h = commit(undo(h), d, 'text 0');
+  assert.equal(undo(h).present, b);
 });
 
 test('boxes stay on the page with a minimum size', () => {
