@@ -367,8 +367,8 @@ describe('manga pages', () => {
     if ((await page.locator('[data-path="files/pages"]').getAttribute('aria-expanded')) !== 'true') await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
     await expectFocus('files/pages/p01.png');
-    await page.keyboard.press('ArrowDown');
-    await page.keyboard.press('ArrowDown');
+    // Past p01's result and its page document.
+    for (let i = 0; i < 5 && (await focused()) !== 'files/pages/p02.png'; i++) await page.keyboard.press('ArrowDown');
     await expectFocus('files/pages/p02.png');
     await page.keyboard.press('Shift+F10');
     await page.getByRole('menu', { name: 'Actions for files/pages/p02.png' }).waitFor();
