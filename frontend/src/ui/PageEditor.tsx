@@ -11,6 +11,7 @@ import {
 } from '../pageEdit';
 import { ErrorText, Notice, px } from './common';
 import { isTyping } from './Viewer';
+import { editingPage, drawerOpen } from './commands';
 import { baseName } from '../paths';
 
 type Drag =
@@ -42,9 +43,13 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
   const [status, setStatus] = useState('');
   const [pageStyle, setPageStyle] = useState<StyleOverrides>({});
   const stageRef = useRef<HTMLDivElement>(null);
+  const pageRef = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const [dragBox, setDragBox] = useState<BoxXyxy | null>(null);
-  const [width, setWidth] = useState(600);
+  // The room for the page, and whether the page fills its width (scrolling
+  // down a tall page) or shows whole.
+  const [room, setRoom] = useState<[number, number]>([600, 600]);
+  const [fit, setFit] = useState<'width' | 'page'>('page');
   const fileInput = useRef<HTMLInputElement>(null);
   const blocks = history.present;
   // The newest edits, also before the next render (a click can follow an
@@ -77,18 +82,28 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
   }, [path]);
 
   useEffect(() => {
-    const el = stageRef.current;
+    const el = pageRef.current;
     if (!el) return;
-    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    const measure = () => setRoom([el.clientWidth, el.clientHeight]);
+    const ro = new ResizeObserver(measure);
     ro.observe(el);
-    setWidth(el.clientWidth);
+    measure();
     return () => ro.disconnect();
   }, [doc !== null]);
+
+  // The page takes the side pane's room while it is edited.
+  useEffect(() => {
+    editingPage.value = true;
+    drawerOpen.value = false;
+    return () => {
+      editingPage.value = false;
+    };
+  }, []);
 
   const target = doc?.source_path || path;
   // `stream` names a run of small edits that undo as one step.
   const change = (next: PageBlock[], stream?: string) => update((h) => commit(h, next, stream));
-  const scale = doc ? width / doc.width : 1;
+  const scale = doc ? Math.max(0.05, fit === 'page' ? Math.min(room[0] / doc.width, room[1] / doc.height) : room[0] / doc.width) : 1;
 
   const rerender = async () => {
     if (!doc) return;
@@ -277,6 +292,14 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
         <button type="button" aria-pressed={drawing} onClick={() => setDrawing(!drawing)} title="Drag on the page to draw a box; N adds one in the middle">
           Draw box
         </button>
+        <span class="segmented" role="group" aria-label="Page size">
+          <button type="button" aria-pressed={fit === 'width'} onClick={() => setFit('width')} title="The page fills the width; scroll down a tall page">
+            Fit width
+          </button>
+          <button type="button" aria-pressed={fit === 'page'} onClick={() => setFit('page')} title="The whole page in view">
+            Fit page
+          </button>
+        </span>
         <span class="tool-sep" aria-hidden="true" />
         <button type="button" onClick={() => download(`${stem}.texts.json`, exportJson(doc, blocks), 'application/json')}>
           Export JSON
@@ -294,12 +317,12 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
       </div>
       {error ? <ErrorText text={error} /> : null}
       <div class="editor-body">
-        <div class="editor-page">
+        <div class="editor-page" ref={pageRef}>
           <div
             class={`editor-stage ${drawing ? 'drawing' : ''}`}
             ref={stageRef}
             data-testid="editor-stage"
-            style={{ height: px(doc.height * scale) }}
+            style={{ width: px(doc.width * scale), height: px(doc.height * scale) }}
             onPointerDown={onStageDown}
             onPointerMove={onStageMove}
             onPointerUp={onStageUp}
@@ -311,7 +334,7 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
             {blocks.map((b, i) => {
               const live = dragBox && dragging && dragging.kind !== 'draw' && dragging.index === i ? dragBox : b.box;
               return (
-                <div key={i} class={`edit-box ${selected === i ? 'selected' : ''}`} data-index={i} style={box(live)} title={`Block ${i + 1}`}>
+                <div key={i} class={`edit-box ${selected === i ? 'selected' : ''} ${live[1] * scale < 16 ? 'label-inside' : ''}`} data-index={i} style={box(live)} title={`Block ${i + 1}`}>
                   <span class="box-label" data-index={i}>
                     {i + 1}
                   </span>
