@@ -103,7 +103,7 @@ ImageProcessor::ImageProcessor(std::optional<std::string> source_lang,
 
 // Decodes once; halves very wide pages; portrait pages keep their size
 // unless the settings say otherwise. Empty when the page cannot be decoded.
-cv::Mat ImageProcessor::prepare_raster(const PageImage& img) const {
+cv::Mat ImageProcessor::prepare_raster(const PageImage& img) {
   cv::Mat raster;
   try {
     if (const auto* decoded = std::get_if<cv::Mat>(&img))
@@ -274,6 +274,7 @@ PageResult ImageProcessor::process_image(const PageImage& img, bool save_step_ou
   }
   result.og_text = std::move(og_text);
   result.trans_text = std::move(trans_text);
+  result.text_boxes = crops.boxes;
   return result;
 }
 

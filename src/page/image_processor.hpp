@@ -40,6 +40,7 @@ struct PageResult {
   std::optional<int> image_height;
   std::vector<std::string> og_text;
   std::vector<std::string> trans_text;
+  std::vector<Box> text_boxes;  // where each text was read and set (the crop boxes)
 
   // The finished page as base64 text, no data URL prefix (for messages).
   std::string pasted_image() const;
@@ -65,6 +66,11 @@ class ImageProcessor {
                            const ProgressCallback& progress_callback = nullptr,
                            const CancellationChecker& cancellation_checker = nullptr) const;
 
+  // The page as the stages see it: decoded once, very wide pages halved,
+  // portrait pages kept unless the settings say otherwise. Empty when the
+  // page cannot be decoded.
+  static cv::Mat prepare_raster(const PageImage& img);
+
   const std::string& source_lang() const { return source_lang_; }
   const std::string& target_lang() const { return target_lang_; }
 
@@ -81,7 +87,6 @@ class ImageProcessor {
   };
 
   // The stages, in order.
-  cv::Mat prepare_raster(const PageImage& img) const;
   std::vector<Box> detect(const PageImage& page) const;
   Crops crop(const PageImage& page, const std::vector<Box>& detected) const;
   std::vector<std::string> recognize(const std::vector<cv::Mat>& crops) const;
