@@ -49,7 +49,9 @@ TemporaryFile create_temporary_beside(const std::filesystem::path& path) {
 }
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  const auto [fd, temporary] = create_temporary_beside(path);
+  const TemporaryFile file = create_temporary_beside(path);
+  const int fd = file.fd;
+  const std::string& temporary = file.path;
   auto give_up = [&](const char* what) {
     auto error = failure(what, path);
     ::close(fd);

@@ -10,12 +10,21 @@ std::optional<fs::path> resolve_path(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) return std::nullopt;
-  fs::path resolved = fs::weakly_canonical(absolute, ec);
-  if (ec) return std::nullopt;
-  // weakly_canonical keeps a trailing separator ("a/b/" -> "a/b/"); drop it.
-  if (!resolved.has_filename() && resolved.has_parent_path() && resolved != resolved.root_path())
-    resolved = resolved.parent_path();
-  return resolved;
+  // weakly_canonical normalises everything after the first missing component
+  // lexically, so "a/missing/../link/x" comes back as "a/link/x" with `link`
+  // never followed. Resolving again until nothing changes gives the path the
+  // operating system will reach; the bound stands for a link loop.
+  fs::path resolved = std::move(absolute);
+  for (int round = 0; round < 40; ++round) {
+    fs::path again = fs::weakly_canonical(resolved, ec);
+    if (ec) return std::nullopt;
+    // weakly_canonical keeps a trailing separator ("a/b/" -> "a/b/"); drop it.
+    if (!again.has_filename() && again.has_parent_path() && again != again.root_path())
+      again = again.parent_path();
+    if (again == resolved) return resolved;
+    resolved = std::move(again);
+  }
+  return std::nullopt;
 }
 
 bool is_within(const fs::path& dir, const fs::path& path) {

@@ -16,6 +16,8 @@ TEST(ResolveWorkspacePath, AcceptsOnlyPathsInsideTheFilesFolder) {
   fs::create_directories(root / "files-other");
   fs::create_symlink(root / "secret.txt", files / "link-out");
   fs::create_symlink(files / "book", files / "link-in");
+  fs::create_directories(root / "outside");
+  fs::create_directory_symlink(root / "outside", files / "dir-out");
 
   auto check = [&](const std::string& client_path, std::optional<fs::path> expected) {
     SCOPED_TRACE(client_path);
@@ -29,6 +31,10 @@ TEST(ResolveWorkspacePath, AcceptsOnlyPathsInsideTheFilesFolder) {
   check("files/link-in/a.txt", files / "book" / "a.txt");
   check("files/../secret.txt", std::nullopt);
   check("files/link-out", std::nullopt);
+  check("files/dir-out/new.txt", std::nullopt);
+  // A missing folder then ".." must not hide the link that follows it.
+  check("files/missing/../dir-out/new.txt", std::nullopt);
+  check("files/missing/../link-in/a.txt", files / "book" / "a.txt");
   check("files-other", std::nullopt);  // a common prefix is not containment
   check("secret.txt", std::nullopt);
   check((root / "secret.txt").string(), std::nullopt);
