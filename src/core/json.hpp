@@ -22,7 +22,7 @@ std::optional<Json> parse_message(std::string_view text);
 
 // Whether `value` converts to T without overflow (integers: after truncation).
 template <class T>
-constexpr bool fits(double value) {
+bool fits(double value) {
   if constexpr (std::is_integral_v<T>) {
     const double upper = std::ldexp(1.0, std::numeric_limits<T>::digits);
     const double lower = std::is_signed_v<T> ? -upper : 0.0;
