@@ -1,9 +1,11 @@
-// Cost of the resumable EPUB job's checkpoint: a generated book of 5,000
-// segments of about 200 characters, translated by an instant in-process
-// backend while one WebSocket client receives every progress message. The
-// progress file is rewritten after every segment; the anchor is the same
-// checkpoint written by dumping the whole state as one JSON document, as a
-// straightforward implementation would.
+// Our own cost per segment of the resumable EPUB job, for a short and a long
+// book: generated books of 100 and 10,000 segments of about 200 characters,
+// translated by an instant in-process backend while one WebSocket client
+// receives every progress message (so everything timed is our own work:
+// checkpoints, messages, extraction, the output). A checkpoint appends to a
+// journal, so the long book should cost about what the short one does per
+// segment (target: at most 1.5x). The anchor row is what one checkpoint costs
+// at the end of the long book when the whole progress file is rewritten.
 //
 //   build/epub_job_bench
 
@@ -25,9 +27,7 @@ namespace {
 using namespace pw;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kChapters = 50;
 constexpr int kParagraphsPerChapter = 100;
-constexpr int kSegments = kChapters * kParagraphsPerChapter;
 
 std::string paragraph(int n) {
   std::string text = "Segment " + std::to_string(n) + ":";
@@ -39,16 +39,33 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Every segment's checkpoint, written one way or the other.
-template <typename Save>
-double checkpoint_ms_per_segment(const std::vector<std::string>& segments, Save save) {
-  const auto start = Clock::now();
-  std::vector<std::string> translated;
-  for (const auto& segment : segments) {
-    translated.push_back(segment);
-    save(translated);
+// Writes a book of `count` segments, translates it through the server and
+// returns the milliseconds per segment.
+double job_ms_per_segment(test::ServerHarness& server, int count, std::vector<std::string>& segments) {
+  std::vector<std::string> chapters;
+  segments.clear();
+  for (int c = 0; c * kParagraphsPerChapter < count; ++c) {
+    std::string body;
+    for (int p = 0; p < kParagraphsPerChapter && static_cast<int>(segments.size()) < count; ++p) {
+      segments.push_back(paragraph(static_cast<int>(segments.size())));
+      body += "<p>" + segments.back() + "</p>\n";
+    }
+    chapters.push_back(std::move(body));
   }
-  return seconds_since(start) * 1000.0 / segments.size();
+  const std::string name = "book" + std::to_string(count);
+  test::write_epub(server.files() / (name + ".epub"), chapters);
+
+  test::WsTestClient client(server.port());
+  client.receive_type("file_tree");
+  const auto start = Clock::now();
+  client.send_text(R"({"type":"translate_epub","file_path":"files/)" + name + R"(.epub"})");
+  for (;;) {
+    Json message = client.receive(std::chrono::minutes(30));
+    const std::string type = message.value("type", "");
+    if (type == "epub_translation_complete") break;
+    if (type == "epub_translation_error") throw std::runtime_error(message.dump());
+  }
+  return seconds_since(start) * 1000.0 / count;
 }
 
 }  // namespace
@@ -58,52 +75,24 @@ int main() {
   bench::EchoJobServer<EpubJobsDispatcher> echo;
   test::ServerHarness& server = echo.server;
 
-  std::vector<std::string> chapters;
   std::vector<std::string> segments;
-  for (int c = 0; c < kChapters; ++c) {
-    std::string body;
-    for (int p = 0; p < kParagraphsPerChapter; ++p) {
-      segments.push_back(paragraph(static_cast<int>(segments.size())));
-      body += "<p>" + segments.back() + "</p>\n";
-    }
-    chapters.push_back(std::move(body));
-  }
-  test::write_epub(server.files() / "big.epub", chapters);
+  job_ms_per_segment(server, 100, segments);  // warm-up
+  const double short_book = job_ms_per_segment(server, 100, segments);
+  const double long_book = job_ms_per_segment(server, 10000, segments);
 
-  test::WsTestClient client(server.port());
-  client.receive_type("file_tree");
-  const auto start = Clock::now();
-  client.send_text(R"({"type":"translate_epub","file_path":"files/big.epub"})");
-  long progress = 0;
-  for (;;) {
-    Json message = client.receive(std::chrono::minutes(30));
-    const std::string type = message.value("type", "");
-    if (type == "epub_translation_progress") ++progress;
-    if (type == "epub_translation_complete") break;
-    if (type == "epub_translation_error") throw std::runtime_error(message.dump());
-  }
-  const double total = seconds_since(start);
-  const auto progress_bytes = read_file(server.files() / "big_translation.txt").size() * 2;
-
+  // The whole file rewritten at the end of the long book, as every
+  // checkpoint did before the journal.
   const auto file = server.files() / "checkpoint.json";
-  EpubProgressWriter writer(file, segments, {});
-  const double ours = checkpoint_ms_per_segment(segments, [&](const auto& translated) {
-    writer.add_translation(translated.back());
-    writer.save();
-  });
-  const double anchor = checkpoint_ms_per_segment(segments, [&](const auto& translated) {
-    Json state = Json::object();
-    state["segments"] = segments;
-    state["translated"] = translated;
-    state["completed"] = translated.size();
-    write_file_atomically(file, state.dump(2));
-  });
+  EpubProgressWriter whole(file, segments, segments);
+  constexpr int kRewrites = 50;
+  const auto start = Clock::now();
+  for (int i = 0; i < kRewrites; ++i) write_file_atomically(file, whole.content());
+  const double rewrite = seconds_since(start) * 1000.0 / kRewrites;
 
-  std::printf("book of %d segments (%ld progress messages, final progress file about %.1f MB)\n",
-              kSegments, progress, progress_bytes / 1e6);
-  std::printf("whole run end to end:       %.2f s, %.2f ms per segment\n", total,
-              total * 1000.0 / kSegments);
-  std::printf("checkpoint, incremental:    %.2f ms per segment\n", ours);
-  std::printf("checkpoint, full JSON dump: %.2f ms per segment (anchor)\n", anchor);
-  std::printf("incremental / anchor:       %.2f\n", ours / anchor);
+  std::printf("own time per segment, book of 100 segments:    %.3f ms\n", short_book);
+  std::printf("own time per segment, book of 10,000 segments: %.3f ms\n", long_book);
+  std::printf("10,000 / 100:                                  %.2f (target at most 1.5)\n",
+              long_book / short_book);
+  std::printf("anchor: one whole-file checkpoint at 10,000 segments: %.3f ms (%.1f MB)\n",
+              rewrite, whole.content().size() / 1e6);
 }

@@ -49,8 +49,9 @@ int main() {
     rng.fill(crop, cv::RNG::UNIFORM, 0, 256);
     crops.push_back(crop);
   }
+  std::vector<float> tensor;  // reused, as recognition does
   const double ours = median_ms([&] {
-    for (const auto& crop : crops) model.prepare(crop);
+    for (const auto& crop : crops) model.prepare(crop, tensor);
   });
   const double anchor = median_ms([&] {
     for (const auto& crop : crops) {

@@ -102,4 +102,5 @@ int main() {
   std::printf("typesetting:                 %7.2f ms\n", typeset);
   std::printf("JPEG encoding:               %7.2f ms\n", encode);
   std::printf("whole page (processor):      %7.2f ms\n", whole);
+  std::printf("typesetting / 50 ms:         %7.2f  (target <= 1)\n", typeset / 50);
 }

@@ -23,3 +23,4 @@ sleep 2
 rss_kb=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
 echo "start to listening: $(( (ready - start) / 1000000 )) ms"
 echo "idle resident memory: $(( rss_kb / 1024 )) MiB ($rss_kb kB)"
+awk -v kb="$rss_kb" 'BEGIN {printf "idle resident memory / 30 MB: %.2f (target <= 1)\n", kb * 1024 / 30e6}'

@@ -165,6 +165,17 @@ int utf8_sequence(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+std::size_t incomplete_utf8_tail(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const std::size_t pos = bytes.size() - back;
+    const unsigned char byte = static_cast<unsigned char>(bytes[pos]);
+    if (byte >= 0x80 && byte < 0xC0) continue;  // a continuation byte: look further back
+    // A lead byte whose check ran off the end (and found nothing wrong before it).
+    return utf8_sequence(bytes, pos) == -static_cast<int>(back) ? back : 0;
+  }
+  return 0;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -34,6 +34,11 @@ std::size_t count_code_points(std::string_view text);
 
 namespace pw {
 
+// How many bytes at the end of `bytes` begin a UTF-8 sequence that the end
+// cuts short (0 to 3): a reader of blocks keeps them for the next block, so
+// that decoding block by block gives what decoding the whole would.
+std::size_t incomplete_utf8_tail(std::string_view bytes);
+
 // Decodes bytes as UTF-8, replacing each ill-formed sequence (its maximal
 // valid prefix, as the Unicode standard recommends) by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -46,11 +46,28 @@ fs::path epub_output_path(const fs::path& book) {
   return beside(book, "_translation.txt");
 }
 
+namespace {
+
+// Brings the file's state up to date with the translations in its journal.
+void apply_journal(const fs::path& progress_file, const std::string& identity, Json& progress) {
+  std::optional<EpubResumeState> state = resume_state_of(progress);
+  if (!state) return;
+  if (replay_journal(progress_file, identity, state->segments.size(), state->translated) == 0)
+    return;
+  progress["completed"] = state->translated.size();
+  progress["translated"] = std::move(state->translated);
+}
+
+}  // namespace
+
 std::optional<Json> read_epub_progress(const fs::path& progress_file) {
   std::error_code ec;
   if (!fs::exists(progress_file, ec)) return std::nullopt;
   try {
-    return Json::parse(read_file(progress_file));
+    FileSnapshot file = read_file_snapshot(progress_file);
+    Json progress = Json::parse(file.content);
+    apply_journal(progress_file, file.identity, progress);
+    return progress;
   } catch (const std::exception& e) {
     spdlog::warn("Could not load progress file {}: {}", progress_file.string(), e.what());
     return std::nullopt;
@@ -86,21 +103,56 @@ EpubProgressWriter::EpubProgressWriter(fs::path progress_file,
   std::string items;
   for (const auto& segment : segments) append_item(items, segment);
   segments_part_ = "{\n  \"segments\": " + array_text(items) + ",\n  \"translated\": ";
-  for (const auto& translation : translated) add_translation(translation);
+  for (const auto& translation : translated) {
+    append_item(translated_items_, translation);
+    ++completed_;
+  }
+}
+
+void EpubProgressWriter::start() {
+  // The journal is used only once this run has written the file whole and
+  // emptied it: entries of an earlier run must never follow this run's.
+  write_file_atomically(path_, content());
+  auto journal = std::make_unique<ProgressJournal>(path_);
+  journal->restart();
+  journal_ = std::move(journal);
+  unfolded_ = 0;
+  last_fold_ = std::chrono::steady_clock::now();
 }
 
 void EpubProgressWriter::add_translation(const std::string& translation) {
+  if (!journal_) {
+    // The start failed: keep trying to write the whole state.
+    append_item(translated_items_, translation);
+    ++completed_;
+    return start();
+  }
+  journal_->append(completed_, translation);
   append_item(translated_items_, translation);
   ++completed_;
+  ++unfolded_;
+  if (std::chrono::steady_clock::now() - last_fold_ >= kFoldInterval) fold();
+}
+
+void EpubProgressWriter::fold() {
+  if (!journal_) return start();
+  write_file_atomically(path_, content());
+  // Until the journal is emptied its entries repeat the file's; replaying
+  // them changes nothing.
+  journal_->restart();
+  unfolded_ = 0;
+  last_fold_ = std::chrono::steady_clock::now();
+}
+
+void EpubProgressWriter::remove() {
+  std::error_code ec;
+  fs::remove(path_, ec);
+  fs::remove(journal_path_of(path_), ec);
 }
 
 std::string EpubProgressWriter::content() const {
   return segments_part_ + array_text(translated_items_) +
          ",\n  \"completed\": " + std::to_string(completed_) + "\n}";
-}
-
-void EpubProgressWriter::save() const {
-  write_file_atomically(path_, content());
 }
 
 }  // namespace pw

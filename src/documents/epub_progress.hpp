@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "documents/progress_journal.hpp"
 
 namespace pw {
 
@@ -14,8 +17,9 @@ namespace pw {
 std::filesystem::path epub_progress_path(const std::filesystem::path& book);
 std::filesystem::path epub_output_path(const std::filesystem::path& book);
 
-// The progress file's JSON, or nullopt when there is none or it cannot be
-// read or parsed (logged as a warning).
+// The progress file's JSON with its journal applied (the translations made
+// since the file was last written whole), or nullopt when there is none or it
+// cannot be read or parsed (logged as a warning).
 std::optional<Json> read_epub_progress(const std::filesystem::path& progress_file);
 
 // Where an interrupted run stopped: every segment of the book and the
@@ -32,18 +36,28 @@ struct EpubResumeState {
 // segment. nullopt when the JSON holds no usable state (no segments included).
 std::optional<EpubResumeState> resume_state_of(const Json& progress);
 
-// Writes the progress file after every segment. The segments never change
-// during a run, so their part of the file is encoded once and the
-// translations are appended as they come; each save still replaces the
-// whole file atomically.
+// Keeps a book's progress on disk while it is translated. The progress file
+// holds the whole state as of its last writing; each new translation is
+// appended to a journal beside it, so a checkpoint costs the same at any
+// point of a book, and a crash loses at most the segment in flight. The
+// journal is folded into the file (the file rewritten whole, the journal
+// emptied) at the start, every kFoldInterval, and on fold(). Every failure
+// throws std::system_error and leaves the file and the journal as they were.
 class EpubProgressWriter {
  public:
+  static constexpr std::chrono::seconds kFoldInterval{30};
+
   EpubProgressWriter(std::filesystem::path progress_file, const std::vector<std::string>& segments,
                      const std::vector<std::string>& translated);
 
+  // Writes the file whole and starts the journal afresh.
+  void start();
   void add_translation(const std::string& translation);
-  // Replaces the file with the current state; throws std::runtime_error.
-  void save() const;
+  void fold();
+  // Whether translations are waiting in the journal only.
+  bool has_unfolded() const { return unfolded_ > 0; }
+  // Removes the file and its journal (the book is done).
+  void remove();
   std::string content() const;
 
  private:
@@ -51,6 +65,9 @@ class EpubProgressWriter {
   std::string segments_part_;
   std::string translated_items_;
   std::size_t completed_ = 0;
+  std::size_t unfolded_ = 0;
+  std::chrono::steady_clock::time_point last_fold_;
+  std::unique_ptr<ProgressJournal> journal_;
 };
 
 }  // namespace pw

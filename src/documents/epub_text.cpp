@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "documents/epub_reader.hpp"
+#include "documents/markup_depth.hpp"
 
 namespace pw {
 
@@ -72,6 +73,10 @@ struct OutputDeleter {
 std::vector<std::string> extract_paragraphs_from_html(std::string_view html) {
   // Gumbo reads UTF-8 only; a stray byte must not make it misread the rest.
   const std::string text = decode_utf8_lossy(html);
+  // Gumbo builds and frees its tree recursively: a hostile nesting could
+  // exhaust the stack, so it is refused before a tree is built.
+  if (markup_depth(text, kMaxMarkupDepth) > kMaxMarkupDepth)
+    throw EpubError("nested more than " + std::to_string(kMaxMarkupDepth) + " elements deep");
   std::unique_ptr<GumboOutput, OutputDeleter> output(
       gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size()));
   std::vector<std::string> segments;
@@ -87,7 +92,12 @@ std::vector<std::string> extract_paragraphs_from_html(std::string_view html) {
 std::vector<std::string> extract_paragraphs_from_epub(const std::filesystem::path& book) {
   std::vector<std::string> segments;
   for (const EpubDocument& document : read_epub_content_documents(book)) {
-    std::vector<std::string> found = extract_paragraphs_from_html(document.content);
+    std::vector<std::string> found;
+    try {
+      found = extract_paragraphs_from_html(document.content);
+    } catch (const EpubError& e) {
+      throw EpubError("Cannot read " + document.path + " of this EPUB: " + e.what());
+    }
     segments.insert(segments.end(), std::make_move_iterator(found.begin()),
                     std::make_move_iterator(found.end()));
   }

@@ -10,7 +10,9 @@ namespace pw {
 // The segments of one HTML document: the text of every p and h1-h6 element
 // in document order (one nested in another comes after its container), each
 // text piece trimmed and the pieces joined with nothing between them; empty
-// texts are skipped.
+// texts are skipped. A document nested deeper than kMaxMarkupDepth
+// (markup_depth) throws EpubError.
+constexpr std::size_t kMaxMarkupDepth = 1000;
 std::vector<std::string> extract_paragraphs_from_html(std::string_view html);
 
 // The segments of a whole book: those of its content documents in manifest

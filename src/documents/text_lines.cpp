@@ -65,21 +65,24 @@ std::string last_translated_part(std::string_view translated) {
   return std::string(trim_unicode(split_at_lf(translated).back()));
 }
 
+std::string_view line_ending_text(TextLine::Ending ending) {
+  switch (ending) {
+    case TextLine::Ending::none:
+      return "";
+    case TextLine::Ending::crlf:
+      return "\r\n";
+    case TextLine::Ending::lf:
+    case TextLine::Ending::cr:
+      break;
+  }
+  return "\n";
+}
+
 std::string join_translated_lines(const std::vector<TextLine>& lines) {
   std::string out;
   for (const auto& line : lines) {
     out += line.text;
-    switch (line.ending) {
-      case TextLine::Ending::none:
-        break;
-      case TextLine::Ending::crlf:
-        out += "\r\n";
-        break;
-      case TextLine::Ending::lf:
-      case TextLine::Ending::cr:
-        out += '\n';
-        break;
-    }
+    out += line_ending_text(line.ending);
   }
   return out;
 }

@@ -36,6 +36,10 @@ std::vector<std::string> spread_chunk_translation(std::string_view translated, s
 // The last line of a chunk's translation, trimmed (what progress shows).
 std::string last_translated_part(std::string_view translated);
 
+// What a line's ending is written as: CRLF stays CRLF, LF and a lone CR
+// become LF.
+std::string_view line_ending_text(TextLine::Ending ending);
+
 // Writes the lines back: a translated line gets its translation, blank lines
 // stay as they were; CRLF stays CRLF, LF and a lone CR become LF.
 std::string join_translated_lines(const std::vector<TextLine>& lines);

@@ -32,9 +32,16 @@ Awaitable<std::vector<std::string>> extract_on_worker(fs::path book) {
   co_return co_await on_worker(work);
 }
 
-void save_progress(const EpubProgressWriter& writer, const fs::path& progress_file) {
+// Progress is kept on a best-effort basis: a failed checkpoint is logged and
+// the job goes on, except on a full disk, which ends the job (the file and
+// its journal stay as the last good checkpoint left them).
+template <typename Write>
+void checkpoint(const fs::path& progress_file, Write write) {
   try {
-    writer.save();
+    write();
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_space_on_device) throw;
+    spdlog::warn("Could not save progress file {}: {}", progress_file.string(), e.what());
   } catch (const std::exception& e) {
     spdlog::warn("Could not save progress file {}: {}", progress_file.string(), e.what());
   }
@@ -101,6 +108,7 @@ Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::st
                                                    fs::path book, std::uint64_t serial) {
   const fs::path progress_file = epub_progress_path(book);
   std::optional<Json> outcome;
+  std::optional<EpubProgressWriter> writer;
   bool cancelled = false;
   try {
     EpubResumeState state;
@@ -123,13 +131,13 @@ Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::st
       outcome = book_error(file_path, kNoText);
     } else {
       std::vector<std::string>& translated = state.translated;
-      EpubProgressWriter writer(progress_file, segments, translated);
-      co_await on_worker_to_end([&] { save_progress(writer, progress_file); });
+      writer.emplace(progress_file, segments, translated);
+      co_await on_worker_to_end([&] { checkpoint(progress_file, [&] { writer->start(); }); });
       for (std::size_t i = translated.size(); i < segments.size(); ++i) {
         std::string translation = co_await jobs::translate_on_worker(registry_, segments[i]);
         translated.push_back(std::move(translation));
-        writer.add_translation(translated.back());
-        co_await on_worker_to_end([&] { save_progress(writer, progress_file); });
+        co_await on_worker_to_end(
+            [&] { checkpoint(progress_file, [&] { writer->add_translation(translated.back()); }); });
         Json progress = message_of("epub_translation_progress");
         progress["file_path"] = file_path;
         progress["current"] = i + 1;
@@ -141,8 +149,8 @@ Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::st
       const fs::path output = epub_output_path(book);
       co_await on_worker_to_end(
           [&] { write_file_atomically(output, jobs::join_paragraphs(translated)); });
-      std::error_code ec;
-      fs::remove(progress_file, ec);
+      writer->remove();
+      writer.reset();
       Json complete = message_of("epub_translation_complete");
       complete["file_path"] = file_path;
       complete["output_path"] = workspace_.relative(output);
@@ -160,6 +168,15 @@ Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::st
   // either way the outcome must still go out.
   co_await asio::this_coro::reset_cancellation_state();
   if (cancelled) outcome = book_error(file_path, "Translation cancelled");
+  // A pause leaves the progress file whole, as readers of the file expect.
+  if (writer && writer->has_unfolded())
+    co_await on_worker_to_end([&] {
+      try {
+        writer->fold();
+      } catch (const std::exception& e) {
+        spdlog::warn("Could not save progress file {}: {}", progress_file.string(), e.what());
+      }
+    });
   book_translations_.finish(audience->owner_id(), serial);
   if (auto it = books_in_progress_.find(book);
       it != books_in_progress_.end() && it->second.serial == serial)

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "documents/text_lines.hpp"
+#include "documents/text_stream.hpp"
 #include "handlers/job_support.hpp"
 
 namespace pw {
@@ -28,18 +31,80 @@ Json file_error(const Json& file_path, const std::string& error) {
   return message;
 }
 
-// A file's lines and the non-blank ones to translate.
-struct TextFile {
+constexpr const char* kNothingToTranslate = "File is empty or contains only blank lines";
+
+// The lines of a file up to and including its next few non-blank ones.
+struct TextChunk {
   std::vector<TextLine> lines;
-  std::vector<WorkItem> work;
+  std::vector<std::size_t> work;   // positions in `lines` of the non-blank ones
+  std::vector<std::string> texts;  // their trimmed texts
 };
 
-TextFile load_text_file(const fs::path& path) {
-  TextFile text;
-  text.lines = split_text_lines(decode_utf8_lossy(read_file(path)));
-  text.work = non_blank_lines(text.lines);
-  if (text.work.empty()) throw std::runtime_error("File is empty or contains only blank lines");
-  return text;
+TextChunk read_chunk(TextLineReader& reader, std::size_t non_blank) {
+  TextChunk chunk;
+  while (chunk.work.size() < non_blank) {
+    std::optional<TextLine> line = reader.next();
+    if (!line) break;
+    if (std::string_view trimmed = trim_unicode(line->text); !trimmed.empty()) {
+      chunk.work.push_back(chunk.lines.size());
+      chunk.texts.emplace_back(trimmed);
+    }
+    chunk.lines.push_back(std::move(*line));
+  }
+  return chunk;
+}
+
+// What a chunk's progress message tells.
+struct ChunkDone {
+  std::size_t done;   // non-blank lines translated so far
+  std::size_t total;  // in the whole file
+  const std::string& last_text;
+  const std::string& translated;
+};
+using ChunkReport = std::function<Awaitable<void>(const ChunkDone&)>;
+
+// Translates a file `chunk_size` non-blank lines at a time (the whole file
+// at once when it is 0 or less) into `output`, reading and writing as it
+// goes so that memory stays bounded whatever the file's size. The output
+// appears whole at the end, or not at all.
+Awaitable<void> translate_text_file(TranslatorRegistry& registry, const fs::path& path,
+                                    const fs::path& output, long long chunk_size,
+                                    const ChunkReport& report) {
+  const std::size_t total = co_await on_worker_to_end([&] { return count_non_blank_lines(path); });
+  if (total == 0) throw std::runtime_error(kNothingToTranslate);
+  const std::size_t chunk =
+      chunk_size <= 0 ? total : static_cast<std::size_t>(std::min<long long>(chunk_size, total));
+  std::optional<TextLineReader> reader;
+  std::optional<AtomicFileWriter> writer;
+  co_await on_worker_to_end([&] {
+    reader.emplace(path);
+    writer.emplace(output);
+  });
+  for (std::size_t done = 0;;) {
+    TextChunk part = co_await on_worker_to_end([&] { return read_chunk(*reader, chunk); });
+    std::string translated;
+    if (!part.work.empty()) {
+      std::string joined;
+      for (const std::string& text : part.texts) {
+        if (!joined.empty()) joined += '\n';
+        joined += text;
+      }
+      translated = co_await jobs::translate_on_worker(registry, std::move(joined));
+      std::vector<std::string> parts = spread_chunk_translation(translated, part.work.size());
+      for (std::size_t j = 0; j < part.work.size(); ++j)
+        part.lines[part.work[j]].text = std::move(parts[j]);
+    }
+    co_await on_worker_to_end([&] {
+      for (const TextLine& line : part.lines) {
+        writer->append(line.text);
+        writer->append(line_ending_text(line.ending));
+      }
+    });
+    if (part.work.empty()) break;
+    done += part.work.size();
+    co_await report(ChunkDone{done, total, part.texts.back(), translated});
+  }
+  co_await on_worker_to_end([&] { writer->commit(); });
 }
 
 }  // namespace
@@ -103,36 +168,18 @@ Awaitable<void> TextJobsDispatcher::translate_file(AudiencePtr audience, std::st
   Json outcome;
   bool cancelled = false;
   try {
-    TextFile text = co_await on_worker_to_end([&] { return load_text_file(path); });
-    std::vector<TextLine>& lines = text.lines;
-    const std::vector<WorkItem>& work = text.work;
-    const std::size_t chunk =
-        chunk_size <= 0 ? work.size()
-                        : static_cast<std::size_t>(std::min<long long>(chunk_size, work.size()));
-    for (std::size_t start = 0; start < work.size(); start += chunk) {
-      const std::size_t end = std::min(start + chunk, work.size());
-      std::string joined;
-      for (std::size_t i = start; i < end; ++i) {
-        if (i > start) joined += '\n';
-        joined += work[i].text;
-      }
-      const std::string translated =
-          co_await jobs::translate_on_worker(registry_, std::move(joined));
-      std::vector<std::string> parts = spread_chunk_translation(translated, end - start);
-      for (std::size_t i = start; i < end; ++i)
-        lines[work[i].line].text = std::move(parts[i - start]);
-
-      Json progress = message_of("file_translation_progress");
-      progress["file_path"] = file_path;
-      progress["current"] = end;
-      progress["total"] = work.size();
-      progress["current_text"] = work[end - 1].text;
-      progress["translated_text"] = last_translated_part(translated);
-      co_await audience->send(progress);
-    }
     const fs::path output =
         path.parent_path() / output_name(path.filename().string(), "_translation");
-    co_await on_worker_to_end([&] { write_file_atomically(output, join_translated_lines(lines)); });
+    co_await translate_text_file(
+        registry_, path, output, chunk_size, [&](const ChunkDone& chunk) -> Awaitable<void> {
+          Json progress = message_of("file_translation_progress");
+          progress["file_path"] = file_path;
+          progress["current"] = chunk.done;
+          progress["total"] = chunk.total;
+          progress["current_text"] = chunk.last_text;
+          progress["translated_text"] = last_translated_part(chunk.translated);
+          co_await audience->send(progress);
+        });
     outcome = message_of("file_translation_complete");
     outcome["file_path"] = file_path;
     outcome["output_path"] = workspace_.relative(output);
@@ -156,20 +203,16 @@ Awaitable<void> TextJobsDispatcher::translate_folder_file(const AudiencePtr& aud
                                                           const std::string& job_id,
                                                           const fs::path& path) {
   const std::string file_path = workspace_.relative(path);
-  TextFile text = co_await on_worker_to_end([&] { return load_text_file(path); });
-  std::vector<TextLine>& lines = text.lines;
-  const std::vector<WorkItem>& work = text.work;
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    const std::string translated = co_await jobs::translate_on_worker(registry_, work[i].text);
-    lines[work[i].line].text = spread_chunk_translation(translated, 1).front();
-    Json progress = message_of("txt_folder_file_progress");
-    progress["job_id"] = job_id;
-    progress["file_path"] = file_path;
-    progress["progress"] = static_cast<int>(static_cast<double>(i + 1) / work.size() * 100.0);
-    co_await audience->send(progress);
-  }
   const fs::path output = path.parent_path() / output_name(path.filename().string(), "_translated");
-  co_await on_worker_to_end([&] { write_file_atomically(output, join_translated_lines(lines)); });
+  co_await translate_text_file(
+      registry_, path, output, 1, [&](const ChunkDone& chunk) -> Awaitable<void> {
+        Json progress = message_of("txt_folder_file_progress");
+        progress["job_id"] = job_id;
+        progress["file_path"] = file_path;
+        progress["progress"] =
+            static_cast<int>(static_cast<double>(chunk.done) / chunk.total * 100.0);
+        co_await audience->send(progress);
+      });
   Json complete = message_of("txt_folder_file_complete");
   complete["job_id"] = job_id;
   complete["file_path"] = file_path;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "server/peers.hpp"
 
@@ -71,6 +72,8 @@ std::string delete_at(const fs::path& path, bool recursive) {
   if (fs::is_directory(status) && !recursive && !fs::is_empty(path, ec))
     return "Folder is not empty";
   fs::remove_all(path);  // never follows links
+  // A file's journal is part of it (a book's progress is its file and journal).
+  if (!fs::is_directory(status)) fs::remove(journal_path_of(path), ec);
   return "";
 }
 

@@ -107,55 +107,66 @@ Coefficients coefficients(int in_size, int out_size, const Kernel& kernel) {
   return c;
 }
 
-// 8-bit samples times 22-bit weights summed over the taps fit in 32 bits, as in
-// the raster library's own fixed-point path.
-unsigned char clip8(int value) {
-  if (value >= (1 << kPrecisionBits << 8)) return 255;
-  if (value <= 0) return 0;
-  return static_cast<unsigned char>(value >> kPrecisionBits);
+// One input row times one weight added to the running sums. Built for AVX2
+// as well, chosen at run time: the loop is the resampler's whole cost.
+__attribute__((target_clones("avx2", "default"))) void add_weighted(int* sums,
+                                                                  const unsigned char* source,
+                                                                  int weight, int samples) {
+  for (int k = 0; k < samples; ++k) sums[k] += source[k] * weight;
 }
 
-// Along each row: every output sample sums its taps of one row.
-cv::Mat convolve_rows(const cv::Mat& in, int out_width, const Kernel& kernel) {
-  const int channels = in.channels();
-  const Coefficients c = coefficients(in.cols, out_width, kernel);
-  cv::Mat out(in.rows, out_width, in.type());
-  for (int y = 0; y < in.rows; ++y) {
-    const unsigned char* source = in.ptr<unsigned char>(y);
-    unsigned char* target = out.ptr<unsigned char>(y);
-    for (int x = 0; x < out_width; ++x) {
-      const int* w = &c.weights[static_cast<std::size_t>(x) * c.taps];
-      const unsigned char* first = source + static_cast<std::ptrdiff_t>(c.first[x]) * channels;
-      for (int ch = 0; ch < channels; ++ch) {
-        int sum = 1 << (kPrecisionBits - 1);
-        for (int i = 0; i < c.count[x]; ++i)
-          sum += first[i * channels + ch] * w[i];
-        target[x * channels + ch] = clip8(sum);
-      }
-    }
+__attribute__((target_clones("avx2", "default"))) void store_clipped(unsigned char* target,
+                                                                   const int* sums, int samples) {
+  for (int k = 0; k < samples; ++k) {
+    const int value = sums[k] >> kPrecisionBits;
+    target[k] = static_cast<unsigned char>(sums[k] <= 0 ? 0 : value > 255 ? 255 : value);
   }
-  return out;
 }
 
 // Down the columns: an output row is a weighted sum of whole input rows,
-// accumulated row by row so memory is read in order.
-cv::Mat convolve_columns(const cv::Mat& in, int out_height, const Kernel& kernel) {
+// accumulated row by row so memory is read in order. `out` is reused when its
+// size fits.
+void convolve_columns(const cv::Mat& in, int out_height, const Kernel& kernel, cv::Mat& out) {
   const int samples = in.cols * in.channels();
   const Coefficients c = coefficients(in.rows, out_height, kernel);
-  cv::Mat out(out_height, in.cols, in.type());
-  std::vector<int> sums(static_cast<std::size_t>(samples));
+  out.create(out_height, in.cols, in.type());
+  thread_local std::vector<int> sums;
+  sums.resize(static_cast<std::size_t>(samples));
   for (int y = 0; y < out_height; ++y) {
     std::fill(sums.begin(), sums.end(), 1 << (kPrecisionBits - 1));
     const int* w = &c.weights[static_cast<std::size_t>(y) * c.taps];
-    for (int i = 0; i < c.count[y]; ++i) {
-      const unsigned char* source = in.ptr<unsigned char>(c.first[y] + i);
-      const int weight = w[i];
-      for (int k = 0; k < samples; ++k) sums[k] += source[k] * weight;
-    }
-    unsigned char* target = out.ptr<unsigned char>(y);
-    for (int k = 0; k < samples; ++k) target[k] = clip8(sums[k]);
+    for (int i = 0; i < c.count[y]; ++i)
+      add_weighted(sums.data(), in.ptr<unsigned char>(c.first[y] + i), w[i], samples);
+    store_clipped(out.ptr<unsigned char>(y), sums.data(), samples);
   }
-  return out;
+}
+
+template <int Channels>
+void transpose_fixed(const cv::Mat& in, cv::Mat& out) {
+  for (int y = 0; y < in.rows; ++y) {
+    const unsigned char* source = in.ptr<unsigned char>(y);
+    for (int x = 0; x < in.cols; ++x)
+      std::copy_n(source + x * Channels, Channels, out.ptr<unsigned char>(x) + y * Channels);
+  }
+}
+
+// Rows become columns, pixels kept whole.
+void transpose_pixels(const cv::Mat& in, cv::Mat& out) {
+  out.create(in.cols, in.rows, in.type());
+  switch (in.channels()) {
+    case 1:
+      return transpose_fixed<1>(in, out);
+    case 3:
+      return transpose_fixed<3>(in, out);
+    case 4:
+      return transpose_fixed<4>(in, out);
+    default:
+      break;
+  }
+  const std::size_t pixel = in.elemSize();
+  for (int y = 0; y < in.rows; ++y)
+    for (int x = 0; x < in.cols; ++x)
+      std::copy_n(in.ptr(y) + x * pixel, pixel, out.ptr(x) + y * pixel);
 }
 
 // Source positions of the pixel centres, accumulated step by step as raster
@@ -203,17 +214,41 @@ ResampleFilter resample_filter_from_code(int code) {
 }
 
 cv::Mat resample_image(const cv::Mat& image, cv::Size size, ResampleFilter filter) {
+  cv::Mat out;
+  resample_image(image, size, filter, out);
+  return out;
+}
+
+void resample_image(const cv::Mat& image, cv::Size size, ResampleFilter filter, cv::Mat& out) {
   if (image.empty() || image.depth() != CV_8U)
     throw std::invalid_argument("resample_image needs a non-empty 8-bit image");
   if (size.width <= 0 || size.height <= 0)
     throw std::invalid_argument("resample_image needs a positive target size");
-  if (size == image.size()) return image.clone();
-  if (filter == ResampleFilter::nearest) return nearest(image, size);
+  if (&out == &image) throw std::invalid_argument("resample_image cannot work in place");
+  if (size == image.size()) {
+    image.copyTo(out);
+    return;
+  }
+  if (filter == ResampleFilter::nearest) {
+    out = nearest(image, size);
+    return;
+  }
   const Kernel kernel = kernel_of(filter);
-  cv::Mat result = image;
-  if (size.width != image.cols) result = convolve_rows(result, size.width, kernel);
-  if (size.height != image.rows) result = convolve_columns(result, size.height, kernel);
-  return result;
+  if (size.width == image.cols) {
+    convolve_columns(image, size.height, kernel, out);
+    return;
+  }
+  // The horizontal pass runs as a vertical one on the turned image, where the
+  // sums go along contiguous rows; per-thread buffers hold the turned images.
+  thread_local cv::Mat turned, turned_sized, sized;
+  transpose_pixels(image, turned);
+  convolve_columns(turned, size.width, kernel, turned_sized);
+  if (size.height == image.rows) {
+    transpose_pixels(turned_sized, out);
+    return;
+  }
+  transpose_pixels(turned_sized, sized);
+  convolve_columns(sized, size.height, kernel, out);
 }
 
 }  // namespace pw

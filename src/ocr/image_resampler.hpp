@@ -17,5 +17,8 @@ ResampleFilter resample_filter_from_code(int code);
 // antialiased), 22-bit fixed-point weights and rounding, an 8-bit
 // intermediate; nearest picks the source pixel under each target centre.
 cv::Mat resample_image(const cv::Mat& image, cv::Size size, ResampleFilter filter);
+// The same into `out`, whose buffer is reused when it has the result's size
+// and type (for callers resizing many images in a row).
+void resample_image(const cv::Mat& image, cv::Size size, ResampleFilter filter, cv::Mat& out);
 
 }  // namespace pw

@@ -2,7 +2,9 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/layout.hpp"
@@ -96,6 +98,10 @@ MangaOcrOrtOCR::MangaOcrOrtOCR(Json settings, fs::path model_dir)
       static_cast<int>(as_integer(preprocessor.value("resample", Json(2)), "resample")));
   mean_ = three_numbers(preprocessor, "image_mean");
   std_ = three_numbers(preprocessor, "image_std");
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v)
+      normalised_[c][v] =
+          (static_cast<float>(v) * static_cast<float>(1.0 / 255.0) - mean_[c]) / std_[c];
   const Json generation = read_config(model_dir_ / "generation_config.json");
   start_token_ =
       as_integer(generation.value("decoder_start_token_id", Json(2)), "decoder_start_token_id");
@@ -114,7 +120,10 @@ MangaOcrOrtOCR::MangaOcrOrtOCR(Json settings, fs::path model_dir)
   const fs::path decoder_path = model_dir_ / "decoder_model.onnx";
   try {
     Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(4);
+    // One runtime thread per core, at most four: more threads than cores
+    // make the runtime's spinning workers wait for each other.
+    options.SetIntraOpNumThreads(
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     encoder_ = std::make_unique<Ort::Session>(onnx_environment(), encoder_path.c_str(), options);
     decoder_ = std::make_unique<Ort::Session>(onnx_environment(), decoder_path.c_str(), options);
@@ -142,40 +151,50 @@ void MangaOcrOrtOCR::close() {
 }
 
 std::vector<float> MangaOcrOrtOCR::prepare(const OcrCrop& crop) const {
-  cv::Mat rgb;
+  std::vector<float> tensor;
+  prepare(crop, tensor);
+  return tensor;
+}
+
+void MangaOcrOrtOCR::prepare(const OcrCrop& crop, std::vector<float>& tensor) const {
+  // The crop is resized in its own BGR order (channels are resized
+  // independently) and turned to RGB by the plane each channel goes to.
+  thread_local cv::Mat converted, sized;
+  const cv::Mat* bgr = &converted;
   if (const auto* text = std::get_if<std::string>(&crop)) {
-    const cv::Mat decoded = decode_img(*text, cv::IMREAD_COLOR);
-    if (decoded.empty())
+    converted = decode_img(*text, cv::IMREAD_COLOR);
+    if (converted.empty())
       throw OCRError("Failed to decode OCR image", "process_single",
                      Json{{"input_type", "base64 text"}});
-    cv::cvtColor(decoded, rgb, cv::COLOR_BGR2RGB);
   } else {
     const cv::Mat& image = std::get<cv::Mat>(crop);
     if (image.empty())
       throw OCRError("Failed to decode OCR image", "process_single",
                      Json{{"input_type", "empty image"}});
-    const int code = image.channels() == 1   ? cv::COLOR_GRAY2RGB
-                     : image.channels() == 4 ? cv::COLOR_BGRA2RGB
-                                             : cv::COLOR_BGR2RGB;
-    cv::cvtColor(image, rgb, code);
+    if (image.channels() == 3)
+      bgr = &image;
+    else
+      cv::cvtColor(image, converted,
+                   image.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
   }
-  const cv::Mat sized = resample_image(rgb, cv::Size(width_, height_), filter_);
+  resample_image(*bgr, cv::Size(width_, height_), filter_, sized);
   const std::size_t plane = static_cast<std::size_t>(width_) * height_;
-  std::vector<float> tensor(3 * plane);
-  for (int y = 0; y < height_; ++y) {
-    const auto* row = sized.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < width_; ++x)
-      for (int c = 0; c < 3; ++c)
-        tensor[c * plane + static_cast<std::size_t>(y) * width_ + x] =
-            (static_cast<float>(row[x][c]) * static_cast<float>(1.0 / 255.0) - mean_[c]) / std_[c];
+  tensor.resize(3 * plane);
+  for (int c = 0; c < 3; ++c) {
+    const float* value = normalised_[c].data();
+    float* out = tensor.data() + c * plane;
+    for (int y = 0; y < height_; ++y) {
+      const unsigned char* row = sized.ptr<unsigned char>(y) + (2 - c);
+      for (int x = 0; x < width_; ++x) *out++ = value[row[3 * x]];
+    }
   }
-  return tensor;
 }
 
 std::string MangaOcrOrtOCR::read(const OcrCrop& crop) const {
   try {
     if (!encoder_ || !decoder_ || !tokenizer_) throw std::runtime_error("the model is not loaded");
-    std::vector<float> pixels = prepare(crop);
+    thread_local std::vector<float> pixels;
+    prepare(crop, pixels);
     const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     const std::array<int64_t, 4> pixel_shape{1, 3, height_, width_};
     Ort::Value pixel_tensor = Ort::Value::CreateTensor<float>(

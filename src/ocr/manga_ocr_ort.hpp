@@ -46,6 +46,8 @@ class MangaOcrOrtOCR : public OCRBackend {
   // The encoder's input for a crop: RGB, resized, scaled and normalised,
   // channel-first (3 x height x width).
   std::vector<float> prepare(const OcrCrop& crop) const;
+  // The same into `tensor`, whose storage is reused.
+  void prepare(const OcrCrop& crop, std::vector<float>& tensor) const;
 
   int image_width() const { return width_; }
   int image_height() const { return height_; }
@@ -60,6 +62,8 @@ class MangaOcrOrtOCR : public OCRBackend {
   ResampleFilter filter_ = ResampleFilter::bilinear;
   std::array<float, 3> mean_{0.5f, 0.5f, 0.5f};
   std::array<float, 3> std_{0.5f, 0.5f, 0.5f};
+  // The normalised value of every 8-bit sample, per RGB channel.
+  std::array<std::array<float, 256>, 3> normalised_{};
   std::int64_t start_token_ = 2;
   std::int64_t end_token_ = 3;
   std::int64_t max_length_ = 300;

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "pipeline/image_size.hpp"
 #include "pipeline/settings.hpp"
 
 namespace pw {
@@ -111,6 +112,7 @@ cv::Mat decode_img(std::string_view text, int mode) {
 
 cv::Mat decode_image_bytes(std::string_view bytes, int mode) {
   if (bytes.empty()) return {};
+  check_image_size(bytes);
   const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
   try {
     return cv::imdecode(buffer, mode);

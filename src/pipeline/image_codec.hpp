@@ -38,6 +38,8 @@ std::string_view strip_data_url_prefix(std::string_view text);
 // std::invalid_argument.
 cv::Mat decode_img(std::string_view text, int mode = cv::IMREAD_UNCHANGED);
 // The same for the file bytes of an image; empty when they are not one.
+// An image whose header states more than kMaxImagePixels throws
+// ImageTooLargeError before anything is decoded (so does decode_img).
 cv::Mat decode_image_bytes(std::string_view bytes, int mode = cv::IMREAD_UNCHANGED);
 
 // Encodes with a setting of img_params() by name (an unknown name is taken as

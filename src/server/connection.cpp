@@ -42,6 +42,8 @@ void Connection::end_reading(const boost::system::error_code& ec) {
     close_reason_ = "close code " + std::to_string(reason.code);
     if (!reason.reason.empty())
       close_reason_ += " (" + std::string(reason.reason.data(), reason.reason.size()) + ")";
+  } else if (ec == websocket::error::message_too_big) {
+    close_reason_ = "a message was larger than the server accepts (close code 1009)";
   } else {
     close_reason_ = ec.message();
   }

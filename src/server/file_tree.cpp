@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
@@ -70,6 +71,7 @@ std::vector<Entry> list_directory(DIR* dir) {
   while (const dirent* item = ::readdir(dir)) {
     const char* name = item->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (is_transient_file_name(name)) continue;  // ours, and gone in a moment
     unsigned char type = item->d_type;
     if (type == DT_UNKNOWN) {
       struct stat info {};

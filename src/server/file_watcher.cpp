@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/paths.hpp"
 
 namespace pw {
@@ -121,6 +122,15 @@ void FileWatcher::handle_event(int wd, std::uint32_t mask, std::uint32_t cookie,
   if (*name == '\0') return;  // events about the watched folder itself come through its parent
   const fs::path path = watch->second / name;
   const bool is_directory = (mask & IN_ISDIR) != 0;
+  if (!is_directory && is_transient_file_name(name)) {
+    // Our temporary files and journals are not announced; a temporary file
+    // renamed over its target shows as that file being created.
+    if (mask & IN_MOVED_FROM) {
+      if (pending_move_) flush_pending_move();
+      pending_move_ = PendingMove{cookie, path, false, true};
+    }
+    return;
+  }
 
   const bool completes_move =
       (mask & IN_MOVED_TO) && pending_move_ && pending_move_->cookie == cookie;
@@ -136,7 +146,10 @@ void FileWatcher::handle_event(int wd, std::uint32_t mask, std::uint32_t cookie,
   } else if (mask & IN_MOVED_FROM) {
     pending_move_ = PendingMove{cookie, path, is_directory};
   } else if (mask & IN_MOVED_TO) {
-    if (completes_move) {
+    if (completes_move && pending_move_->transient) {
+      pending_move_.reset();
+      emit(FileEvent::Kind::created, path, is_directory);
+    } else if (completes_move) {
       fs::path from = std::move(pending_move_->path);
       pending_move_.reset();
       emit(FileEvent::Kind::moved, from, is_directory, path);
@@ -152,6 +165,7 @@ void FileWatcher::flush_pending_move() {
   if (!pending_move_) return;
   PendingMove move = std::move(*pending_move_);
   pending_move_.reset();
+  if (move.transient) return;
   if (move.is_directory) forget_tree(move.path);
   emit(FileEvent::Kind::deleted, move.path, move.is_directory);
 }
@@ -172,7 +186,8 @@ void FileWatcher::watch_tree(const fs::path& directory, bool report_files) {
     if (type == fs::file_type::directory) {
       if (report_files) emit(FileEvent::Kind::created, it->path(), true);
       watch_tree(it->path(), report_files);
-    } else if (type == fs::file_type::regular && report_files) {
+    } else if (type == fs::file_type::regular && report_files &&
+               !is_transient_file_name(it->path().filename().string())) {
       emit(FileEvent::Kind::created, it->path(), false);
     }
   }

@@ -44,6 +44,7 @@ class FileWatcher {
     std::uint32_t cookie;
     std::filesystem::path path;
     bool is_directory;
+    bool transient = false;  // one of our temporary files, never announced
   };
 
   void run();

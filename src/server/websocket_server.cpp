@@ -18,7 +18,9 @@ namespace {
 constexpr auto HANDSHAKE_TIMEOUT = std::chrono::seconds(30);
 // Beast pings after half the idle timeout and closes after the whole of it.
 constexpr auto IDLE_TIMEOUT = std::chrono::seconds(40);
-constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
+// Room for a page image of up to 70 MB sent inline as base64; a larger
+// message closes the connection with code 1009 (message too big).
+constexpr std::size_t MAX_MESSAGE_BYTES = 96 * 1024 * 1024;
 
 std::string describe(const tcp::endpoint& endpoint) {
   const auto address = endpoint.address();

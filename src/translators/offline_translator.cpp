@@ -7,6 +7,7 @@
 #include <sampling.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "core/text.hpp"
@@ -170,6 +171,7 @@ std::string OfflineTranslator::generate(const std::string& prompt) {
 
   std::string output;
   generated_tokens_ = 0;
+  const auto generation_start = std::chrono::steady_clock::now();
   const int limit = std::min(settings_.max_new_tokens, window - prompt_tokens);
   for (int generated = 0; generated < limit; ++generated) {
     llama_token token = common_sampler_sample(sampler.get(), context, -1);
@@ -180,6 +182,8 @@ std::string OfflineTranslator::generate(const std::string& prompt) {
     if (generated + 1 < limit && llama_decode(context, llama_batch_get_one(&token, 1)) != 0)
       throw std::runtime_error("llama.cpp failed while generating");
   }
+  generation_seconds_ =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - generation_start).count();
   return output;
 }
 

@@ -6,6 +6,7 @@
 
 #include "documents/epub_fixture.hpp"
 #include "documents/epub_reader.hpp"
+#include "documents/markup_depth.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pw {
@@ -67,6 +68,9 @@ TEST(EpubText, BrokenBooksFailWithAClearText) {
                   {{"META-INF/container.xml", container}, {"p.opf", "<package><manifest>"}});
   test::write_zip(dir.path() / "bad-container.epub", {{"META-INF/container.xml", "<container"}});
   std::ofstream(dir.path() / "garbage.epub") << "this is not a zip file";
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<div>";
+  test::write_epub(dir.path() / "deep.epub", {"<p>fine</p>", deep + "<p>too deep</p>"});
   const struct {
     const char* book;
     const char* error_start;
@@ -77,6 +81,7 @@ TEST(EpubText, BrokenBooksFailWithAClearText) {
       {"bad-container.epub", "Invalid EPUB: META-INF/container.xml cannot be parsed"},
       {"no-package.epub", "Invalid EPUB: p.opf is missing"},
       {"bad-package.epub", "Invalid EPUB: p.opf cannot be parsed"},
+      {"deep.epub", "Cannot read "},
   };
   for (const auto& c : cases) {
     try {
@@ -86,6 +91,24 @@ TEST(EpubText, BrokenBooksFailWithAClearText) {
       EXPECT_TRUE(std::string(e.what()).starts_with(c.error_start)) << e.what();
     }
   }
+}
+
+TEST(EpubText, NestingDepthIsReadFromTheTagsAlone) {
+  const struct {
+    std::string markup;
+    std::size_t depth;
+  } cases[] = {
+      {"<html><body><div><p>a</p><p>b<br>c<img src='x'/></p></div></body></html>", 3},
+      {"<p>one<p>two<p>three<li>x<li>y", 0},  // closed by their siblings, not nested
+      {"<div a='>' b=\"<div>\"><!-- <div><div> --><![CDATA[<div>]]><?pi <div>?></div>", 1},
+      {"<svg:svg><svg:g><svg:g/></svg:g></svg:svg>", 2},
+      {"a < b and <3", 0},
+      {"<div><div><div>", 3},  // never closed
+  };
+  for (const auto& c : cases) EXPECT_EQ(markup_depth(c.markup, 100), c.depth) << c.markup;
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<b>";
+  EXPECT_EQ(markup_depth(deep, 1000), 1001u);  // stops once past the limit
 }
 
 TEST(EpubText, ManifestHrefsResolveAgainstThePackageFolder) {

@@ -221,8 +221,9 @@ TEST_F(EpubJobsTest, ABookWithNoViewerLeftIsCancelledAfterTheGracePeriod) {
 // another thread keeps reading the progress file: it must always parse, and
 // the run must still end with every segment translated once.
 TEST_F(EpubJobsTest, TheProgressFileSurvivesInterruptionsAtAnyPoint) {
-  test::write_numbered_epub(files() / "long.epub", 60);
+  test::write_numbered_epub(files() / "long.epub", 120);
   const fs::path progress_file = files() / "long_translation_progress.json";
+  script.delay_ms = 5;  // time for the interruptions to land mid-book
   std::atomic<bool> reading = true;
   std::atomic<int> reads = 0;
   std::thread reader([&] {
@@ -280,9 +281,10 @@ TEST_F(EpubJobsTest, TheProgressFileSurvivesInterruptionsAtAnyPoint) {
   EXPECT_GT(interruptions, 10);
   EXPECT_GT(reads, 0);
   std::string expected;
-  for (int i = 1; i <= 60; ++i)
+  for (int i = 1; i <= 120; ++i)
     expected += (i > 1 ? "\n\n" : "") + ("T(Paragraph " + std::to_string(i) + ".)");
   EXPECT_EQ(read_file(files() / "long_translation.txt"), expected);
+  EXPECT_FALSE(fs::exists(journal_path_of(progress_file)));
 }
 
 TEST_F(EpubJobsTest, FolderBatchTranslatesEveryBookInPathOrder) {

@@ -1,4 +1,5 @@
 #include "pipeline/image_codec.hpp"
+#include "pipeline/image_size.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,35 @@ TEST(ImageCodec, AlphaCompositeIsUnroundedFloat) {
   }
   EXPECT_THROW(alpha_composite(fg, cv::Mat(3, 2, CV_8UC3), cv::Mat(2, 2, CV_8UC1)),
                std::invalid_argument);
+}
+
+// A header is read for its size before anything is decoded: a small file
+// that claims a huge page is refused instead of exhausting memory.
+TEST(ImageCodec, PagesClaimingTooManyPixelsAreRefusedBeforeDecoding) {
+  const cv::Mat page(37, 53, CV_8UC3, cv::Scalar(10, 20, 30));
+  for (const char* format : {".png", ".jpg", ".bmp", ".webp"}) {
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(format, page, bytes)) << format;
+    const auto size = image_size_of(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(size) << format;
+    EXPECT_EQ(size->width, 53u) << format;
+    EXPECT_EQ(size->height, 37u) << format;
+  }
+  EXPECT_EQ(image_size_of(std::string_view("GIF89a\x10\x00\x20\x00", 10)), (ImageSize{16, 32}));
+  EXPECT_FALSE(image_size_of("not an image"));
+
+  std::vector<uchar> png;
+  cv::imencode(".png", page, png);
+  std::string bomb(png.begin(), png.end());
+  bomb.replace(16, 8, std::string("\x00\x00\x4e\x20\x00\x00\x4e\x20", 8));  // 20000 x 20000
+  try {
+    decode_image_bytes(bomb);
+    ADD_FAILURE() << "decoded";
+  } catch (const ImageTooLargeError& e) {
+    EXPECT_STREQ(e.what(),
+                 "The image is too large: 20000 x 20000 pixels (the limit is 100 megapixels)");
+  }
+  EXPECT_THROW(decode_img(base64_encode(bomb)), ImageTooLargeError);
 }
 
 }  // namespace

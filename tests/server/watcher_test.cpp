@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/files.hpp"
 #include "support/server_harness.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -55,6 +56,24 @@ TEST_F(WatcherTest, FileChangesAreAnnouncedWithAFreshTree) {
 
   fs::remove(server.files() / "b.txt");
   EXPECT_FALSE(tree_has(expect_change("deleted", "files/b.txt"), "files/b.txt"));
+}
+
+// Our own atomic writes show only their result: the temporary file and any
+// journal never appear in a message or a tree.
+TEST_F(WatcherTest, TemporaryFilesAndJournalsAreNeverAnnounced) {
+  test::write_file(server.files() / ".stale.txt.pw-tmp-Ab12Cd", "left by a crash");
+  write_file_atomically(server.files() / "out.txt", "first");
+  Json created = client.receive_type("file_change");
+  EXPECT_EQ(created["event"], "created");
+  EXPECT_EQ(created["path"], "files/out.txt");
+  const Json tree = client.receive_type("file_tree")["data"];
+  EXPECT_TRUE(tree_has(tree, "files/out.txt"));
+  EXPECT_EQ(tree["children"].size(), 1u) << tree.dump();
+
+  write_file_atomically(server.files() / "out.txt", "second");
+  test::write_file(journal_path_of(server.files() / "out.txt"), "{}\n");
+  expect_change("created", "files/out.txt");
+  EXPECT_EQ(client.try_receive(300ms), std::nullopt);
 }
 
 TEST_F(WatcherTest, NewFoldersAreWatchedAndFoldersThemselvesSendNothing) {
