@@ -17,6 +17,7 @@ pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 find_package(ICU 72 REQUIRED COMPONENTS uc)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+find_package(SQLite3 REQUIRED)
 
 set(PW_THIRD_PARTY_DIR ${CMAKE_SOURCE_DIR}/third_party CACHE PATH "Third-party pieces placed by scripts/setup")
 

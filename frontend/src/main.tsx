@@ -3,6 +3,7 @@ import { effect } from '@preact/signals';
 import './app.css';
 import { App } from './ui/App';
 import { installManga } from './ui/mangaSetup';
+import { installGlossary } from './ui/glossarySetup';
 import { startConnections, tabHasRunningJobs } from './store';
 import { prefs } from './prefs';
 
@@ -24,5 +25,6 @@ window.addEventListener('beforeunload', (e) => {
 });
 
 installManga();
+installGlossary();
 startConnections();
 render(<App />, document.getElementById('app')!);

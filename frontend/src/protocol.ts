@@ -245,6 +245,23 @@ export interface MangaFolderCompleteMsg {
 
 export interface ErrorMsg { type: 'error'; message: string }
 
+export interface GlossaryEntry { source: string; target: string; note: string }
+export interface TranslationMemorySettingMsg { type: 'translation_memory_setting'; enabled: boolean }
+export interface TranslationMemoryStatsMsg {
+  type: 'translation_memory_stats';
+  enabled: boolean;
+  entries: number;
+  hits: number; // of this server run
+  misses: number;
+  file_size: number;
+}
+export interface TranslationMemoryClearedMsg { type: 'translation_memory_cleared'; removed: number }
+export interface GlossaryMsg { type: 'glossary'; folder_path: string; entries: GlossaryEntry[]; error?: string }
+export interface GlossarySavedMsg { type: 'glossary_saved'; folder_path: string; success: boolean; error: string | null }
+export type TranslationAidsMessage =
+  | TranslationMemorySettingMsg | TranslationMemoryStatsMsg | TranslationMemoryClearedMsg
+  | GlossaryMsg | GlossarySavedMsg;
+
 export type FolderMessage =
   | TxtFolderStartedMsg | TxtFolderFileStartedMsg | TxtFolderFileProgressMsg
   | TxtFolderFileCompleteMsg | TxtFolderFileErrorMsg | TxtFolderCompleteMsg
@@ -267,6 +284,7 @@ export type ServerMessage =
   | MangaModuleStatusMsg | MangaModuleProgressMsg
   | MangaProgressMsg | MangaResultMsg | MangaCancelledMsg | MangaErrorMsg
   | FolderImagesListMsg | MangaFolderMessage
+  | TranslationAidsMessage
   | ErrorMsg;
 
 export type ServerType = ServerMessage['type'];
@@ -322,7 +340,12 @@ export type ClientMessage =
       translator?: string;
       output_folder?: string;
     }
-  | { type: 'cancel_manga_folder'; job_id: string };
+  | { type: 'cancel_manga_folder'; job_id: string }
+  | { type: 'set_translation_memory'; enabled: boolean }
+  | { type: 'get_translation_memory_stats' }
+  | { type: 'clear_translation_memory'; engine?: Backend }
+  | { type: 'get_glossary'; folder_path: string }
+  | { type: 'set_glossary'; folder_path: string; entries: GlossaryEntry[] };
 
 export type ClientType = ClientMessage['type'];
 
@@ -357,11 +380,16 @@ export function summarize(msg: { type: string } & Record<string, unknown>): stri
     'succeeded', 'failed', 'processed', 'state', 'load_step', 'stage', 'source_lang',
     'target_lang', 'active_backend', 'model', 'image_path', 'detail', 'operation', 'new_path',
     'recursive', 'kind', 'key', 'owned', 'has_api_key', 'error', 'message',
+    'enabled', 'entries', 'removed',
   ];
   const parts: string[] = [];
   for (const k of keys) {
     if (!(k in msg)) continue;
     let v = msg[k];
+    if (Array.isArray(v)) {
+      parts.push(`${k}=${v.length} items`);
+      continue;
+    }
     if (typeof v === 'string' && v.length > 200) v = v.slice(0, 200) + '…';
     parts.push(`${k}=${typeof v === 'string' ? JSON.stringify(v) : String(v)}`);
   }

@@ -530,6 +530,13 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
     case 'manga_folder_cancelled':
     case 'manga_folder_complete':
       return reduceMangaFolder(state, msg, now);
+    // Answers the glossary and memory panel awaits itself.
+    case 'translation_memory_setting':
+    case 'translation_memory_stats':
+    case 'translation_memory_cleared':
+    case 'glossary':
+    case 'glossary_saved':
+      return state;
     case 'error':
       return { ...state, serverErrors: [...state.serverErrors, { at: now, lane, message: msg.message }].slice(-100) };
     default:

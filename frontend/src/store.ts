@@ -55,6 +55,7 @@ function isErrorReply(msg: ServerMessage): boolean {
   if ((msg.type === 'translator_status' || msg.type === 'litellm_configured') && !msg.success) return true;
   if (msg.type === 'folder_images_list' && msg.error) return true;
   if ((msg.type === 'file_operation_result' || msg.type === 'job_attached') && !msg.success) return true;
+  if ((msg.type === 'glossary_saved' && !msg.success) || (msg.type === 'glossary' && msg.error)) return true;
   return false;
 }
 
@@ -99,7 +100,9 @@ export const laneViews = {
 
 export const treeWaitedTooLong = signal(false);
 
-const KNOWN_TYPES: ReadonlySet<string> = new Set<ServerType>([
+// Every type of the ServerMessage union, and only those: a reply missing
+// here would be dropped as unknown, so the check below fails to compile.
+const SERVER_TYPES = [
   'file_tree', 'file_change', 'translation_result', 'translation_error', 'language_changed',
   'translator_status', 'translator_error', 'litellm_configured', 'file_translation_progress',
   'file_translation_complete', 'file_translation_error', 'txt_folder_started', 'txt_folder_file_started',
@@ -112,7 +115,12 @@ const KNOWN_TYPES: ReadonlySet<string> = new Set<ServerType>([
   'manga_folder_image_progress', 'manga_folder_image_complete', 'manga_folder_image_error',
   'manga_folder_cancelled', 'manga_folder_complete', 'error', 'litellm_config', 'state_changed',
   'file_operation_result', 'jobs_list', 'job_attached',
-]);
+  'translation_memory_setting', 'translation_memory_stats', 'translation_memory_cleared', 'glossary',
+  'glossary_saved',
+] as const satisfies readonly ServerType[];
+const everyServerTypeListed: Exclude<ServerType, (typeof SERVER_TYPES)[number]> extends never ? true : never = true;
+void everyServerTypeListed;
+const KNOWN_TYPES: ReadonlySet<string> = new Set<string>(SERVER_TYPES);
 
 // Replies awaited in order on the control lane (its handlers answer one
 // request after another).

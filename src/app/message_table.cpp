@@ -108,6 +108,19 @@ void add_job_messages(MessageTable& table, std::shared_ptr<RunningJobs> h) {
       .add("attach_job", entry(h, parse_attach_job, &T::attach_job));
 }
 
+void add_translation_aids_messages(MessageTable& table,
+                                   std::shared_ptr<TranslationAidsDispatcher> h) {
+  using T = TranslationAidsDispatcher;
+  table
+      .add("set_translation_memory",
+           entry(h, parse_set_translation_memory, &T::set_translation_memory))
+      .add("get_translation_memory_stats", entry(h, &T::get_translation_memory_stats))
+      .add("clear_translation_memory",
+           entry(h, parse_clear_translation_memory, &T::clear_translation_memory))
+      .add("get_glossary", entry(h, parse_get_glossary, &T::get_glossary))
+      .add("set_glossary", entry(h, parse_set_glossary, &T::set_glossary));
+}
+
 MessageTable message_table(const MessageHandlers& handlers) {
   MessageTable table;
   add_translation_messages(table, handlers.translation);
@@ -116,6 +129,7 @@ MessageTable message_table(const MessageHandlers& handlers) {
   add_manga_messages(table, handlers.manga);
   if (handlers.files) add_file_messages(table, handlers.files);
   if (handlers.jobs) add_job_messages(table, handlers.jobs);
+  if (handlers.aids) add_translation_aids_messages(table, handlers.aids);
   return table;
 }
 
@@ -134,7 +148,9 @@ MessageHandlers message_handlers(Services& services) {
           .manga = manga,
           .files = std::make_shared<WorkspaceFilesDispatcher>(layout.workspace_root,
                                                               layout.files_dir),
-          .jobs = jobs};
+          .jobs = jobs,
+          .aids = std::make_shared<TranslationAidsDispatcher>(
+              services.translation_memory, services.glossaries, layout.workspace_root)};
 }
 
 namespace {
@@ -167,6 +183,10 @@ MessageTable messages_of(std::shared_ptr<MangaDispatcher> handlers) {
 
 MessageTable messages_of(std::shared_ptr<WorkspaceFilesDispatcher> handlers) {
   return table_of(&add_file_messages, std::move(handlers));
+}
+
+MessageTable messages_of(std::shared_ptr<TranslationAidsDispatcher> handlers) {
+  return table_of(&add_translation_aids_messages, std::move(handlers));
 }
 
 }  // namespace pw

@@ -6,6 +6,7 @@
 #include "handlers/manga_dispatcher.hpp"
 #include "handlers/running_jobs.hpp"
 #include "handlers/text_jobs.hpp"
+#include "handlers/translation_aids.hpp"
 #include "handlers/translation_control.hpp"
 #include "handlers/workspace_files.hpp"
 #include "server/message_table.hpp"
@@ -20,6 +21,7 @@ struct MessageHandlers {
   std::shared_ptr<MangaDispatcher> manga;
   std::shared_ptr<WorkspaceFilesDispatcher> files;  // optional
   std::shared_ptr<RunningJobs> jobs;                // optional
+  std::shared_ptr<TranslationAidsDispatcher> aids;  // optional
 };
 
 struct Services;
@@ -36,6 +38,8 @@ void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> 
 void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> handlers);
 void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispatcher> handlers);
 void add_job_messages(MessageTable& table, std::shared_ptr<RunningJobs> handlers);
+void add_translation_aids_messages(MessageTable& table,
+                                   std::shared_ptr<TranslationAidsDispatcher> handlers);
 MessageTable message_table(const MessageHandlers& handlers);
 
 // A table of one family's messages.
@@ -44,5 +48,6 @@ MessageTable messages_of(std::shared_ptr<TextJobsDispatcher> handlers);
 MessageTable messages_of(std::shared_ptr<EpubJobsDispatcher> handlers);
 MessageTable messages_of(std::shared_ptr<MangaDispatcher> handlers);
 MessageTable messages_of(std::shared_ptr<WorkspaceFilesDispatcher> handlers);
+MessageTable messages_of(std::shared_ptr<TranslationAidsDispatcher> handlers);
 
 }  // namespace pw

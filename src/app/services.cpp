@@ -10,10 +10,15 @@ Services::Services(Layout resolved)
       litellm_store(std::make_shared<LiteLLMConfigStore>(
           litellm_config_path(layout.workspace_root),
           std::make_shared<SecretServiceCredential>("litellm", "Pagewright LLM service API key"))),
+      translation_memory(std::make_shared<TranslationMemory>(
+          translation_memory_path(layout.workspace_root),
+          translation_memory_settings_path(layout.workspace_root))),
+      glossaries(std::make_shared<GlossaryStore>(layout.files_dir)),
       registry(
           default_backend_factory({.litellm_store = litellm_store,
                                    .offline_model = offline_model_path(layout.workspace_root)}),
           litellm_store) {
+  registry.set_translation_aids(translation_memory, glossaries);
   registry.load("google");
 }
 

@@ -4,7 +4,9 @@
 
 #include "core/layout.hpp"
 #include "openrouter/request_pool.hpp"
+#include "translators/glossary.hpp"
 #include "translators/litellm_config.hpp"
+#include "translators/translation_memory.hpp"
 #include "translators/translator_registry.hpp"
 
 namespace pw {
@@ -23,6 +25,8 @@ struct Services {
 
   const Layout layout;
   const std::shared_ptr<LiteLLMConfigStore> litellm_store;
+  const std::shared_ptr<TranslationMemory> translation_memory;
+  const std::shared_ptr<GlossaryStore> glossaries;
   TranslatorRegistry registry;
   RequestPool request_pool;
 };

@@ -134,10 +134,12 @@ Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::st
       writer.emplace(progress_file, segments, translated);
       co_await on_worker_to_end([&] { checkpoint(progress_file, [&] { writer->start(); }); });
       for (std::size_t i = translated.size(); i < segments.size(); ++i) {
-        std::string translation = co_await jobs::translate_on_worker(registry_, segments[i]);
+        std::string translation =
+            co_await jobs::translate_on_worker(registry_, segments[i], book.parent_path());
         translated.push_back(std::move(translation));
-        co_await on_worker_to_end(
-            [&] { checkpoint(progress_file, [&] { writer->add_translation(translated.back()); }); });
+        co_await on_worker_to_end([&] {
+          checkpoint(progress_file, [&] { writer->add_translation(translated.back()); });
+        });
         Json progress = message_of("epub_translation_progress");
         progress["file_path"] = file_path;
         progress["current"] = i + 1;
@@ -232,7 +234,8 @@ Awaitable<void> EpubJobsDispatcher::translate_folder_book(const AudiencePtr& aud
   std::vector<std::string> translated;
   translated.reserve(segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    std::string translation = co_await jobs::translate_on_worker(registry_, segments[i]);
+    std::string translation =
+        co_await jobs::translate_on_worker(registry_, segments[i], book.parent_path());
     translated.push_back(std::move(translation));
     Json progress = message_of("epub_folder_file_progress");
     progress["job_id"] = job_id;

@@ -64,8 +64,11 @@ Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& messag
   }
 }
 
-Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text) {
-  auto work = [&registry, text = std::move(text)] { return registry.translate(text); };
+Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text,
+                                           fs::path folder) {
+  auto work = [&registry, text = std::move(text), folder = std::move(folder)] {
+    return registry.translate(text, folder);
+  };
   co_return co_await on_worker(work, registry.engine_pool());
 }
 

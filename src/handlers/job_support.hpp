@@ -54,8 +54,10 @@ Json message_of(const char* type);
 // Sends a reply; one that finds the connection gone is dropped.
 Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& message);
 
-// The registry's translation of `text`, computed on the registry's engine thread.
-Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text);
+// The registry's translation of `text` from a document in `folder` (for its
+// glossary), computed on the registry's engine thread.
+Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text,
+                                           std::filesystem::path folder);
 
 // Every regular file under `folder` at any depth whose name ends in `suffix`
 // (symbolic links are not followed), sorted by path component by component.

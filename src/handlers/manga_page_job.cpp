@@ -163,6 +163,7 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
   components.adapter->source_lang = source_name;
   components.adapter->target_lang = target_name;
   components.adapter->backend_name = request.backend;
+  components.adapter->folder = source.empty() ? fs::path() : source.parent_path();
 
   PageComponents page_components;
   page_components.textbox_detector = components.detector;

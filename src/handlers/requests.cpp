@@ -230,4 +230,52 @@ AttachJobRequest parse_attach_job(const Json& message) {
   return {.kind = members.string("kind"), .key = members.string("key")};
 }
 
+SetTranslationMemoryRequest parse_set_translation_memory(const Json& message) {
+  SetTranslationMemoryRequest request;
+  const Json* enabled = Members(message).find("enabled");
+  if (!enabled || !enabled->is_boolean())
+    request.refusal = "Invalid 'enabled': expected true or false";
+  else
+    request.enabled = enabled->get<bool>();
+  return request;
+}
+
+ClearTranslationMemoryRequest parse_clear_translation_memory(const Json& message) {
+  ClearTranslationMemoryRequest request;
+  request.engine = Members(message).strict_string("engine", "", request.refusal, "");
+  return request;
+}
+
+GlossaryRequest parse_get_glossary(const Json& message) {
+  const Members members(message);
+  GlossaryRequest request{.folder_path = members.echoed("folder_path")};
+  request.client_path = members.strict_string("folder_path", "", request.refusal);
+  if (request.refusal.empty() && request.client_path.empty())
+    request.refusal = "No folder_path provided";
+  return request;
+}
+
+SetGlossaryRequest parse_set_glossary(const Json& message) {
+  SetGlossaryRequest request;
+  static_cast<GlossaryRequest&>(request) = parse_get_glossary(message);
+  if (!request.refusal.empty()) return request;
+  const Json* entries = Members(message).find("entries");
+  if (!entries || !entries->is_array()) {
+    request.refusal = "Invalid 'entries': expected a list";
+    return request;
+  }
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const Members entry((*entries)[i]);
+    GlossaryEntry read{.source = std::string(trim_unicode(entry.string("source"))),
+                       .target = std::string(trim_unicode(entry.string("target"))),
+                       .note = std::string(trim_unicode(entry.string("note")))};
+    if (read.source.empty() || read.target.empty()) {
+      request.refusal = "Entry " + std::to_string(i + 1) + " needs a source and a target term";
+      return request;
+    }
+    request.entries.push_back(std::move(read));
+  }
+  return request;
+}
+
 }  // namespace pw

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "translators/glossary.hpp"
 #include "translators/litellm_settings.hpp"
 
 namespace pw {
@@ -163,5 +164,30 @@ struct AttachJobRequest {
   std::string key;
 };
 AttachJobRequest parse_attach_job(const Json& message);
+
+// Translation memory and glossaries.
+struct SetTranslationMemoryRequest {
+  bool enabled = true;
+  std::string refusal;
+};
+SetTranslationMemoryRequest parse_set_translation_memory(const Json& message);
+
+struct ClearTranslationMemoryRequest {
+  std::string engine;  // empty: every engine
+  std::string refusal;
+};
+ClearTranslationMemoryRequest parse_clear_translation_memory(const Json& message);
+
+struct GlossaryRequest {
+  Json folder_path;  // as sent, for the reply
+  std::string client_path;
+  std::string refusal;
+};
+GlossaryRequest parse_get_glossary(const Json& message);
+
+struct SetGlossaryRequest : GlossaryRequest {
+  Glossary entries;
+};
+SetGlossaryRequest parse_set_glossary(const Json& message);
 
 }  // namespace pw

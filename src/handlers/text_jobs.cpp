@@ -89,7 +89,8 @@ Awaitable<void> translate_text_file(TranslatorRegistry& registry, const fs::path
         if (!joined.empty()) joined += '\n';
         joined += text;
       }
-      translated = co_await jobs::translate_on_worker(registry, std::move(joined));
+      translated =
+          co_await jobs::translate_on_worker(registry, std::move(joined), path.parent_path());
       std::vector<std::string> parts = spread_chunk_translation(translated, part.work.size());
       for (std::size_t j = 0; j < part.work.size(); ++j)
         part.lines[part.work[j]].text = std::move(parts[j]);

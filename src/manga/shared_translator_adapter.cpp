@@ -49,7 +49,7 @@ std::string SharedTranslatorAdapter::translate(const std::string& text,
   if (trim_unicode(text).empty()) return "";
   const auto pair = codes(target, source);  // named, not unpacked: lambdas capture it
   return forwarded(
-      [&] { return registry_.translate_text(text, pair.first, pair.second, backend_name); });
+      [&] { return registry_.translate_text(text, pair.first, pair.second, backend_name, folder); });
 }
 
 std::vector<std::string> SharedTranslatorAdapter::translate(
@@ -58,7 +58,7 @@ std::vector<std::string> SharedTranslatorAdapter::translate(
   if (texts.empty()) return {};
   const auto pair = codes(target, source);
   return forwarded(
-      [&] { return registry_.translate_texts(texts, pair.first, pair.second, backend_name); });
+      [&] { return registry_.translate_texts(texts, pair.first, pair.second, backend_name, folder); });
 }
 
 }  // namespace pw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ class SharedTranslatorAdapter : public BaseTranslator {
   std::string source_lang;
   std::string target_lang;
   std::string backend_name;  // empty: the registry's active backend
+  std::filesystem::path folder;  // the page's folder, for its glossary; empty: the workspace's
 
  private:
   std::pair<std::string, std::string> codes(const std::optional<std::string>& target,

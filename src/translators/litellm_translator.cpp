@@ -42,14 +42,30 @@ std::string LiteLLMTranslator::prompt(const std::string& source_name,
          ". Output only the translated text with no explanation:\n\n" + text;
 }
 
+std::vector<ChatMessage> LiteLLMTranslator::messages(const std::string& source_name,
+                                                     const std::string& target_name,
+                                                     const std::string& text,
+                                                     const Glossary& terms) {
+  std::vector<ChatMessage> messages;
+  if (!terms.empty()) messages.push_back({"system", glossary_instruction(terms)});
+  messages.push_back({"user", prompt(source_name, target_name, text)});
+  return messages;
+}
+
 std::string LiteLLMTranslator::translate(const std::string& text, const LanguagePair& pair) {
+  return translate_with_terms(text, pair, {});
+}
+
+std::string LiteLLMTranslator::translate_with_terms(const std::string& text,
+                                                    const LanguagePair& pair,
+                                                    const Glossary& terms) {
   if (text.empty()) return "";
   if (!active_) throw std::runtime_error("LiteLLMTranslator is not active. Call activate() first.");
   try {
     const std::string source = language_code_to_name(pair.source, pair.source);
     const std::string target = language_code_to_name(pair.target, pair.target);
     ChatRequest request{.model = settings_.model,
-                        .messages = {{"user", prompt(source, target, text)}},
+                        .messages = messages(source, target, text, terms),
                         .api_key = settings_.api_key,
                         .api_base = settings_.api_base,
                         .timeout = timeout_};

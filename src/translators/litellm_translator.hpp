@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "translators/chat_client.hpp"
 #include "translators/litellm_settings.hpp"
 #include "translators/translator_backend.hpp"
 
@@ -24,6 +25,12 @@ class LiteLLMTranslator : public TranslatorBackend {
   }
   using TranslatorBackend::translate;
   std::string translate(const std::string& text, const LanguagePair& pair) override;
+  // The terms go in a system message before the prompt.
+  std::string translate_with_terms(const std::string& text, const LanguagePair& pair,
+                                   const Glossary& terms) override;
+  std::string engine_identity() const override {
+    return "litellm|" + settings_.model + "|" + settings_.api_base;
+  }
   std::string change_source_language(const std::string& language) override;
   std::string change_target_language(const std::string& language) override;
   std::string source_lang() const override { return source_lang_; }
@@ -37,6 +44,10 @@ class LiteLLMTranslator : public TranslatorBackend {
   // The single user message sent for `text`.
   static std::string prompt(const std::string& source_name, const std::string& target_name,
                             const std::string& text);
+  // Every message sent for `text` with `terms`.
+  static std::vector<ChatMessage> messages(const std::string& source_name,
+                                           const std::string& target_name,
+                                           const std::string& text, const Glossary& terms);
 
  private:
   LiteLLMSettings settings_;

@@ -69,6 +69,7 @@ bool OfflineTranslator::activate() {
   spdlog::info("OfflineTranslator: loading model from {} \u2026", model_path_.string());
   try {
     check_gguf_header(model_path_);
+    model_size_ = std::filesystem::file_size(model_path_);
     ensure_llama_runtime();
     auto loaded = std::make_unique<Loaded>();
     llama_model_params model_params = llama_model_default_params();
@@ -113,6 +114,15 @@ bool OfflineTranslator::activate() {
   return active_;
 }
 
+std::string OfflineTranslator::system_message(const Glossary& terms) {
+  if (terms.empty()) return kSystemMessage;
+  return std::string(kSystemMessage) + "\n" + glossary_instruction(terms);
+}
+
+std::string OfflineTranslator::engine_identity() const {
+  return "offline|" + model_path_.filename().string() + "|" + std::to_string(model_size_);
+}
+
 std::string OfflineTranslator::user_message(const std::string& source_name,
                                             const std::string& target_name,
                                             const std::string& text) {
@@ -123,14 +133,14 @@ std::string OfflineTranslator::format_prompt(const std::string& text) const {
   return format_prompt(text, {source_lang_, target_lang_});
 }
 
-std::string OfflineTranslator::format_prompt(const std::string& text,
-                                             const LanguagePair& pair) const {
+std::string OfflineTranslator::format_prompt(const std::string& text, const LanguagePair& pair,
+                                             const Glossary& terms) const {
   if (!loaded_) throw std::runtime_error("OfflineTranslator is not active. Call activate() first.");
   const std::string source = language_code_to_name(pair.source, pair.source);
   const std::string target = language_code_to_name(pair.target, pair.target);
   common_chat_msg system;
   system.role = "system";
-  system.content = kSystemMessage;
+  system.content = system_message(terms);
   common_chat_msg user;
   user.role = "user";
   user.content = user_message(source, target, text);
@@ -188,11 +198,17 @@ std::string OfflineTranslator::generate(const std::string& prompt) {
 }
 
 std::string OfflineTranslator::translate(const std::string& text, const LanguagePair& pair) {
+  return translate_with_terms(text, pair, {});
+}
+
+std::string OfflineTranslator::translate_with_terms(const std::string& text,
+                                                    const LanguagePair& pair,
+                                                    const Glossary& terms) {
   if (text.empty()) return "";
   if (!active_ || !loaded_)
     throw std::runtime_error("OfflineTranslator is not active. Call activate() first.");
   try {
-    return std::string(trim_unicode(generate(format_prompt(text, pair))));
+    return std::string(trim_unicode(generate(format_prompt(text, pair, terms))));
   } catch (const std::exception& e) {
     spdlog::error("OfflineTranslator.translate() failed: {}", e.what());
     throw;

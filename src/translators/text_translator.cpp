@@ -46,6 +46,13 @@ std::string TextTranslator::translate(const std::string& text, const LanguagePai
   return client_->translate(text);
 }
 
+std::string TextTranslator::translate_with_terms(const std::string& text, const LanguagePair& pair,
+                                                const Glossary& terms) {
+  if (terms.empty()) return translate(text, pair);
+  const ProtectedText sent = protect_terms(text, terms);
+  return restore_terms(translate(sent.text, pair), sent.targets);
+}
+
 std::string TextTranslator::change_source_language(const std::string& language) {
   source_lang_ = language;
   configure({source_lang_, target_lang_}, "TextTranslator recreated (source={}, target={})",

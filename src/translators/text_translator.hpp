@@ -19,6 +19,10 @@ class TextTranslator : public TranslatorBackend {
   bool is_active() const override { return active_; }
   using TranslatorBackend::translate;
   std::string translate(const std::string& text, const LanguagePair& pair) override;
+  // The page has no instructions: terms travel as placeholders.
+  std::string translate_with_terms(const std::string& text, const LanguagePair& pair,
+                                   const Glossary& terms) override;
+  std::string engine_identity() const override { return "google|" + base_url_; }
   std::string change_source_language(const std::string& language) override;
   std::string change_target_language(const std::string& language) override;
   std::string source_lang() const override { return source_lang_; }

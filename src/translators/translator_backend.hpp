@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "translators/glossary.hpp"
+
 namespace pw {
 
 // The languages of one translation: codes from the registry, or names.
@@ -36,6 +38,17 @@ class TranslatorBackend {
     for (const auto& text : texts) results.push_back(translate(text, pair));
     return results;
   }
+  // translate() told to render `terms` (glossary entries occurring in `text`)
+  // as given; an engine that cannot be told ignores them.
+  virtual std::string translate_with_terms(const std::string& text, const LanguagePair& pair,
+                                           const Glossary& terms) {
+    (void)terms;
+    return translate(text, pair);
+  }
+  // Tells this engine's translations apart in the translation memory: the
+  // backend name, then what changes its output (model, service address,
+  // model file), separated by '|'. Empty: its translations are not remembered.
+  virtual std::string engine_identity() const { return ""; }
   // The same with the stored languages.
   std::string translate(const std::string& text) { return translate(text, stored_pair()); }
   std::vector<std::string> translate_batch(const std::vector<std::string>& texts) {

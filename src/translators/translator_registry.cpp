@@ -173,8 +173,15 @@ LiteLLMSettings TranslatorRegistry::litellm_config() {
   return settings_store_->load();
 }
 
-std::string TranslatorRegistry::translate(const std::string& text) {
-  return translate_text(text, "", "");
+void TranslatorRegistry::set_translation_aids(std::shared_ptr<TranslationMemory> memory,
+                                              std::shared_ptr<GlossaryStore> glossaries) {
+  memory_ = std::move(memory);
+  glossaries_ = std::move(glossaries);
+}
+
+std::string TranslatorRegistry::translate(const std::string& text,
+                                          const std::filesystem::path& folder) {
+  return translate_text(text, "", "", "", folder);
 }
 
 std::vector<std::string> TranslatorRegistry::translate_batch(
@@ -182,40 +189,95 @@ std::vector<std::string> TranslatorRegistry::translate_batch(
   return translate_texts(texts, "", "");
 }
 
-// The pair and the backend are read once the translation lock is held: the
-// translation keeps them however the registry changes while it runs.
-template <class Call>
-auto TranslatorRegistry::with_pair(const std::string& source, const std::string& target,
-                                   const std::string& backend_name, Call call) {
-  EngineLock engine(*this);
-  LanguagePair pair;
-  BackendPtr backend;
-  {
-    std::lock_guard state(state_lock_);
-    pair = {normalize_language_code(source, source_lang_),
-            normalize_language_code(target, target_lang_)};
-    const std::string& name = backend_name.empty() ? active_backend_ : backend_name;
-    backend = find(name);
-    if (!backend) throw std::runtime_error("Active backend '" + name + "' is not loaded.");
-  }
-  return call(*backend, pair);
+TranslatorRegistry::Choice TranslatorRegistry::choose(const std::string& source,
+                                                      const std::string& target,
+                                                      const std::string& backend_name) const {
+  std::lock_guard state(state_lock_);
+  Choice choice;
+  choice.pair = {normalize_language_code(source, source_lang_),
+                 normalize_language_code(target, target_lang_)};
+  const std::string& name = backend_name.empty() ? active_backend_ : backend_name;
+  choice.backend = find(name);
+  if (!choice.backend) throw std::runtime_error("Active backend '" + name + "' is not loaded.");
+  return choice;
 }
 
 std::string TranslatorRegistry::translate_text(const std::string& text, const std::string& source,
                                                const std::string& target,
-                                               const std::string& backend) {
-  return with_pair(source, target, backend, [&](TranslatorBackend& b, const LanguagePair& pair) {
-    return b.translate(text, pair);
-  });
+                                               const std::string& backend,
+                                               const std::filesystem::path& folder) {
+  return translate_texts({text}, source, target, backend, folder).front();
 }
 
+// The pair and the backend are chosen again once the translation lock is
+// held: a translation keeps them however the registry changes while it runs.
+// Memory lookups made for another choice are then dropped.
 std::vector<std::string> TranslatorRegistry::translate_texts(const std::vector<std::string>& texts,
                                                              const std::string& source,
                                                              const std::string& target,
-                                                             const std::string& backend) {
-  return with_pair(source, target, backend, [&](TranslatorBackend& b, const LanguagePair& pair) {
-    return b.translate_batch(texts, pair);
-  });
+                                                             const std::string& backend,
+                                                             const std::filesystem::path& folder) {
+  check_off_event_loop("A translation");
+  const Glossary glossary = glossaries_ ? glossaries_->for_folder(folder) : Glossary{};
+  std::vector<Glossary> terms;
+  terms.reserve(texts.size());
+  for (const std::string& text : texts) terms.push_back(terms_in(text, glossary));
+  auto key_of = [&](const Choice& choice, std::size_t i) {
+    return MemoryKey{choice.engine, choice.pair.source, choice.pair.target,
+                     glossary_version(terms[i]), texts[i]};
+  };
+  auto remembered = [&](const Choice& choice, std::size_t i) {
+    return memory_ && !choice.engine.empty() && !texts[i].empty();
+  };
+
+  Choice looked_up = choose(source, target, backend);
+  looked_up.engine = looked_up.backend->engine_identity();
+  std::vector<std::optional<std::string>> results(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].empty())
+      results[i] = "";
+    else if (remembered(looked_up, i))
+      results[i] = memory_->lookup(key_of(looked_up, i));
+  }
+  if (std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); })) {
+    std::vector<std::string> found;
+    for (auto& result : results) found.push_back(std::move(*result));
+    return found;
+  }
+
+  Choice used;
+  std::vector<std::size_t> translated;
+  std::exception_ptr failure;
+  {
+    EngineLock engine(*this);
+    used = choose(source, target, backend);
+    used.engine = used.backend->engine_identity();
+    if (!(used == looked_up)) {
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (!texts[i].empty()) results[i].reset();
+      }
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (results[i]) continue;
+      try {
+        results[i] = used.backend->translate_with_terms(texts[i], used.pair, terms[i]);
+        translated.push_back(i);
+      } catch (...) {
+        failure = std::current_exception();  // the first failure ends the call
+        break;
+      }
+    }
+  }
+  // Stored after the lock is given up, so the next translation need not wait
+  // for the disk; what came before a failure is kept too.
+  for (std::size_t i : translated) {
+    if (remembered(used, i)) memory_->store(key_of(used, i), *results[i]);
+  }
+  if (failure) std::rethrow_exception(failure);
+  std::vector<std::string> done;
+  done.reserve(results.size());
+  for (auto& result : results) done.push_back(std::move(*result));
+  return done;
 }
 
 std::string TranslatorRegistry::change_source_language(const std::string& language) {

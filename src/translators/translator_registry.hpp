@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "translators/glossary.hpp"
 #include "translators/litellm_settings.hpp"
+#include "translators/translation_memory.hpp"
 #include "translators/translator_backend.hpp"
 
 namespace pw {
@@ -67,15 +70,26 @@ class TranslatorRegistry {
   // not on the event loop).
   LiteLLMSettings litellm_config();
 
-  std::string translate(const std::string& text);
+  // The translation memory and the workspace glossaries every translation
+  // consults (either may be null: not used). Set before translations start.
+  void set_translation_aids(std::shared_ptr<TranslationMemory> memory,
+                            std::shared_ptr<GlossaryStore> glossaries);
+
+  // Every translation looks its text up in the translation memory first (not
+  // under the translation lock), gives the engine the glossary terms that
+  // occur in it (the glossary of `folder`, the document's folder; empty: the
+  // workspace folder's), and remembers what the engine returned.
+  std::string translate(const std::string& text, const std::filesystem::path& folder = {});
   std::vector<std::string> translate_batch(const std::vector<std::string>& texts);
   // With a language pair for this call only; an empty language means the
   // registry's current one, an empty backend name the active backend.
   std::string translate_text(const std::string& text, const std::string& source,
-                             const std::string& target, const std::string& backend = "");
+                             const std::string& target, const std::string& backend = "",
+                             const std::filesystem::path& folder = {});
   std::vector<std::string> translate_texts(const std::vector<std::string>& texts,
                                            const std::string& source, const std::string& target,
-                                           const std::string& backend = "");
+                                           const std::string& backend = "",
+                                           const std::filesystem::path& folder = {});
 
   // Applies from the next translation on; the loaded backends hear of it
   // before their next call (at once when none is running).
@@ -89,11 +103,17 @@ class TranslatorRegistry {
  private:
   using BackendPtr = std::shared_ptr<TranslatorBackend>;
   class EngineLock;
+  // The backend and pair a translation would use now.
+  struct Choice {
+    BackendPtr backend;
+    LanguagePair pair;
+    std::string engine;  // its identity; empty: not remembered
+    bool operator==(const Choice&) const = default;
+  };
 
   BackendPtr find(const std::string& name) const;
-  template <class Call>
-  auto with_pair(const std::string& source, const std::string& target, const std::string& backend,
-                 Call call);
+  Choice choose(const std::string& source, const std::string& target,
+                const std::string& backend) const;
   // Both run under the translation lock.
   void apply_pending_languages();
   void release_retired();
@@ -114,6 +134,9 @@ class TranslatorRegistry {
   std::string target_lang_ = "en";
   bool source_pending_ = false;  // not yet passed to the loaded backends
   bool target_pending_ = false;
+
+  std::shared_ptr<TranslationMemory> memory_;
+  std::shared_ptr<GlossaryStore> glossaries_;
 
   std::mutex translation_lock_;  // held across every backend call
   boost::asio::thread_pool engine_pool_{1};

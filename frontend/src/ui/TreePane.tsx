@@ -270,7 +270,7 @@ export function TreePane() {
         ) : null}
       </div>
       <UploadList />
-      {idx ? <div class="pane-foot">{idx.fileCount.toLocaleString()} files</div> : null}
+      {idx ? <div class="pane-foot">{idx.fileCount === 1 ? '1 file' : `${idx.fileCount.toLocaleString()} files`}</div> : null}
       {s.selection ? (
         <div class="pane-foot">
           <button type="button" onClick={() => showActions(s.selection!)}>

@@ -108,7 +108,10 @@ export function installMangaModels(base: string, parts: { detector?: boolean; oc
   if (parts.ocr) cpSync(join(TEST_MODELS, 'ocr/ocr_model'), join(base, 'models/ocr_model'), { recursive: true });
 }
 
-export async function startWorld(fixtures: Fixtures, opts: { models?: { detector?: boolean; ocr?: boolean } } = {}): Promise<World> {
+// The translation memory starts switched off unless `memory` is set: the
+// other suites count, slow down or fail engine requests for texts they send
+// more than once.
+export async function startWorld(fixtures: Fixtures, opts: { models?: { detector?: boolean; ocr?: boolean }; memory?: boolean } = {}): Promise<World> {
   if (!existsSync(EXECUTABLE)) throw new Error(`pagewright executable not found at ${EXECUTABLE}: build it first`);
   if (!existsSync(join(FRONTEND_OUT, 'app.js'))) throw new Error(`front end not built in ${FRONTEND_OUT}`);
   const base = mkdtempSync(join(tmpdir(), 'pw-browser-'));
@@ -128,6 +131,8 @@ export async function startWorld(fixtures: Fixtures, opts: { models?: { detector
     symlinkSync(fonts, join(base, 'Inpainting/fonts'));
   }
   if (opts.models) installMangaModels(base, opts.models);
+  mkdirSync(join(base, 'translators'));
+  writeFileSync(join(base, 'translators/translation_memory.json'), JSON.stringify({ enabled: !!opts.memory }));
   const files = join(base, 'files');
   mkdirSync(files);
   for (const [rel, content] of Object.entries(fixtures)) {
@@ -277,7 +282,7 @@ export async function useFakeEngine(page: Page, fake: FakeLlm): Promise<void> {
   await page.getByTestId('active-engine').filter({ hasText: 'litellm' }).waitFor();
 }
 
-export async function openSideTab(page: Page, name: 'Actions' | 'Translate text' | 'Engines' | 'Manga' | 'Settings'): Promise<void> {
+export async function openSideTab(page: Page, name: 'Actions' | 'Translate text' | 'Engines' | 'Manga' | 'Glossary' | 'Settings'): Promise<void> {
   const tab = page.getByRole('tab', { name, exact: true });
   if (!(await tab.isVisible())) await page.getByRole('button', { name: 'Tools' }).click();
   await tab.click();
