@@ -193,11 +193,13 @@ TEST_F(MangaModuleTest, WithNoModelsPlacedTheDefaultsTranslateAPage) {
   }
   ASSERT_EQ(read.size(), page.blocks.size());
   std::size_t errors = 0, length = 0;
+  std::string shown;
   for (std::size_t i = 0; i < read.size(); ++i) {
     errors += test::edit_distance(read[i], page.blocks[i].text);
     length += count_code_points(page.blocks[i].text);
+    shown += "\n  '" + read[i] + "' for '" + page.blocks[i].text + "'";
   }
-  EXPECT_LE(errors * 5, length) << "more than a fifth of the characters misread";
+  EXPECT_LE(errors * 5, length) << "more than a fifth of the characters misread:" << shown;
 }
 
 TEST_F(MangaModuleTest, RefusesRequestsInOrder) {
