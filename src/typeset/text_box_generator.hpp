@@ -70,6 +70,13 @@ struct FittedText {
   TextBlock block;
 };
 
+// A drawn bubble and the fit it was drawn at.
+struct FittedBubble {
+  cv::Mat image;  // CV_8UC4
+  double font_size = 0;
+  Orientation orientation = Orientation::horizontal;
+};
+
 // A word or a piece of one as line breaking sees it: glued pieces follow the
 // previous one without a blank; splittable ones may be hyphenated.
 struct LayoutToken {
@@ -140,6 +147,10 @@ class TextBoxGenerator {
   // text and the size of its box; empty words are dropped.
   cv::Mat create_bubble_img(const std::vector<std::string>& words,
                             std::pair<int, int> box_size) const;
+  // The same bubble with the size and direction the fit chose (those of a
+  // lone blank when no word is left).
+  FittedBubble create_fitted_bubble(const std::vector<std::string>& words,
+                                    std::pair<int, int> box_size) const;
   cv::Mat generate_textbox(const std::vector<std::u32string>& words,
                            std::pair<double, double> target) const;
   // The layout target for a box: its size times w_mult and h_mult, grown to
