@@ -10,7 +10,6 @@
 #include "manga/folder_images.hpp"
 #include "openrouter/request_pool.hpp"
 #include "page/image_processor.hpp"
-#include "page/page_renderer.hpp"
 #include "pipeline/errors.hpp"
 #include "pipeline/image_codec.hpp"
 
@@ -215,9 +214,9 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
     block.box = result.text_boxes[i];
     if (i < result.og_text.size()) block.text = result.og_text[i];
     if (i < result.trans_text.size()) block.translation = result.trans_text[i];
+    if (i < result.styles.size()) block.style = result.styles[i];
     document.blocks.push_back(std::move(block));
   }
-  style_blocks(document);
   if (request.persist_result && !source.empty()) {
     const fs::path output =
         source.parent_path() / (source.stem().string() + "_manga_translation.jpg");

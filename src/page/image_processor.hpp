@@ -10,6 +10,7 @@
 #include "detection/textbox_detector.hpp"
 #include "ocr/ocr_processor.hpp"
 #include "page/debug_visualizer.hpp"
+#include "page/page_document.hpp"
 #include "page/textbox_cropper.hpp"
 #include "pipeline/base_translator.hpp"
 #include "typeset/textbox_inpainter.hpp"
@@ -41,6 +42,7 @@ struct PageResult {
   std::vector<std::string> og_text;
   std::vector<std::string> trans_text;
   std::vector<Box> text_boxes;  // where each text was read and set (the crop boxes)
+  std::vector<BlockStyle> styles;  // how each text was set, one per text box
 
   // The finished page as base64 text, no data URL prefix (for messages).
   std::string pasted_image() const;

@@ -51,10 +51,7 @@ TypesetBlock draw_block(const PageBlock& block, int longest_side, const std::str
   const typeset::PageSettings page = block_settings(block.overrides, longest_side, target_lang);
   const typeset::TextBoxGenerator& generator = page.renderer->test_generator();
   TypesetBlock result;
-  result.style.font = page.settings.font_name;
-  result.style.text_color = page.settings.text_color;
-  result.style.stroke_color = page.settings.stroke_color;
-  result.style.stroke_width = page.settings.stroke_width;
+  result.style = block_style(page.settings, {});
 
   std::vector<std::u32string> words;
   for (const auto& word :
@@ -77,9 +74,7 @@ TypesetBlock draw_block(const PageBlock& block, int longest_side, const std::str
         generator.compute_best_lines(words, fonts, compute_aspect_ratio(target), orientation);
     return typeset::FittedText{std::move(fonts), std::move(lines)};
   }();
-  result.style.font_size = fitted.fonts.font_size();
-  result.style.direction =
-      fitted.block.orientation == typeset::Orientation::vertical ? "vertical" : "horizontal";
+  result.style = block_style(page.settings, {fitted.fonts.font_size(), fitted.block.orientation});
   result.bubble = generator.draw_textbox(fitted);
   return result;
 }
@@ -114,9 +109,15 @@ std::shared_ptr<const TypesetBlock> typeset_block(const PageBlock& block, int lo
   });
 }
 
-void style_blocks(PageDocument& document) {
-  const auto typeset = typeset_all(document);
-  for (std::size_t i = 0; i < typeset.size(); ++i) document.blocks[i].style = typeset[i]->style;
+BlockStyle block_style(const config::TextGenConfig& settings, const typeset::BubbleFit& fit) {
+  BlockStyle style;
+  style.font = settings.font_name;
+  style.font_size = fit.font_size;
+  style.text_color = settings.text_color;
+  style.stroke_color = settings.stroke_color;
+  style.stroke_width = settings.stroke_width;
+  style.direction = fit.orientation == typeset::Orientation::vertical ? "vertical" : "horizontal";
+  return style;
 }
 
 cv::Mat render_page(const cv::Mat& original, PageDocument& document) {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "page/page_document.hpp"
+#include "pipeline/settings.hpp"
+#include "typeset/page_bubbles.hpp"
 
 namespace pw {
 
@@ -27,9 +29,9 @@ struct TypesetBlock {
 std::shared_ptr<const TypesetBlock> typeset_block(const PageBlock& block, int longest_side,
                                                   const std::string& target_lang);
 
-// Sets the style of every block of the document (drawing its bubble into
-// the cache). Runs on the calling thread and the typesetting pool.
-void style_blocks(PageDocument& document);
+// How a block set with these page settings (sizes scaled to the page)
+// looks; a default fit for a block without text.
+BlockStyle block_style(const config::TextGenConfig& settings, const typeset::BubbleFit& fit);
 
 // Typesets the document's blocks on `original` (the page as the pipeline
 // saw it, `document.width` x `document.height`): every block's box is
