@@ -23,9 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const pw::Glossary glossary = pw::parse_glossary_tsv(file);
-  // What is saved reads back the same.
-  pw::fuzz::check(pw::parse_glossary_tsv(pw::format_glossary_tsv(glossary)) == glossary,
-                  "a saved glossary reads back unchanged", file);
+  // Saving puts each field on one line (a tab or line break inside becomes a
+  // space); what is saved then reads back as saved.
+  const std::string saved = pw::format_glossary_tsv(glossary);
+  pw::fuzz::check(pw::format_glossary_tsv(pw::parse_glossary_tsv(saved)) == saved,
+                  "a saved glossary reads back as saved", saved);
 
   const pw::Glossary terms = pw::terms_in(text, glossary);
   (void)pw::glossary_instruction(terms);
