@@ -24,6 +24,7 @@ WorkerPoolService::WorkerPoolService(asio::execution_context& context)
 void WorkerPoolService::stop_and_join() {
   pool_.stop();
   pool_.join();
+  pool_.destroy_queued_work();
 }
 
 asio::thread_pool& worker_pool(const Executor& loop) {

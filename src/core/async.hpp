@@ -33,13 +33,22 @@ class WorkerPoolService : public asio::execution_context::service {
   static asio::execution_context::id id;
   explicit WorkerPoolService(asio::execution_context& context);
   asio::thread_pool& threads() { return pool_; }
-  // Drops queued work and waits for running work to end. Called once the loop
-  // has stopped and before the objects that work refers to are destroyed.
+  // Waits for running work to end and destroys the work still queued. Called
+  // once the loop has stopped and before the objects that work refers to are
+  // destroyed.
   void stop_and_join();
 
  private:
+  // Queued work holds the awaiting coroutines, whose frames hold timers and
+  // work counts of the loop: it must be destroyed while the loop's services
+  // exist, not whenever this service happens to be destroyed among them.
+  class Threads : public asio::thread_pool {
+   public:
+    using asio::thread_pool::thread_pool;
+    void destroy_queued_work() { shutdown(); }
+  };
   void shutdown() override { stop_and_join(); }
-  asio::thread_pool pool_;
+  Threads pool_;
 };
 
 // The worker pool of the loop that `loop` runs on.
@@ -170,8 +179,13 @@ Awaitable<std::invoke_result_t<F&>> run_on_worker(F function, asio::thread_pool*
     auto slot = asio::get_associated_cancellation_slot(*call->handler);
     // Without a handler in the slot a cancellation leaves the await running;
     // the task sees it at its next await.
+    // The slot belongs to the awaiting coroutine, whose frame holds the call's
+    // handler: a strong reference there would be a cycle, leaking the frame
+    // whenever the queued work is destroyed without running.
     if (slot.is_connected() && !to_end) {
-      slot.assign([call](asio::cancellation_type) {
+      slot.assign([weak_call = std::weak_ptr<Call>(call)](asio::cancellation_type) {
+        auto call = weak_call.lock();
+        if (!call) return;
         asio::post(call->tracked_loop, [call] {
           call->complete(
               std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)),

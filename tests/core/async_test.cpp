@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -106,6 +107,36 @@ TEST_F(AsyncTest, CancelDuringWorkerCallReturnsAtOnceAndDropsTheResult) {
   loop.restart();
   loop.run_for(50ms);
   EXPECT_FALSE(resumed_with_result);
+}
+
+// Work still queued when the pool stops holds a waiting coroutine, whose frame
+// holds a timer of the loop: it must be destroyed while the loop's timer
+// service still exists, whichever of the two services was made first (the
+// sanitizer build reports a timer destroyed after its service).
+TEST(WorkerPoolTest, WorkQueuedWhenThePoolStopsIsDestroyedBeforeTheLoop) {
+  auto loop = std::make_unique<asio::io_context>();
+  asio::thread_pool& threads = worker_pool(loop->get_executor());
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  for (int i = 0; i < 40; ++i) asio::post(threads, [released] { released.wait(); });
+
+  auto token = std::make_shared<int>(0);
+  std::atomic<bool> ran = false;
+  Task task = spawn(loop->get_executor(), [token, &ran]() -> Awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
+    auto hold_token = [token, &ran] { ran = true; };
+    co_await on_worker(hold_token);
+  });
+  loop->run_for(20ms);
+  EXPECT_FALSE(task.done());
+
+  threads.stop();
+  release.set_value();
+  stop_worker_pool(*loop);
+  task = Task();
+  loop.reset();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST_F(AsyncTest, JoinWaitsForTheTaskToEnd) {
