@@ -273,6 +273,11 @@ SetGlossaryRequest parse_set_glossary(const Json& message) {
       request.refusal = "Entry " + std::to_string(i + 1) + " needs a source and a target term";
       return request;
     }
+    // The file would read such a line back as a comment, losing the entry.
+    if (read.source.starts_with('#')) {
+      request.refusal = "Entry " + std::to_string(i + 1) + ": a source term cannot start with '#'";
+      return request;
+    }
     request.entries.push_back(std::move(read));
   }
   return request;

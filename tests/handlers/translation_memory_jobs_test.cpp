@@ -180,6 +180,11 @@ TEST_F(TranslationMemoryJobsTest, GlossaryMessagesReadAndSaveAFoldersFile) {
         {"folder_path", "files/saga"},
         {"entries", Json::array({{{"source", "a"}, {"target", " "}}})}},
        "Entry 1 needs a source and a target term"},
+      {{{"type", "set_glossary"},
+        {"folder_path", "files/saga"},
+        {"entries", Json::array({{{"source", "a"}, {"target", "b"}},
+                                 {{"source", " #1"}, {"target", "number one"}}})}},
+       "Entry 2: a source term cannot start with '#'"},
   };
   for (const auto& c : refused) {
     const Json reply = ask(c.message, "glossary_saved");
