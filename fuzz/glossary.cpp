@@ -34,7 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)pw::glossary_version(terms);
   const pw::ProtectedText sent = pw::protect_terms(text, terms);
   pw::fuzz::check(sent.targets.size() <= terms.size(), "one placeholder per term at most");
-  (void)pw::restore_terms(sent.text, sent.targets);
   (void)pw::restore_terms(reply, sent.targets);
+  // With every term standing for itself, the way there and back is the identity.
+  pw::Glossary same = terms;
+  for (pw::GlossaryEntry& entry : same) entry.target = entry.source;
+  const pw::ProtectedText there = pw::protect_terms(text, same);
+  pw::fuzz::check(pw::restore_terms(there.text, there.targets) == text,
+                  "placeholders restore to the text they replaced", text);
   return 0;
 }

@@ -165,6 +165,10 @@ ProtectedText protect_terms(std::string_view text, const Glossary& terms) {
     }
     at += taken;
   }
+  // A text that already holds something read as a placeholder ("[[0]]") would
+  // have it replaced on the way back: such a text is sent as it is.
+  if (!result.targets.empty() && restore_terms(text, result.targets) != text)
+    return {.text = std::string(text), .targets = {}};
   return result;
 }
 

@@ -80,6 +80,10 @@ TEST(GlossaryTerms, PlaceholdersStandForTermsThroughATranslation) {
   // A term that looks like a piece of a placeholder is no trouble.
   const ProtectedText digits = protect_terms("1 and 0", {{"0", "zero", ""}, {"1", "one", ""}});
   EXPECT_EQ(restore_terms(digits.text, digits.targets), "one and zero");
+  // A text holding what reads as a placeholder goes out unprotected, unchanged.
+  const ProtectedText literal = protect_terms("Ann wrote [ [0]].", terms);
+  EXPECT_EQ(literal.text, "Ann wrote [ [0]].");
+  EXPECT_EQ(restore_terms(literal.text, literal.targets), "Ann wrote [ [0]].");
 }
 
 TEST(GlossaryStore, TheNearestFolderWinsPerTermUpToTheWorkspace) {
