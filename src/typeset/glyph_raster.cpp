@@ -81,16 +81,18 @@ void blend_glyph(cv::Mat& canvas, const GlyphBitmap& glyph, int x, int y, const 
   const int y1 = std::min(coverage.rows, canvas.rows - top);
   const int x0 = std::max(0, -left);
   const int x1 = std::min(coverage.cols, canvas.cols - left);
+  const unsigned ink[4] = {colour[0], colour[1], colour[2], colour[3]};
   for (int row = y0; row < y1; ++row) {
     const uchar* src = coverage.ptr<uchar>(row);
-    auto* dst = canvas.ptr<cv::Vec4b>(top + row) + left;
+    uchar* dst = canvas.ptr<uchar>(top + row) + 4 * static_cast<std::ptrdiff_t>(left);
+    // No test for empty coverage: a zero leaves the pixel as it was, and a
+    // loop without branches is vectorised.
     for (int col = x0; col < x1; ++col) {
-      const int c = src[col];
-      if (c == 0) continue;
-      cv::Vec4b& pixel = dst[col];
+      const unsigned c = src[col];
+      uchar* pixel = dst + 4 * static_cast<std::ptrdiff_t>(col);
       for (int k = 0; k < 4; ++k) {
         // Rounded division by 255, exact below 65535 (the sum stays under 65153).
-        const int sum = pixel[k] * (255 - c) + colour[k] * c + 127;
+        const unsigned sum = pixel[k] * (255 - c) + ink[k] * c + 127;
         pixel[k] = static_cast<uchar>((sum + 1 + (sum >> 8)) >> 8);
       }
     }
