@@ -194,12 +194,13 @@ std::vector<FittedText> final_layouts(const TextboxInpainter& inpainter, const P
   const BubbleBundle bundle =
       inpainter.render_bubbles(page.texts, page.boxes, PAGE_WIDTH, PAGE_HEIGHT);
   const TextBoxGenerator& generator = bundle.textbox_renderer->test_generator();
-  const BubbleDrawer draw = [&](const std::vector<std::string>& words, std::pair<int, int> size) {
-    return bundle.textbox_renderer->create_bubble_img(words, size);
+  const BubbleMeasurer measure = [&](const std::vector<std::string>& words,
+                                     std::pair<int, int> size) {
+    return bundle.textbox_renderer->bubble_size(words, size);
   };
   std::vector<FittedText> fitted;
   for (const CompObj& placed :
-       prune_candidates(draw, page.boxes, bundle.processed_en_text, bundle.bubble_imgs,
+       prune_candidates(measure, page.boxes, bundle.processed_en_text, bundle.bubble_imgs,
                         bundle.max_overlap_fill_thresh)) {
     std::vector<std::string> words = clean_words(placed.txt);
     if (words.empty()) words = {" "};

@@ -1,7 +1,11 @@
 #include "typeset/bubble_layout.hpp"
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
+
+#include "pipeline/settings.hpp"
+#include "typeset/worker_pool.hpp"
 
 namespace pw::typeset {
 
@@ -10,16 +14,25 @@ std::pair<int, int> get_cv2_img_center(const cv::Mat& image) {
 }
 
 Placement compute_bubble_pos(const Box& box, const cv::Mat& bubble) {
+  return compute_bubble_pos(box, bubble.size());
+}
+
+Placement compute_bubble_pos(const Box& box, cv::Size bubble) {
   const auto [box_cy, box_cx] = get_center(box.height(), box.width());
-  const auto [bubble_cy, bubble_cx] = get_cv2_img_center(bubble);
+  const auto [bubble_cy, bubble_cx] = get_center(bubble.height, bubble.width);
   const int left = box.x1 + box_cx - bubble_cx;
   const int top = box.y1 + box_cy - bubble_cy;
-  return {left, top, left + bubble.cols, top + bubble.rows};
+  return {left, top, left + bubble.width, top + bubble.height};
 }
 
 CompObj::CompObj(const Box& box, std::vector<std::string> txt, cv::Mat bubb)
     : box(box), txt(std::move(txt)), bubb(std::move(bubb)) {
   if (!this->bubb.empty()) pos = compute_bubble_pos(box, this->bubb);
+}
+
+CompObj::CompObj(const Box& box, std::vector<std::string> txt, cv::Size bubble_size)
+    : box(box), txt(std::move(txt)) {
+  if (!bubble_size.empty()) pos = compute_bubble_pos(box, bubble_size);
 }
 
 bool overlaps_too_much(const Placement& a, const Placement& b, double threshold) {
@@ -33,7 +46,7 @@ bool overlaps_too_much(const Placement& a, const Placement& b, double threshold)
          threshold;
 }
 
-std::vector<CompObj> prune_candidates(const BubbleDrawer& draw, const std::vector<Box>& boxes,
+std::vector<CompObj> prune_candidates(const BubbleMeasurer& measure, const std::vector<Box>& boxes,
                                       const std::vector<std::vector<std::string>>& texts,
                                       const std::vector<cv::Mat>& bubbles, double threshold) {
   std::deque<CompObj> queue;
@@ -64,9 +77,9 @@ std::vector<CompObj> prune_candidates(const BubbleDrawer& draw, const std::vecto
     const CompObj& second = candidate_right ? *partner : candidate;
     std::vector<std::string> words = first.txt;
     words.insert(words.end(), second.txt.begin(), second.txt.end());
-    cv::Mat bubble = draw(words, {united.width(), united.height()});
+    const cv::Size size = measure(words, {united.width(), united.height()});
     placed.erase(partner);
-    queue.emplace_front(united, std::move(words), std::move(bubble));
+    queue.emplace_front(united, std::move(words), size);
   }
   return placed;
 }
@@ -74,12 +87,29 @@ std::vector<CompObj> prune_candidates(const BubbleDrawer& draw, const std::vecto
 PrunedBubbles prune_bubble_boxes(const TextboxRenderer& renderer, const std::vector<Box>& boxes,
                                  const std::vector<std::vector<std::string>>& texts,
                                  const std::vector<cv::Mat>& bubbles, double threshold) {
-  const BubbleDrawer draw = [&renderer](const std::vector<std::string>& words,
-                                        std::pair<int, int> size) {
-    return renderer.create_bubble_img(words, size);
+  const BubbleMeasurer measure = [&renderer](const std::vector<std::string>& words,
+                                             std::pair<int, int> size) {
+    return renderer.bubble_size(words, size);
   };
+  std::vector<CompObj> placed = prune_candidates(measure, boxes, texts, bubbles, threshold);
+
+  std::vector<CompObj*> merged;
+  for (CompObj& candidate : placed)
+    if (candidate.awaits_drawing()) merged.push_back(&candidate);
+  const std::function<cv::Mat(std::size_t)> draw = [&](std::size_t i) {
+    const Box& box = merged[i]->box;
+    return renderer.create_bubble_img(merged[i]->txt, {box.width(), box.height()});
+  };
+  // Merged bubbles are as large as the union they cover: the pool draws them side by side.
+  std::vector<cv::Mat> drawn;
+  if (merged.size() > 1)
+    drawn = run_in_order<cv::Mat>(get_executor(config::NUM_WORKERS), merged.size(), draw);
+  else if (merged.size() == 1)
+    drawn.push_back(draw(0));
+  for (std::size_t i = 0; i < merged.size(); ++i) merged[i]->bubb = std::move(drawn[i]);
+
   PrunedBubbles result;
-  for (auto& candidate : prune_candidates(draw, boxes, texts, bubbles, threshold)) {
+  for (auto& candidate : placed) {
     result.bubbles.push_back(std::move(candidate.bubb));
     result.boxes.push_back(candidate.box);
   }

@@ -151,6 +151,8 @@ class TextBoxGenerator {
   // lone blank when no word is left).
   FittedBubble create_fitted_bubble(const std::vector<std::string>& words,
                                     std::pair<int, int> box_size) const;
+  // The size of that bubble's raster, found by fitting alone (no drawing).
+  cv::Size bubble_size(const std::vector<std::string>& words, std::pair<int, int> box_size) const;
   cv::Mat generate_textbox(const std::vector<std::u32string>& words,
                            std::pair<double, double> target) const;
   // The layout target for a box: its size times w_mult and h_mult, grown to
@@ -166,6 +168,9 @@ class TextBoxGenerator {
   struct LinePlacement;
   void draw_line(const LinePlacement& place, cv::Mat& canvas, bool stroke_pass,
                  GlyphBitmaps& glyphs) const;
+  FittedText fit_bubble(const std::vector<std::string>& words, std::pair<int, int> box_size) const;
+  // The raster a fitted block is drawn on: the block and the margins.
+  cv::Size canvas_size(const TextBlock& block) const;
   const TextShaper& drawing_shaper() const;
 
   GeneratorSettings settings_;

@@ -22,12 +22,30 @@ cv::Mat TextBoxGenerator::create_bubble_img(const std::vector<std::string>& word
   return create_fitted_bubble(words, box_size).image;
 }
 
-FittedBubble TextBoxGenerator::create_fitted_bubble(const std::vector<std::string>& words,
-                                                    std::pair<int, int> box_size) const {
+FittedText TextBoxGenerator::fit_bubble(const std::vector<std::string>& words,
+                                        std::pair<int, int> box_size) const {
   std::vector<std::string> kept = clean_words(words);
   if (kept.empty()) kept = {" "};
-  const FittedText fitted = compute_best_fit_fontsize(to_u32(kept), bubble_target(box_size));
+  return compute_best_fit_fontsize(to_u32(kept), bubble_target(box_size));
+}
+
+FittedBubble TextBoxGenerator::create_fitted_bubble(const std::vector<std::string>& words,
+                                                    std::pair<int, int> box_size) const {
+  const FittedText fitted = fit_bubble(words, box_size);
   return {draw_textbox(fitted), fitted.fonts.font_size(), fitted.block.orientation};
+}
+
+cv::Size TextBoxGenerator::bubble_size(const std::vector<std::string>& words,
+                                       std::pair<int, int> box_size) const {
+  return canvas_size(fit_bubble(words, box_size).block);
+}
+
+cv::Size TextBoxGenerator::canvas_size(const TextBlock& block) const {
+  const auto& [top, left, bottom, right] = settings_.margins;
+  // Columns run down: the block's inline extent is then its height.
+  return block.orientation == Orientation::vertical
+             ? cv::Size(left + block.height + right, top + block.width + bottom)
+             : cv::Size(left + block.width + right, top + block.height + bottom);
 }
 
 std::pair<double, double> TextBoxGenerator::bubble_target(std::pair<int, int> box_size) const {
@@ -66,12 +84,8 @@ cv::Mat TextBoxGenerator::draw_textbox(const FittedText& fitted) const {
   const TextBlock& block = fitted.block;
   const auto& [top, left, bottom, right] = settings_.margins;
   const bool vertical = block.orientation == Orientation::vertical;
-  const int inline_extent = block.width;
   const int block_extent = block.height;
-  cv::Mat canvas = vertical ? cv::Mat(top + inline_extent + bottom, left + block_extent + right,
-                                      CV_8UC4, cv::Scalar::all(0))
-                            : cv::Mat(top + block_extent + bottom, left + inline_extent + right,
-                                      CV_8UC4, cv::Scalar::all(0));
+  cv::Mat canvas(canvas_size(block), CV_8UC4, cv::Scalar::all(0));
 
   const int line_step = block.line_step;
   LinePlacement place{};

@@ -28,6 +28,9 @@ class TextboxRenderer {
                             std::pair<int, int> box_size) const {
     return test_generator_.create_bubble_img(words, box_size);
   }
+  cv::Size bubble_size(const std::vector<std::string>& words, std::pair<int, int> box_size) const {
+    return test_generator_.bubble_size(words, box_size);
+  }
   const TextBoxGenerator& test_generator() const { return test_generator_; }
 
  private:

@@ -43,11 +43,11 @@ class PruneTest : public testing::Test {
     std::vector<cv::Mat> bubbles;
     for (const Box& box : boxes)
       bubbles.emplace_back(box.height(), box.width(), CV_8UC4, cv::Scalar::all(0));
-    const BubbleDrawer draw = [this](const Words& words, std::pair<int, int> size) {
+    const BubbleMeasurer measure = [this](const Words& words, std::pair<int, int> size) {
       drawn.push_back(words);
-      return cv::Mat(size.second, size.first + 40, CV_8UC4, cv::Scalar::all(0));
+      return cv::Size(size.first + 40, size.second);
     };
-    return prune_candidates(draw, boxes, texts, bubbles, 0.3);
+    return prune_candidates(measure, boxes, texts, bubbles, 0.3);
   }
   std::vector<Words> drawn;
 };
@@ -63,7 +63,8 @@ TEST_F(PruneTest, MergedTextJoinsRightToLeft) {
     EXPECT_EQ(placed[0].box, (Box{0, 0, 150, 100}));
     EXPECT_EQ(placed[0].txt, (Words{"R", "L"}));
     EXPECT_EQ(drawn, (std::vector<Words>{{"R", "L"}}));
-    EXPECT_EQ(placed[0].bubb.size(), cv::Size(190, 100));
+    EXPECT_TRUE(placed[0].awaits_drawing());
+    EXPECT_EQ(placed[0].pos, (Placement{-20, 0, 170, 100}));
   }
   // Equal left edges: the text placed first comes first.
   const auto stacked = prune({Box{0, 0, 100, 100}, Box{0, 40, 100, 140}}, {{"top"}, {"below"}});

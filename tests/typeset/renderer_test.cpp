@@ -98,5 +98,24 @@ TEST(Renderer, EastAsianTargetsDrawOutlinesAsASeriesOfWidths) {
   EXPECT_EQ(cv::norm(bubble("Korean", {"ij!?"}), bubble("English", {"ij!?"}), cv::NORM_INF), 0);
 }
 
+// Placement is decided on measured sizes; the drawing must come out that size.
+TEST(Renderer, AMeasuredBubbleIsTheSizeOfTheDrawnOne) {
+  const struct {
+    const char* language;
+    std::vector<std::string> words;
+    std::pair<int, int> box;
+  } cases[] = {
+      {"English", {"A", "longer", "line", "of", "merged", "text"}, {300, 90}},
+      {"English", {}, {40, 40}},
+      {"Japanese", {"\u3042\u3044\u3046\u3048\u304a\u304b\u304d\u304f\u3051\u3053"}, {80, 240}},
+      {"Arabic", {"\u0645\u0631\u062d\u0628\u0627", "\u0628\u0643"}, {120, 200}},
+  };
+  for (const auto& c : cases) {
+    const auto renderer = settings_for_page(1600, Json::object(), std::string(c.language)).renderer;
+    EXPECT_EQ(renderer->bubble_size(c.words, c.box), renderer->create_bubble_img(c.words, c.box).size())
+        << c.language;
+  }
+}
+
 }  // namespace
 }  // namespace pw::typeset
