@@ -94,7 +94,9 @@ std::string format_glossary_tsv(const Glossary& entries) {
   std::string text;
   for (const GlossaryEntry& entry : entries) {
     const std::string source = one_line(entry.source), target = one_line(entry.target);
-    if (source.empty() || target.empty()) continue;  // reading would skip it
+    // Reading would skip it: no term, or a line that reads as a comment (a
+    // term whose '#' was hidden behind an invisible U+FEFF, say).
+    if (source.empty() || target.empty() || source.front() == '#') continue;
     text += source + '\t' + target;
     if (std::string note = one_line(entry.note); !note.empty()) text += '\t' + note;
     text += '\n';

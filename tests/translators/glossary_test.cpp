@@ -33,7 +33,10 @@ TEST(GlossaryFile, ReadsTermsAndSkipsWhatIsNotAnEntry) {
 TEST(GlossaryFile, WhatIsSavedReadsBackAsSaved) {
   // Entries as a person may type them: a line break at a field's edge, an
   // invisible U+FEFF, a term that would leave nothing to read back.
-  const Glossary typed{{"\rAnn", "Anne\n", ""}, {"\xEF\xBB\xBF", "x", ""}, {"Bob", "Bobu", ""}};
+  const Glossary typed{{"\rAnn", "Anne\n", ""},
+                       {"\xEF\xBB\xBF", "x", ""},
+                       {"\xEF\xBB\xBF#1", "one", ""},
+                       {"Bob", "Bobu", ""}};
   const std::string saved = format_glossary_tsv(typed);
   EXPECT_EQ(saved, "Ann\tAnne\nBob\tBobu\n");
   EXPECT_EQ(format_glossary_tsv(parse_glossary_tsv(saved)), saved);
