@@ -107,16 +107,26 @@ Coefficients coefficients(int in_size, int out_size, const Kernel& kernel) {
   return c;
 }
 
+// The choice between clones is made while the program is loaded, before a
+// ThreadSanitizer runtime is ready: such builds take the default code only.
+#if defined(__SANITIZE_THREAD__)
+#define PW_AVX2_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PW_AVX2_CLONES
+#endif
+#endif
+#ifndef PW_AVX2_CLONES
+#define PW_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // One input row times one weight added to the running sums. Built for AVX2
 // as well, chosen at run time: the loop is the resampler's whole cost.
-__attribute__((target_clones("avx2", "default"))) void add_weighted(int* sums,
-                                                                  const unsigned char* source,
-                                                                  int weight, int samples) {
+PW_AVX2_CLONES void add_weighted(int* sums, const unsigned char* source, int weight, int samples) {
   for (int k = 0; k < samples; ++k) sums[k] += source[k] * weight;
 }
 
-__attribute__((target_clones("avx2", "default"))) void store_clipped(unsigned char* target,
-                                                                   const int* sums, int samples) {
+PW_AVX2_CLONES void store_clipped(unsigned char* target, const int* sums, int samples) {
   for (int k = 0; k < samples; ++k) {
     const int value = sums[k] >> kPrecisionBits;
     target[k] = static_cast<unsigned char>(sums[k] <= 0 ? 0 : value > 255 ? 255 : value);
