@@ -116,7 +116,8 @@ const SERVER_TYPES = [
   'manga_folder_cancelled', 'manga_folder_complete', 'error', 'litellm_config', 'state_changed',
   'file_operation_result', 'jobs_list', 'job_attached',
   'translation_memory_setting', 'translation_memory_stats', 'translation_memory_cleared', 'glossary',
-  'glossary_saved',
+  'glossary_saved', 'txt_folder_file_skipped', 'epub_folder_file_skipped', 'manga_folder_image_skipped',
+  'epub_segments',
 ] as const satisfies readonly ServerType[];
 const everyServerTypeListed: Exclude<ServerType, (typeof SERVER_TYPES)[number]> extends never ? true : never = true;
 void everyServerTypeListed;
