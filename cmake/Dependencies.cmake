@@ -33,6 +33,17 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${PW_ORT_DIR}/include/onnxruntime)
 
 set(PW_LLAMA_DIR ${PW_THIRD_PARTY_DIR}/llama)
+# llama.cpp is built by GCC against libgomp; a clang build (sanitizers,
+# fuzzing) links the same OpenMP runtime rather than clang's own.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  execute_process(COMMAND gcc -print-file-name=libgomp.so OUTPUT_VARIABLE pw_gomp
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  foreach(lang C CXX)
+    set(OpenMP_${lang}_FLAGS "-fopenmp=libgomp" CACHE STRING "")
+    set(OpenMP_${lang}_LIB_NAMES gomp CACHE STRING "")
+  endforeach()
+  set(OpenMP_gomp_LIBRARY ${pw_gomp} CACHE FILEPATH "")
+endif()
 find_package(llama CONFIG REQUIRED PATHS ${PW_LLAMA_DIR} NO_DEFAULT_PATH)
 find_package(OpenMP REQUIRED)
 # llama.cpp's common library renders a model's own Jinja chat template.

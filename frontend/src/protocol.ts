@@ -34,6 +34,8 @@ export interface MangaActiveJob {
 
 // --- Server to client -------------------------------------------------------
 
+import type { PageDocument, BoxXyxy, PageBlock } from './pageEdit';
+
 export interface FileTreeMsg { type: 'file_tree'; data: DirNode }
 export interface FileChangeMsg {
   type: 'file_change';
@@ -193,6 +195,7 @@ export interface MangaResultMsg {
   output_path: string;
   width: number;
   height: number;
+  page?: PageDocument;
 }
 export interface MangaCancelledMsg { type: 'manga_translation_cancelled'; job_id: string; file_path: string }
 export interface MangaErrorMsg { type: 'manga_translation_error'; job_id: string; file_path: string; stage: string; error: string }
@@ -234,6 +237,7 @@ export interface MangaFolderImageCompleteMsg {
   image_index: number;
   total_images: number;
   output_path: string;
+  page?: PageDocument;
 }
 export interface MangaFolderImageErrorMsg {
   type: 'manga_folder_image_error';
@@ -252,6 +256,13 @@ export interface MangaFolderCompleteMsg {
   succeeded: number;
   failed: number;
 }
+
+export interface MangaPageMsg { type: 'manga_page'; file_path: string; page: PageDocument }
+export interface MangaPageRenderedMsg { type: 'manga_page_rendered'; file_path: string; output_path: string; image: string; page: PageDocument }
+export interface MangaPageBoxesMsg { type: 'manga_page_boxes'; file_path: string; boxes: BoxXyxy[]; width: number; height: number }
+export interface MangaBlockRetranslatedMsg { type: 'manga_block_retranslated'; file_path: string; index: number; translation: string }
+export interface MangaPageErrorMsg { type: 'manga_page_error'; file_path: string; error: string }
+export type MangaPageMessage = MangaPageMsg | MangaPageRenderedMsg | MangaPageBoxesMsg | MangaBlockRetranslatedMsg | MangaPageErrorMsg;
 
 export interface ErrorMsg { type: 'error'; message: string }
 
@@ -296,6 +307,7 @@ export type ServerMessage =
   | MangaProgressMsg | MangaResultMsg | MangaCancelledMsg | MangaErrorMsg
   | FolderImagesListMsg | MangaFolderMessage
   | TranslationAidsMessage
+  | MangaPageMessage
   | ErrorMsg;
 
 export type ServerType = ServerMessage['type'];
@@ -362,7 +374,11 @@ export type ClientMessage =
   | { type: 'get_translation_memory_stats' }
   | { type: 'clear_translation_memory'; engine?: Backend }
   | { type: 'get_glossary'; folder_path: string }
-  | { type: 'set_glossary'; folder_path: string; entries: GlossaryEntry[] };
+  | { type: 'set_glossary'; folder_path: string; entries: GlossaryEntry[] }
+  | { type: 'get_manga_page'; file_path: string }
+  | { type: 'render_manga_page'; file_path?: string; page?: PageDocument; blocks?: PageBlock[]; image_base64?: string }
+  | { type: 'detect_manga_page'; file_path: string }
+  | { type: 'retranslate_block'; file_path?: string; index: number; translator?: string; text?: string; page?: PageDocument };
 
 export type ClientType = ClientMessage['type'];
 

@@ -540,6 +540,12 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
     case 'glossary':
     case 'glossary_saved':
     case 'epub_segments':
+    // The page editor waits for these replies itself.
+    case 'manga_page':
+    case 'manga_page_rendered':
+    case 'manga_page_boxes':
+    case 'manga_block_retranslated':
+    case 'manga_page_error':
       return state;
     case 'error':
       return { ...state, serverErrors: [...state.serverErrors, { at: now, lane, message: msg.message }].slice(-100) };

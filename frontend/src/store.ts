@@ -48,6 +48,7 @@ export function addLog(entry: Omit<LogEntry, 'at'>): void {
 const ERROR_TYPES = new Set<string>([
   'error', 'translation_error', 'translator_error', 'file_translation_error', 'txt_folder_file_error',
   'epub_translation_error', 'epub_folder_file_error', 'manga_translation_error', 'manga_folder_image_error',
+  'manga_page_error',
 ]);
 
 function isErrorReply(msg: ServerMessage): boolean {
@@ -118,6 +119,7 @@ const SERVER_TYPES = [
   'translation_memory_setting', 'translation_memory_stats', 'translation_memory_cleared', 'glossary',
   'glossary_saved', 'txt_folder_file_skipped', 'epub_folder_file_skipped', 'manga_folder_image_skipped',
   'epub_segments',
+  'manga_page', 'manga_page_rendered', 'manga_page_boxes', 'manga_block_retranslated', 'manga_page_error',
 ] as const satisfies readonly ServerType[];
 const everyServerTypeListed: Exclude<ServerType, (typeof SERVER_TYPES)[number]> extends never ? true : never = true;
 void everyServerTypeListed;

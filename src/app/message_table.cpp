@@ -93,6 +93,10 @@ void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> h)
       .add("list_folder_images", entry(h, parse_list_folder_images, &T::list_folder_images))
       .add("translate_manga_folder", entry(h, parse_translate_manga_folder, &T::translate_folder))
       .add("cancel_manga_folder", entry(h, parse_cancel_manga_folder, &T::cancel_folder))
+      .add("get_manga_page", entry(h, parse_get_manga_page, &T::get_page))
+      .add("render_manga_page", entry(h, parse_render_manga_page, &T::render_page))
+      .add("detect_manga_page", entry(h, parse_detect_manga_page, &T::detect_page))
+      .add("retranslate_block", entry(h, parse_retranslate_block, &T::retranslate_block))
       .add_disconnect(disconnect(h));
 }
 

@@ -57,7 +57,9 @@ std::string element_text(const GumboNode* element) {
         node->type == GUMBO_NODE_WHITESPACE)
       text += trim_unicode(node->v.text.text);
   });
-  return text;
+  // Gumbo's text is not always UTF-8 (an overflowing numeric character
+  // reference leaves a stray byte); segments go to engines and into JSON.
+  return decode_utf8_lossy(text);
 }
 
 struct OutputDeleter {

@@ -63,6 +63,26 @@ Awaitable<void> MangaDispatcher::cancel_folder(const ConnectionPtr& connection,
   co_await manager_for(connection).cancel_folder_translation(connection, request.job_id);
 }
 
+Awaitable<void> MangaDispatcher::get_page(const ConnectionPtr& connection,
+                                          MangaPageRequest request) {
+  co_await manager_for(connection).get_manga_page(connection, std::move(request));
+}
+
+Awaitable<void> MangaDispatcher::render_page(const ConnectionPtr& connection,
+                                             RenderMangaPageRequest request) {
+  co_await manager_for(connection).render_manga_page(connection, std::move(request));
+}
+
+Awaitable<void> MangaDispatcher::detect_page(const ConnectionPtr& connection,
+                                             MangaPageRequest request) {
+  co_await manager_for(connection).detect_manga_page(connection, std::move(request));
+}
+
+Awaitable<void> MangaDispatcher::retranslate_block(const ConnectionPtr& connection,
+                                                   RetranslateBlockRequest request) {
+  co_await manager_for(connection).retranslate_block(connection, std::move(request));
+}
+
 Awaitable<void> MangaDispatcher::on_disconnect(const ConnectionPtr& connection) {
   if (manager_) co_await manager_->cleanup_client(connection);
 }

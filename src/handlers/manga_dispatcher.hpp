@@ -29,6 +29,11 @@ class MangaDispatcher {
                                      FolderImagesRequest request);
   Awaitable<void> translate_folder(const ConnectionPtr& connection, MangaFolderRequest request);
   Awaitable<void> cancel_folder(const ConnectionPtr& connection, MangaJobRequest request);
+  Awaitable<void> get_page(const ConnectionPtr& connection, MangaPageRequest request);
+  Awaitable<void> render_page(const ConnectionPtr& connection, RenderMangaPageRequest request);
+  Awaitable<void> detect_page(const ConnectionPtr& connection, MangaPageRequest request);
+  Awaitable<void> retranslate_block(const ConnectionPtr& connection,
+                                    RetranslateBlockRequest request);
   Awaitable<void> on_disconnect(const ConnectionPtr& connection);
   // The module's status report (the members of `manga_module_status`).
   Json status_report(const ConnectionPtr& connection) {

@@ -156,27 +156,30 @@ Awaitable<void> MangaModuleManager::run_folder_page(const ConnectionPtr& connect
                    .extra_fields = page_fields(image_path, index, total)};
   const Components components = components_;
   std::string failure;
-  std::string written;
+  PageDocument document;
+  // An edit of another page in flight finishes first.
+  co_await job_gate_.acquire();
   try {
     auto work = [this, job, page, components, target] {
-      const PageRun run = execute_translation_sync(*job, page, components);
+      PageRun run = execute_translation_sync(*job, page, components);
       fs::create_directories(target.parent_path());
-      write_file_atomically(target, run.page_jpeg);
-      return target;
+      write_page_outputs(target, run.page_jpeg, run.document);
+      return std::move(run.document);
     };
-    const fs::path result = co_await on_worker(work);
-    written = relative_to(resolved_root_, result);
+    document = co_await on_worker(work);
   } catch (const PipelineCancelledError&) {
     tally.cancelled = true;
-    co_return;
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  job_gate_.release();
+  if (tally.cancelled) co_return;
   if (failure.empty()) {
     ++tally.succeeded;
     Json complete =
         page_message("manga_folder_image_complete", request.job_id, image_path, index, total);
-    complete["output_path"] = written;
+    complete["output_path"] = document.output_path;
+    complete["page"] = document.to_json();
     co_await batch_audience_->send(complete);
   } else {
     spdlog::error("Error translating {} in batch job {}\n{}", image_path, request.job_id, failure);

@@ -113,6 +113,7 @@ Awaitable<void> MangaModuleManager::run_translation_job(std::shared_ptr<MangaJob
       reply["output_path"] = run.output_path;
       reply["width"] = nullable(run.width);
       reply["height"] = nullable(run.height);
+      reply["page"] = run.document.to_json();
       return reply;
     };
     outcome = co_await on_worker(work);
@@ -200,11 +201,27 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
   run.page_jpeg = std::move(result.page_jpeg);
   run.width = result.image_width;
   run.height = result.image_height;
+  PageDocument& document = run.document;
+  document.source_path = source.empty() ? "" : relative_to(resolved_root_, source);
+  document.source_lang = source_name;
+  document.target_lang = target_name;
+  document.engine = request.backend.empty() ? registry_.get_status().active_backend
+                                            : request.backend;
+  document.width = result.image_width.value_or(0);
+  document.height = result.image_height.value_or(0);
+  for (std::size_t i = 0; i < result.text_boxes.size(); ++i) {
+    PageBlock block;
+    block.box = result.text_boxes[i];
+    if (i < result.og_text.size()) block.text = result.og_text[i];
+    if (i < result.trans_text.size()) block.translation = result.trans_text[i];
+    if (i < result.styles.size()) block.style = result.styles[i];
+    document.blocks.push_back(std::move(block));
+  }
   if (request.persist_result && !source.empty()) {
     const fs::path output =
         source.parent_path() / (source.stem().string() + "_manga_translation.jpg");
-    write_file_atomically(output, run.page_jpeg);
-    run.output_path = relative_to(resolved_root_, output);
+    write_page_outputs(output, run.page_jpeg, document);
+    run.output_path = document.output_path;
   }
   return run;
 }

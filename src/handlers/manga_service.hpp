@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/async.hpp"
@@ -19,6 +20,7 @@
 #include "manga/page_engines.hpp"
 #include "manga/shared_translator_adapter.hpp"
 #include "ocr/ocr_processor.hpp"
+#include "page/page_document.hpp"
 #include "page/textbox_cropper.hpp"
 #include "server/connection.hpp"
 #include "translators/translator_registry.hpp"
@@ -76,6 +78,15 @@ class MangaModuleManager {
   Awaitable<void> cancel_folder_translation(const ConnectionPtr& connection,
                                             const std::string& job_id);
 
+  // Page editing (handlers/manga_page_editor.cpp): one page at a time
+  // through the job gate, refused during a folder batch.
+  Awaitable<void> get_manga_page(const ConnectionPtr& connection, MangaPageRequest request);
+  Awaitable<void> render_manga_page(const ConnectionPtr& connection,
+                                    RenderMangaPageRequest request);
+  Awaitable<void> detect_manga_page(const ConnectionPtr& connection, MangaPageRequest request);
+  Awaitable<void> retranslate_block(const ConnectionPtr& connection,
+                                    RetranslateBlockRequest request);
+
  private:
   struct Components {
     std::optional<PageEngines> engines;  // chosen at the detector step
@@ -108,6 +119,7 @@ class MangaModuleManager {
   };
   struct PageRun {
     std::string page_jpeg;  // the finished page's file bytes
+    PageDocument document;  // for editing the page afterwards
     std::string output_path;
     std::optional<int> width;
     std::optional<int> height;
@@ -137,6 +149,27 @@ class MangaModuleManager {
                                       const MangaFolderRequest& request, int total,
                                       const FolderTally& tally);
   std::optional<std::filesystem::path> resolve_folder(const std::string& folder_path) const;
+
+  // Writes a finished page and its page document beside it.
+  void write_page_outputs(const std::filesystem::path& output, const std::string& page_jpeg,
+                          PageDocument& document) const;
+  // Empty when an editing request may go ahead, else the refusal.
+  std::string editing_refusal() const;
+  // What an editing request is about: the page's workspace file (from
+  // `file_path`, else the sent document's source) and the sent document.
+  struct EditTarget {
+    std::string file_path;
+    std::filesystem::path source;  // empty for an inline page
+    std::optional<PageDocument> document;
+    std::string refusal;  // non-empty when the request is refused
+  };
+  EditTarget edit_target(const std::string& file_path, const std::optional<Json>& page) const;
+  // Refuses or queues on the job gate, then runs `work` (giving the reply)
+  // on a worker and sends its reply, or its failure as manga_page_error.
+  template <class Work>
+  Awaitable<void> run_edit(const ConnectionPtr& connection, const EditTarget& target, Work work);
+  // The page document of a workspace page, read from beside its output.
+  PageDocument read_page_document(const std::filesystem::path& page) const;
 
   Executor loop_;
   TranslatorRegistry& registry_;

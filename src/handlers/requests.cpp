@@ -301,4 +301,37 @@ SetGlossaryRequest parse_set_glossary(const Json& message) {
   return request;
 }
 
+MangaPageRequest parse_get_manga_page(const Json& message) {
+  return {.file_path = Members(message).trimmed_text("file_path")};
+}
+
+MangaPageRequest parse_detect_manga_page(const Json& message) {
+  return parse_get_manga_page(message);
+}
+
+namespace {
+std::optional<Json> present(const Json* member) {
+  return member && !member->is_null() ? std::optional<Json>(*member) : std::nullopt;
+}
+}  // namespace
+
+RenderMangaPageRequest parse_render_manga_page(const Json& message) {
+  const Members members(message);
+  return {.file_path = members.trimmed_text("file_path"),
+          .page = present(members.find("page")),
+          .blocks = present(members.find("blocks")),
+          .image_base64 = members.trimmed_text("image_base64")};
+}
+
+RetranslateBlockRequest parse_retranslate_block(const Json& message) {
+  const Members members(message);
+  const Json* text = members.find("text");
+  return {.file_path = members.trimmed_text("file_path"),
+          .index = members.echoed("index", nullptr),
+          .translator = members.text("translator"),
+          .text = text && text->is_string() ? std::optional(text->get<std::string>())
+                                            : std::nullopt,
+          .page = present(members.find("page"))};
+}
+
 }  // namespace pw

@@ -153,6 +153,30 @@ struct MangaFolderRequest {
 };
 MangaFolderRequest parse_translate_manga_folder(const Json& message);
 
+// Page editing. `file_path` is the source page's workspace path.
+struct MangaPageRequest {
+  std::string file_path;  // trimmed
+};
+MangaPageRequest parse_get_manga_page(const Json& message);
+MangaPageRequest parse_detect_manga_page(const Json& message);
+
+struct RenderMangaPageRequest {
+  std::string file_path;         // trimmed; may be empty when `page` is given
+  std::optional<Json> page;      // a page document sent back
+  std::optional<Json> blocks;    // the blocks to set, replacing the document's
+  std::string image_base64;      // the original page when the document has no source
+};
+RenderMangaPageRequest parse_render_manga_page(const Json& message);
+
+struct RetranslateBlockRequest {
+  std::string file_path;
+  Json index;                   // as sent; checked by the handler
+  std::string translator;       // empty: the active backend
+  std::optional<std::string> text;  // the source text when the client has edited it
+  std::optional<Json> page;     // a page document sent back
+};
+RetranslateBlockRequest parse_retranslate_block(const Json& message);
+
 // Workspace files.
 struct PathRequest {
   Json path;  // as sent, for the reply

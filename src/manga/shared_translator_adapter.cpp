@@ -47,18 +47,18 @@ std::string SharedTranslatorAdapter::translate(const std::string& text,
                                                const std::optional<std::string>& target,
                                                const std::optional<std::string>& source) {
   if (trim_unicode(text).empty()) return "";
-  const auto [source_code, target_code] = codes(target, source);
+  const auto pair = codes(target, source);  // named, not unpacked: lambdas capture it
   return forwarded(
-      [&] { return registry_.translate_text(text, source_code, target_code, backend_name, folder); });
+      [&] { return registry_.translate_text(text, pair.first, pair.second, backend_name, folder); });
 }
 
 std::vector<std::string> SharedTranslatorAdapter::translate(
     const std::vector<std::string>& texts, const std::optional<std::string>& target,
     const std::optional<std::string>& source) {
   if (texts.empty()) return {};
-  const auto [source_code, target_code] = codes(target, source);
+  const auto pair = codes(target, source);
   return forwarded(
-      [&] { return registry_.translate_texts(texts, source_code, target_code, backend_name, folder); });
+      [&] { return registry_.translate_texts(texts, pair.first, pair.second, backend_name, folder); });
 }
 
 }  // namespace pw

@@ -51,7 +51,6 @@ std::vector<std::string> LocalServerOCR::recognize(const std::vector<OcrCrop>& c
 }
 
 std::vector<std::string> LocalServerOCR::send(const std::vector<std::string>& images) {
-  const std::string total = std::to_string(images.size());
   Json data;
   try {
     const auto timeout =
@@ -66,19 +65,24 @@ std::vector<std::string> LocalServerOCR::send(const std::vector<std::string>& im
   } catch (const std::exception& e) {
     throw RequestFailure(e.what());
   }
-  if (data.is_object() && data.contains("results") && data["results"].is_array()) {
-    const Json& results = data["results"];
+  return ocr_server_texts(data, images.size());
+}
+
+std::vector<std::string> ocr_server_texts(const Json& reply, std::size_t images) {
+  const std::string total = std::to_string(images);
+  if (reply.is_object() && reply.contains("results") && reply["results"].is_array()) {
+    const Json& results = reply["results"];
     const std::string count = std::to_string(results.size());
-    if (results.size() != images.size())
+    if (results.size() != images)
       config::log_print("Warning: Received " + count + " results for " + total + " images.");
     config::log_print("OCR finished. Processed " + count + "/" + total + " images.");
     std::vector<std::string> texts;
     for (const Json& result : results) texts.push_back(text_of(result));
     return texts;
   }
-  if (data.is_object() && data.contains("text")) return {text_of(data["text"])};
+  if (reply.is_object() && reply.contains("text")) return {text_of(reply["text"])};
   throw std::runtime_error("Unexpected response format: " +
-                           data.dump(-1, ' ', false, Json::error_handler_t::replace));
+                           reply.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace pw

@@ -44,4 +44,9 @@ class LocalServerOCR : public OCRBackend {
   HttpClientPool connections_;
 };
 
+// The texts of a parsed reply to a request carrying `images` crops: its
+// "results" (each a text, null as empty, anything else in JSON form), or its
+// one "text". Throws std::runtime_error for a reply of another shape.
+std::vector<std::string> ocr_server_texts(const Json& reply, std::size_t images);
+
 }  // namespace pw

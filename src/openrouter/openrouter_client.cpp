@@ -25,17 +25,7 @@ std::string header(const std::string& name, std::string value) {
 }
 
 const Json& reply_content(const Json& reply) {
-  if (reply.is_object()) {
-    const auto choices = reply.find("choices");
-    if (choices != reply.end() && choices->is_array() && !choices->empty()) {
-      const Json& first = choices->front();
-      const auto message = first.is_object() ? first.find("message") : first.end();
-      if (message != first.end() && message->is_object()) {
-        const auto content = message->find("content");
-        if (content != message->end()) return *content;
-      }
-    }
-  }
+  if (const Json* content = find_reply_content(reply)) return *content;
   throw StructureError("Unexpected response structure from OpenRouter: " +
                        reply.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -144,6 +134,18 @@ Json OpenRouterClient::send_chat_completion(const Json& messages, const ChatRequ
     sleep_(RETRY_WAIT);
   }
   throw std::runtime_error("Failed to get response from OpenRouter after multiple retries.");
+}
+
+const Json* find_reply_content(const Json& reply) {
+  if (!reply.is_object()) return nullptr;
+  const auto choices = reply.find("choices");
+  if (choices == reply.end() || !choices->is_array() || choices->empty()) return nullptr;
+  const Json& first = choices->front();
+  if (!first.is_object()) return nullptr;
+  const auto message = first.find("message");
+  if (message == first.end() || !message->is_object()) return nullptr;
+  const auto content = message->find("content");
+  return content == message->end() ? nullptr : &*content;
 }
 
 std::string reply_text(const Json& content) {

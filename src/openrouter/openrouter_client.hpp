@@ -93,6 +93,9 @@ class OpenRouterClient {
   HttpClientPool connections_;
 };
 
+// choices[0].message.content of a parsed reply, or nullptr when it has none.
+const Json* find_reply_content(const Json& reply);
+
 // The text of a reply's content; throws std::runtime_error for anything else.
 std::string reply_text(const Json& content);
 

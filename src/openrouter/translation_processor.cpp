@@ -135,7 +135,8 @@ std::vector<std::string> parse_translation_list(const std::string& reply, std::s
     const auto close = cleaned.rfind(']');
     if (open == std::string::npos || close == std::string::npos || close < open)
       throw std::runtime_error("Could not parse JSON from response");
-    parsed = Json::parse(cleaned.substr(open, close - open + 1));
+    parsed = Json::parse(cleaned.substr(open, close - open + 1), nullptr, false);
+    if (parsed.is_discarded()) throw std::runtime_error("Could not parse JSON from response");
   }
   if (!parsed.is_array()) throw std::runtime_error("Response is not a JSON list");
   if (parsed.size() != expected)

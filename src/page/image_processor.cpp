@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "openrouter/translation_processor.hpp"
+#include "page/page_renderer.hpp"
 #include "pipeline/errors.hpp"
 #include "pipeline/settings.hpp"
 
@@ -103,7 +104,7 @@ ImageProcessor::ImageProcessor(std::optional<std::string> source_lang,
 
 // Decodes once; halves very wide pages; portrait pages keep their size
 // unless the settings say otherwise. Empty when the page cannot be decoded.
-cv::Mat ImageProcessor::prepare_raster(const PageImage& img) const {
+cv::Mat ImageProcessor::prepare_raster(const PageImage& img) {
   cv::Mat raster;
   try {
     if (const auto* decoded = std::get_if<cv::Mat>(&img))
@@ -201,6 +202,12 @@ ImageProcessor::Typeset ImageProcessor::typeset(const PageImage& img, const cv::
   });
   const typeset::BubbleBundle bundle =
       inpainter->render_bubbles(trans_text, crop_boxes, canvas.cols, canvas.rows);
+  // Blocks without words are drawn as a lone blank but count as unset.
+  for (std::size_t i = 0; i < crop_boxes.size(); ++i) {
+    const bool set = i < bundle.fits.size() &&
+                     !typeset::clean_words(bundle.processed_en_text[i]).empty();
+    result.styles.push_back(block_style(bundle.settings, set ? bundle.fits[i] : typeset::BubbleFit{}));
+  }
   const typeset::LaidOutBubbles laid_out =
       inpainter->layout_bubbles(bundle, crop_boxes, trans_text);
   const std::vector<std::optional<Box>> pasted(laid_out.boxes.begin(), laid_out.boxes.end());
@@ -274,6 +281,7 @@ PageResult ImageProcessor::process_image(const PageImage& img, bool save_step_ou
   }
   result.og_text = std::move(og_text);
   result.trans_text = std::move(trans_text);
+  result.text_boxes = crops.boxes;
   return result;
 }
 

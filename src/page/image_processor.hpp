@@ -10,6 +10,7 @@
 #include "detection/textbox_detector.hpp"
 #include "ocr/ocr_processor.hpp"
 #include "page/debug_visualizer.hpp"
+#include "page/page_document.hpp"
 #include "page/textbox_cropper.hpp"
 #include "pipeline/base_translator.hpp"
 #include "typeset/textbox_inpainter.hpp"
@@ -40,6 +41,8 @@ struct PageResult {
   std::optional<int> image_height;
   std::vector<std::string> og_text;
   std::vector<std::string> trans_text;
+  std::vector<Box> text_boxes;  // where each text was read and set (the crop boxes)
+  std::vector<BlockStyle> styles;  // how each text was set, one per text box
 
   // The finished page as base64 text, no data URL prefix (for messages).
   std::string pasted_image() const;
@@ -65,6 +68,11 @@ class ImageProcessor {
                            const ProgressCallback& progress_callback = nullptr,
                            const CancellationChecker& cancellation_checker = nullptr) const;
 
+  // The page as the stages see it: decoded once, very wide pages halved,
+  // portrait pages kept unless the settings say otherwise. Empty when the
+  // page cannot be decoded.
+  static cv::Mat prepare_raster(const PageImage& img);
+
   const std::string& source_lang() const { return source_lang_; }
   const std::string& target_lang() const { return target_lang_; }
 
@@ -81,7 +89,6 @@ class ImageProcessor {
   };
 
   // The stages, in order.
-  cv::Mat prepare_raster(const PageImage& img) const;
   std::vector<Box> detect(const PageImage& page) const;
   Crops crop(const PageImage& page, const std::vector<Box>& detected) const;
   std::vector<std::string> recognize(const std::vector<cv::Mat>& crops) const;

@@ -68,26 +68,24 @@ Awaitable<void> MessageRouter::serve(const ConnectionPtr& connection) {
 
 Awaitable<void> MessageRouter::handle_message(const ConnectionPtr& connection,
                                               const std::string& text) {
-  auto message = parse_message(text);
-  if (!message) {
-    co_await connection->send(error_message("Invalid JSON"));
+  Envelope envelope = read_envelope(text);
+  if (envelope.refusal) {
+    if (!envelope.message.is_discarded())
+      spdlog::warn("Message from {} is not a JSON object", connection->peer());
+    co_await connection->send(*envelope.refusal);
     co_return;
   }
-  if (!message->is_object()) {
-    spdlog::warn("Message from {} is not a JSON object", connection->peer());
-    co_await connection->send(error_message("Invalid message: expected a JSON object"));
-    co_return;
-  }
+  const Json& message = envelope.message;
   std::string failure;
   try {
-    co_await dispatch(connection, *message);
+    co_await dispatch(connection, message);
     co_return;
   } catch (const ConnectionClosed&) {
     throw;  // the connection is gone: end the routine
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  const std::string type = json_value<std::string>(*message, "type", "");
+  const std::string type = json_value<std::string>(message, "type", "");
   spdlog::error("Failed to handle '{}' from {}: {}", type, connection->peer(), failure);
   co_await connection->send(error_message("Failed to handle '" + type + "': " + failure));
 }
@@ -101,10 +99,28 @@ Awaitable<void> MessageRouter::dispatch(const ConnectionPtr& connection, const J
       co_return;
     }
   }
-  const std::string shown = has_string_type                ? type_member->get<std::string>()
-                            : type_member == message.end() ? std::string("null")
-                                                           : dump_message(*type_member);
-  co_await connection->send(error_message("Unknown message type: " + shown));
+  co_await connection->send(error_message("Unknown message type: " + shown_type(message)));
+}
+
+std::string shown_type(const Json& message) {
+  auto type_member = message.find("type");
+  if (type_member == message.end()) return "null";
+  if (type_member->is_string()) return type_member->get<std::string>();
+  return dump_message(*type_member);
+}
+
+Envelope read_envelope(std::string_view text) {
+  Envelope envelope;
+  auto message = parse_message(text);
+  if (!message) {
+    envelope.message = Json(Json::value_t::discarded);
+    envelope.refusal = error_message("Invalid JSON");
+    return envelope;
+  }
+  envelope.message = std::move(*message);
+  if (!envelope.message.is_object())
+    envelope.refusal = error_message("Invalid message: expected a JSON object");
+  return envelope;
 }
 
 Awaitable<void> MessageRouter::clean_up(const ConnectionPtr& connection) {

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/async.hpp"
@@ -38,5 +40,17 @@ class MessageRouter {
 
 // The `error` reply.
 Json error_message(std::string text);
+
+// What the router makes of one incoming text before its type is looked up:
+// the message when it is a JSON object, else the `error` reply to send.
+struct Envelope {
+  Json message;
+  std::optional<Json> refusal;
+};
+Envelope read_envelope(std::string_view text);
+
+// A message's `type` as an unknown-type reply shows it: the string itself,
+// "null" when missing, else its JSON form.
+std::string shown_type(const Json& message);
 
 }  // namespace pw

@@ -37,11 +37,15 @@ std::string_view trim_spaces(std::string_view text) {
 }
 
 std::string one_line(std::string_view field) {
-  std::string clean(trim_spaces(field));
+  std::string clean(field);
   for (char& c : clean) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   }
-  return clean;
+  // An invisible U+FEFF would be taken for a byte-order mark at the start.
+  for (std::size_t at; (at = clean.find("\xEF\xBB\xBF")) != std::string::npos;) clean.erase(at, 3);
+  // Trimmed after the replacement: a line break at either end must not stay
+  // behind as a space that the next reading would trim.
+  return std::string(trim_spaces(clean));
 }
 
 bool is_word_byte(unsigned char c) {
@@ -72,7 +76,10 @@ Glossary parse_glossary_tsv(std::string_view text) {
   Glossary entries;
   for (std::string_view line : split(text, '\n')) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (trim_spaces(line).empty() || line.front() == '#') continue;
+    // A comment may be indented: a term saved from "  # x" would otherwise
+    // come back as a comment.
+    if (const std::string_view bare = trim_spaces(line); bare.empty() || bare.front() == '#')
+      continue;
     const std::vector<std::string_view> fields = split(line, '\t');
     if (fields.size() < 2) continue;
     GlossaryEntry entry{std::string(trim_spaces(fields[0])), std::string(trim_spaces(fields[1])),
@@ -86,7 +93,9 @@ Glossary parse_glossary_tsv(std::string_view text) {
 std::string format_glossary_tsv(const Glossary& entries) {
   std::string text;
   for (const GlossaryEntry& entry : entries) {
-    text += one_line(entry.source) + '\t' + one_line(entry.target);
+    const std::string source = one_line(entry.source), target = one_line(entry.target);
+    if (source.empty() || target.empty()) continue;  // reading would skip it
+    text += source + '\t' + target;
     if (std::string note = one_line(entry.note); !note.empty()) text += '\t' + note;
     text += '\n';
   }

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,15 @@ void ensure_llama_runtime() {
     llama_log_set(forward_log, nullptr);
     llama_backend_init();
   });
+}
+
+void check_gguf_header(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  char magic[4] = {};
+  if (!file.read(magic, sizeof magic))
+    throw std::runtime_error("the file is too short to be a GGUF model");
+  if (std::string_view(magic, 4) != "GGUF")
+    throw std::runtime_error("the file is not a GGUF model (its first bytes are not 'GGUF')");
 }
 
 int inference_threads(int wanted) {

@@ -8,7 +8,6 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <fstream>
 #include <stdexcept>
 
 #include "core/text.hpp"
@@ -25,16 +24,6 @@ constexpr const char* kChatMLTemplate =
     "{{ '<|im_start|>' + message['role'] + '\\n' + message['content'] + '<|im_end|>' + '\\n' }}"
     "{% endfor %}"
     "{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
-
-// A clear reason for a file llama.cpp would only refuse with a log line.
-void check_gguf_header(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  char magic[4] = {};
-  if (!file.read(magic, sizeof magic))
-    throw std::runtime_error("the file is too short to be a GGUF model");
-  if (std::string_view(magic, 4) != "GGUF")
-    throw std::runtime_error("the file is not a GGUF model (its first bytes are not 'GGUF')");
-}
 
 struct ModelDeleter {
   void operator()(llama_model* model) const { llama_model_free(model); }

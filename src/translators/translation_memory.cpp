@@ -74,6 +74,25 @@ class TranslationMemory::Connection {
       db_ = nullptr;
       throw SqliteError("cannot open " + path.string() + ": " + reason, opened);
     }
+    try {
+      set_up(busy_timeout, create_schema);
+    } catch (...) {
+      release();  // a constructor that throws gets no destructor call
+      throw;
+    }
+  }
+  ~Connection() { release(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+ private:
+  void release() {
+    for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  void set_up(std::chrono::milliseconds busy_timeout, bool create_schema) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout.count()));
     execute("PRAGMA journal_mode=WAL");
@@ -92,12 +111,8 @@ class TranslationMemory::Connection {
     clear_all = prepare("DELETE FROM memory");
     clear_engine = prepare("DELETE FROM memory WHERE backend = ?1 OR engine = ?1");
   }
-  ~Connection() {
-    for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
-    sqlite3_close(db_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+
+ public:
 
   // Steps once; true while rows come.
   bool step(sqlite3_stmt* statement) {

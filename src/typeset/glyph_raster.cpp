@@ -88,8 +88,11 @@ void blend_glyph(cv::Mat& canvas, const GlyphBitmap& glyph, int x, int y, const 
       const int c = src[col];
       if (c == 0) continue;
       cv::Vec4b& pixel = dst[col];
-      for (int k = 0; k < 4; ++k)
-        pixel[k] = static_cast<uchar>((pixel[k] * (255 - c) + colour[k] * c + 127) / 255);
+      for (int k = 0; k < 4; ++k) {
+        // Rounded division by 255, exact below 65535 (the sum stays under 65153).
+        const int sum = pixel[k] * (255 - c) + colour[k] * c + 127;
+        pixel[k] = static_cast<uchar>((sum + 1 + (sum >> 8)) >> 8);
+      }
     }
   }
 }

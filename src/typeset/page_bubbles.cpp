@@ -62,19 +62,27 @@ BubbleBundle generate_bubble_images_for_manga_page(const PageRequest& request, i
       longest_side, request.params.is_null() ? Json::object() : request.params, request.language);
   BubbleBundle bundle;
   bundle.textbox_renderer = page.renderer;
+  bundle.settings = page.settings;
   bundle.max_overlap_fill_thresh = page.settings.max_overlap_fill_thresh;
   for (const auto& text : request.en_text)
     bundle.processed_en_text.push_back(split_at_blanks(replace_phrases(text)));
 
   const std::size_t pairs = std::min(request.jp_boxes.size(), bundle.processed_en_text.size());
   const auto draw = [&](std::size_t i) {
-    return do_gen_textbox(request.jp_boxes[i], bundle.processed_en_text[i], *page.renderer);
+    const Box& box = request.jp_boxes[i];
+    return page.renderer->test_generator().create_fitted_bubble(bundle.processed_en_text[i],
+                                                               {box.width(), box.height()});
   };
+  std::vector<FittedBubble> drawn;
   if (request.jp_boxes.size() > 3) {
-    bundle.bubble_imgs =
-        run_in_order<cv::Mat>(get_executor(config::NUM_WORKERS), pairs, std::function(draw));
+    drawn = run_in_order<FittedBubble>(get_executor(config::NUM_WORKERS), pairs,
+                                       std::function(draw));
   } else {
-    for (std::size_t i = 0; i < pairs; ++i) bundle.bubble_imgs.push_back(draw(i));
+    for (std::size_t i = 0; i < pairs; ++i) drawn.push_back(draw(i));
+  }
+  for (FittedBubble& bubble : drawn) {
+    bundle.bubble_imgs.push_back(std::move(bubble.image));
+    bundle.fits.push_back({bubble.font_size, bubble.orientation});
   }
   return bundle;
 }

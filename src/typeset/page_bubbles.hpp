@@ -20,10 +20,19 @@ struct PageRequest {
   Json params = Json::object();         // text_gen overrides by field name
 };
 
-// Everything bubble layout needs from bubble generation.
+// The size and direction a bubble was set at.
+struct BubbleFit {
+  double font_size = 0;
+  Orientation orientation = Orientation::horizontal;
+};
+
+// Everything bubble layout needs from bubble generation, and how each bubble
+// was set.
 struct BubbleBundle {
   std::shared_ptr<const TextboxRenderer> textbox_renderer;
+  config::TextGenConfig settings;                           // the page's, sizes scaled
   std::vector<cv::Mat> bubble_imgs;                         // one per (box, text) pair
+  std::vector<BubbleFit> fits;                              // one per bubble
   std::vector<std::vector<std::string>> processed_en_text;  // one word list per text
   double max_overlap_fill_thresh = 0.3;
 };

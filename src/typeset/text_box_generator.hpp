@@ -70,6 +70,13 @@ struct FittedText {
   TextBlock block;
 };
 
+// A drawn bubble and the fit it was drawn at.
+struct FittedBubble {
+  cv::Mat image;  // CV_8UC4
+  double font_size = 0;
+  Orientation orientation = Orientation::horizontal;
+};
+
 // A word or a piece of one as line breaking sees it: glued pieces follow the
 // previous one without a blank; splittable ones may be hyphenated.
 struct LayoutToken {
@@ -130,8 +137,8 @@ class TextBoxGenerator {
   // Whether a text goes in columns for this target (width, height).
   bool sets_vertically(const std::vector<std::u32string>& words,
                        std::pair<double, double> target) const;
-  // Lines chosen once at the initial size, then the size walked in steps
-  // towards the target area. Throws std::domain_error for a target of height 0.
+  // Lines chosen once at the initial size, then the size moved in steps
+  // towards the target area (the step where it turns found by bisection). Throws std::domain_error for a target of height 0.
   FittedText compute_best_fit_fontsize(const std::vector<std::u32string>& words,
                                        std::pair<double, double> target) const;
 
@@ -140,6 +147,10 @@ class TextBoxGenerator {
   // text and the size of its box; empty words are dropped.
   cv::Mat create_bubble_img(const std::vector<std::string>& words,
                             std::pair<int, int> box_size) const;
+  // The same bubble with the size and direction the fit chose (those of a
+  // lone blank when no word is left).
+  FittedBubble create_fitted_bubble(const std::vector<std::string>& words,
+                                    std::pair<int, int> box_size) const;
   cv::Mat generate_textbox(const std::vector<std::u32string>& words,
                            std::pair<double, double> target) const;
   // The layout target for a box: its size times w_mult and h_mult, grown to

@@ -19,9 +19,15 @@ cv::Vec4b bgra(const std::array<int, 3>& rgb) {
 
 cv::Mat TextBoxGenerator::create_bubble_img(const std::vector<std::string>& words,
                                             std::pair<int, int> box_size) const {
+  return create_fitted_bubble(words, box_size).image;
+}
+
+FittedBubble TextBoxGenerator::create_fitted_bubble(const std::vector<std::string>& words,
+                                                    std::pair<int, int> box_size) const {
   std::vector<std::string> kept = clean_words(words);
   if (kept.empty()) kept = {" "};
-  return generate_textbox(to_u32(kept), bubble_target(box_size));
+  const FittedText fitted = compute_best_fit_fontsize(to_u32(kept), bubble_target(box_size));
+  return {draw_textbox(fitted), fitted.fonts.font_size(), fitted.block.orientation};
 }
 
 std::pair<double, double> TextBoxGenerator::bubble_target(std::pair<int, int> box_size) const {

@@ -294,9 +294,9 @@ FittedText TextBoxGenerator::compute_best_fit_fontsize(const std::vector<std::u3
       sets_vertically(words, target) ? Orientation::vertical : Orientation::horizontal;
   // Columns are lines turned a quarter: lay them out against the turned target.
   if (orientation == Orientation::vertical) std::swap(target.first, target.second);
-  double size = settings_.initial_font_size;
+  const double initial = settings_.initial_font_size;
   FittedText current{FontManager::from_resolved_paths(settings_.character_font_pth,
-                                                      settings_.symbol_font_pth, size),
+                                                      settings_.symbol_font_pth, initial),
                      {}};
   const double target_ratio = compute_aspect_ratio(target);
   const double target_area = compute_area_from_wh(target);
@@ -308,7 +308,74 @@ FittedText TextBoxGenerator::compute_best_fit_fontsize(const std::vector<std::u3
   const double width_limit = settings_.max_width_oversize_percent * target.first;
   if (difference == 0) return current;
 
-  for (int pass = 0; pass < settings_.loop_lim; ++pass) {
+  // The size moves from the initial one in steps of font_size_increment
+  // towards the target area, keeping the lines, until a step reaches or
+  // crosses the target or grows the block past the width limit; the last
+  // step is kept only when it brings the area closer. The area grows with
+  // the size, but hinting can shrink a line by a pixel at one step: that
+  // dip must not end the search far below the fit. So the step where the
+  // search turns is found by doubling then halving the number of steps
+  // (sizes summed step by step, so each is the one stepping would reach),
+  // and the last steps are taken one by one from there.
+  const bool growing = difference < 0;
+  const double step = growing ? settings_.font_size_increment : -settings_.font_size_increment;
+  const auto size_at = [&](int steps) {
+    double size = initial;
+    for (int i = 0; i < steps; ++i) size += step;
+    return size;
+  };
+  const auto measure_at = [&](int steps) {
+    FittedText fitted{current.fonts.with_size(size_at(steps)), {}};
+    fitted.block = get_textbox_wh(current.block.lines, fitted.fonts, orientation);
+    return fitted;
+  };
+  // Whether the search goes on past a size in the same direction.
+  const auto goes_on = [&](const FittedText& fitted) {
+    const double d = area_difference(fitted.block);
+    return growing ? d < 0 && fitted.block.width <= width_limit : d > 0;
+  };
+
+  if (growing && current.block.width > width_limit) return current;
+  int last_step = settings_.loop_lim;
+  if (!growing) {
+    last_step = 0;
+    for (double size = initial + step; last_step < settings_.loop_lim &&
+                                       size >= settings_.smallest_font;
+         size += step)
+      ++last_step;
+  }
+  int done = 0;  // the search goes on past this step
+  std::optional<FittedText> at_done;
+  int probe = 1;
+  int stop = last_step + 1;  // the first step known not to go on
+  while (probe <= last_step) {
+    FittedText fitted = measure_at(probe);
+    if (!goes_on(fitted)) {
+      stop = probe;
+      break;
+    }
+    done = probe;
+    at_done = std::move(fitted);
+    probe *= 2;
+  }
+  while (stop - done > 1) {
+    const int middle = done + (stop - done) / 2;
+    FittedText fitted = measure_at(middle);
+    if (goes_on(fitted)) {
+      done = middle;
+      at_done = std::move(fitted);
+    } else {
+      stop = middle;
+    }
+  }
+  double size = initial;
+  if (at_done) {
+    current = std::move(*at_done);
+    difference = area_difference(current.block);
+    size = size_at(done);
+  }
+
+  for (int pass = done; pass < settings_.loop_lim; ++pass) {
     FittedText previous = current;
     const double previous_difference = difference;
     if (difference < 0) {

@@ -30,6 +30,8 @@ TEST(EpubText, ParagraphAndHeadingTextFollowsHtmlParsing) {
        {"\u300c\u3053\u3093\u306b\u3061\u306f\u300d"}},
       {"<div><img src='cover.png'/></div>", {}},
       {"<p>broken \xff byte", {"broken \xef\xbf\xbd byte"}},
+      // The parser turns an overflowing character reference into a stray byte.
+      {"<p>x&#x62cccccccccccccccccccc;y</p>", {"x\xef\xbf\xbdy"}},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_paragraphs_from_html(c.html), c.expected) << c.html;
 }

@@ -130,11 +130,13 @@ TEST_F(BookOutputsTest, SegmentsPairWithTheirTranslationsFromProgressOrOutput) {
   client.send_text(translate_request("files/s/book.epub", "epub"));
   EXPECT_EQ(next()["current"], 1);
   EXPECT_EQ(next()["current"], 2);
+  // While the run goes on, its translations sit in the progress file's journal.
+  const Json partial = Json{pair(1, true), pair(2, true), pair(3, false)};
+  EXPECT_EQ(segments_of("files/s/book.epub")["segments"], partial);
   client.send_text(R"({"type":"cancel_epub_translation"})");
   next_of_type("epub_translation_error");
   script.release();
-  EXPECT_EQ(segments_of("files/s/book.epub")["segments"],
-            (Json{pair(1, true), pair(2, true), pair(3, false)}));
+  EXPECT_EQ(segments_of("files/s/book.epub")["segments"], partial);
 
   // Finished: the progress file is gone, the translated book tells.
   client.send_text(translate_request("files/s/book.epub", "epub"));

@@ -193,11 +193,13 @@ TEST_F(MangaModuleTest, WithNoModelsPlacedTheDefaultsTranslateAPage) {
   }
   ASSERT_EQ(read.size(), page.blocks.size());
   std::size_t errors = 0, length = 0;
+  std::string shown;
   for (std::size_t i = 0; i < read.size(); ++i) {
     errors += test::edit_distance(read[i], page.blocks[i].text);
     length += count_code_points(page.blocks[i].text);
+    shown += "\n  '" + read[i] + "' for '" + page.blocks[i].text + "'";
   }
-  EXPECT_LE(errors * 5, length) << "more than a fifth of the characters misread";
+  EXPECT_LE(errors * 5, length) << "more than a fifth of the characters misread:" << shown;
 }
 
 TEST_F(MangaModuleTest, RefusesRequestsInOrder) {
@@ -387,6 +389,98 @@ TEST_F(MangaModuleTest, AnInlinePageIsTranslatedButNeverWritten) {
   EXPECT_EQ(result["file_path"], "");
   EXPECT_EQ(result["output_path"], "");
   EXPECT_EQ(result["width"], 300);
+}
+
+TEST_F(MangaModuleTest, APageJobWritesAPageDocumentThatCanBeEditedAndTypesetAgain) {
+  load();
+  write_page(files() / "ch1" / "p01.png");
+  client.send_text(
+      R"({"type":"translate_manga_image","job_id":"j","file_path":"files/ch1/p01.png","persist_result":true})");
+  const Json result = next_of_type("manga_translation_result");
+  ASSERT_EQ(result.back(), result["page"]);  // appended last
+  const fs::path sidecar = files() / "ch1" / "p01_manga_translation.page.json";
+  ASSERT_TRUE(fs::exists(sidecar));
+  const Json document = Json::parse(read_file(sidecar));
+  EXPECT_EQ(document, result["page"]);
+  EXPECT_EQ(document["version"], 1);
+  EXPECT_EQ(document["source_path"], "files/ch1/p01.png");
+  EXPECT_EQ(document["output_path"], "files/ch1/p01_manga_translation.jpg");
+  EXPECT_EQ(document["source_lang"], "Japanese");
+  EXPECT_EQ(document["target_lang"], "English");
+  EXPECT_EQ(document["engine"], "google");
+  EXPECT_EQ(document["width"], 640);
+  ASSERT_FALSE(document["blocks"].empty());
+  for (const Json& block : document["blocks"]) {
+    EXPECT_EQ(block["box"].size(), 4u);
+    EXPECT_EQ(block["translation"], "T(" + block["text"].get<std::string>() + ")");
+    EXPECT_EQ(block["overrides"], Json::object());
+    EXPECT_EQ(block["style"]["font"], "CommonComic-Regular.otf");
+    EXPECT_GT(block["style"]["font_size"].get<double>(), 0);
+  }
+  next_of_type("manga_module_status");
+
+  client.send_text(R"({"type":"get_manga_page","file_path":"files/ch1/p01.png"})");
+  const Json page = next();
+  ASSERT_EQ(page["type"], "manga_page");
+  EXPECT_EQ(page["page"], document);
+
+  // An edited translation is typeset without the pipeline, over the same output.
+  Json blocks = document["blocks"];
+  blocks[0]["translation"] = "Edited";
+  blocks[0]["overrides"] = {{"font_size", 18}};
+  const auto before = fs::last_write_time(files() / "ch1" / "p01_manga_translation.jpg");
+  client.send_text(Json({{"type", "render_manga_page"},
+                         {"file_path", "files/ch1/p01.png"},
+                         {"blocks", blocks}})
+                       .dump());
+  const Json rendered = next();
+  ASSERT_EQ(rendered["type"], "manga_page_rendered") << rendered.dump().substr(0, 300);
+  EXPECT_EQ(rendered["output_path"], "files/ch1/p01_manga_translation.jpg");
+  EXPECT_EQ(rendered["page"]["blocks"][0]["translation"], "Edited");
+  EXPECT_EQ(rendered["page"]["blocks"][0]["style"]["font_size"], 18);
+  EXPECT_EQ(Json::parse(read_file(sidecar)), rendered["page"]);
+  EXPECT_GE(fs::last_write_time(files() / "ch1" / "p01_manga_translation.jpg"), before);
+  const cv::Mat image = decode_img(rendered["image"].get<std::string>(), cv::IMREAD_COLOR);
+  EXPECT_EQ(image.cols, 640);
+
+  client.send_text(
+      R"({"type":"retranslate_block","file_path":"files/ch1/p01.png","index":0,"text":"again"})");
+  const Json retranslated = next();
+  ASSERT_EQ(retranslated["type"], "manga_block_retranslated");
+  EXPECT_EQ(retranslated["translation"], "T(again)");
+
+  client.send_text(R"({"type":"detect_manga_page","file_path":"files/ch1/p01.png"})");
+  const Json boxes = next();
+  ASSERT_EQ(boxes["type"], "manga_page_boxes");
+  EXPECT_EQ(boxes["boxes"].size(), document["blocks"].size());
+}
+
+TEST_F(MangaModuleTest, RefusesEditsItCannotDo) {
+  write_page(files() / "p.png");
+  client.send_text(R"({"type":"render_manga_page","file_path":"files/p.png","blocks":[]})");
+  EXPECT_EQ(next()["error"], "Manga module is not ready (current state: unloaded)");
+  load();
+  Json document = {{"version", 1}, {"source_path", "files/p.png"}, {"width", 640},
+                   {"height", 640}, {"blocks", Json::array()}};
+  const auto check = [&](Json request, const std::string& expected) {
+    request["type"] = "render_manga_page";
+    client.send_text(request.dump());
+    const Json reply = next();
+    EXPECT_EQ(reply["type"], "manga_page_error");
+    EXPECT_NE(reply["error"].get<std::string>().find(expected), std::string::npos)
+        << reply["error"];
+  };
+  check({{"file_path", "files/../../etc/hosts.png"}, {"page", document}}, "Invalid file path");
+  check({{"file_path", "files/none.png"}, {"page", document}}, "File not found");
+  check({{"file_path", "files/p.png"}}, "no page document yet");
+  Json wrong = document;
+  wrong["version"] = 7;
+  check({{"page", wrong}}, "Unsupported page document version 7");
+  check({{"page", document}, {"blocks", {{{"box", {600, 600, 700, 650}}, {"translation", "x"}}}}},
+        "outside the page");
+  Json smaller = document;
+  smaller["width"] = 100;
+  check({{"page", smaller}}, "but the document is for 100 x 640");
 }
 
 TEST(FolderImages, NaturalOrderIgnoresCaseAndReadsNumbers) {

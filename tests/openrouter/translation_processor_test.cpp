@@ -173,6 +173,8 @@ TEST_F(TranslationProcessorTest, AnUnusableBatchReplyFallsBackToOneRequestPerTex
       {"I cannot help with that.", "Could not parse JSON from response"},
       {R"({"0": "A", "1": "B"})", "Response is not a JSON list"},
       {"[\"A\", \"B\"", "Could not parse JSON from response"},
+      // Brackets around something that is still not JSON.
+      {"Here: [\"A\", \"B}]", "Could not parse JSON from response"},
   };
   for (const auto& c : cases) {
     batch_reply = c.reply;

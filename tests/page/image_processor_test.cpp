@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "page/page_renderer.hpp"
 #include "pipeline/errors.hpp"
 #include "pipeline/image_codec.hpp"
 #include "support/temp_dir.hpp"
@@ -32,6 +33,22 @@ class NumberingTranslator : public BaseTranslator {
   }
   int calls = 0;
   std::string last_target;
+};
+
+// Gives the same translations to every page.
+class FixedTranslator : public BaseTranslator {
+ public:
+  explicit FixedTranslator(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+  std::string translate(const std::string& text, const std::optional<std::string>&) override {
+    return text;
+  }
+  std::vector<std::string> translate(const std::vector<std::string>&,
+                                     const std::optional<std::string>&) override {
+    return texts_;
+  }
+
+ private:
+  std::vector<std::string> texts_;
 };
 
 // A white page with dark blocks where the "rows" detector fixture reports text.
@@ -124,6 +141,34 @@ TEST_F(ImageProcessorTest, RunsEveryStageInOrderAndReports) {
         "Total processing time: "})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(result.to_json()["og_text"].size(), 4u);
+}
+
+TEST_F(ImageProcessorTest, ReportsTheStyleEachBlockWasSetIn) {
+  // A block without words is drawn as a lone blank but reports no size.
+  components.translator = std::make_shared<FixedTranslator>(std::vector<std::string>{
+      "Hello there", "", "A longer line of text to fit", "Bye..."});
+  const cv::Mat page = text_page();
+  const PageResult result = run(page);
+  ASSERT_EQ(result.styles.size(), 4u);
+  EXPECT_EQ(result.styles[1].font_size, 0);
+  EXPECT_GT(result.styles[0].font_size, 0);
+
+  // The editor's renderer draws the same page from the same blocks, and
+  // finds the same styles.
+  PageDocument document;
+  document.target_lang = "German";
+  document.width = *result.image_width;
+  document.height = *result.image_height;
+  for (std::size_t i = 0; i < result.text_boxes.size(); ++i) {
+    PageBlock block;
+    block.box = result.text_boxes[i];
+    block.translation = result.trans_text[i];
+    document.blocks.push_back(block);
+  }
+  const cv::Mat rendered = render_page(ImageProcessor::prepare_raster(page), document);
+  for (std::size_t i = 0; i < document.blocks.size(); ++i)
+    EXPECT_EQ(document.blocks[i].style->to_json(), result.styles[i].to_json()) << i;
+  EXPECT_EQ(encode_img(rendered, "jpg"), result.page_jpeg);
 }
 
 TEST_F(ImageProcessorTest, CancellationStopsAtTheStepJustReported) {

@@ -144,7 +144,11 @@ BubblePage make_bubble_page(cv::Size size, const std::vector<PageBlock>& blocks,
     cv::line(page.image, {0, y}, {size.width, y + rng.uniform(-40, 40)}, cv::Scalar(20, 20, 20), 4);
   }
   for (int i = 0; i < 6; ++i) {
-    const cv::Point a(rng.uniform(0, size.width), rng.uniform(0, size.height));
+    // One draw per statement: the order of a call's arguments is up to the
+    // compiler, and each compiler must make the same page. The vertical
+    // coordinate is drawn first, as the pages were made so far.
+    const int ay = rng.uniform(0, size.height);
+    const cv::Point a(rng.uniform(0, size.width), ay);
     for (int k = 0; k < 12; ++k)
       cv::line(page.image, a + cv::Point(k * 7, 0), a + cv::Point(k * 7 + 40, 80),
                cv::Scalar(90, 90, 90), 1);
@@ -156,8 +160,8 @@ BubblePage make_bubble_page(cv::Size size, const std::vector<PageBlock>& blocks,
     const cv::Size bubble(drawn.image.cols * 3 / 2, drawn.image.rows * 3 / 2);
     if (bubble.width >= size.width || bubble.height >= size.height) continue;
     for (int attempt = 0; attempt < 200; ++attempt) {
-      const cv::Rect place(rng.uniform(0, size.width - bubble.width),
-                           rng.uniform(0, size.height - bubble.height), bubble.width,
+      const int y = rng.uniform(0, size.height - bubble.height);
+      const cv::Rect place(rng.uniform(0, size.width - bubble.width), y, bubble.width,
                            bubble.height);
       const bool free = std::none_of(taken.begin(), taken.end(),
                                      [&](const cv::Rect& r) { return (r & place).area() > 0; });

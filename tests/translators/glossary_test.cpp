@@ -30,6 +30,17 @@ TEST(GlossaryFile, ReadsTermsAndSkipsWhatIsNotAnEntry) {
   EXPECT_EQ(parse_glossary_tsv(format_glossary_tsv(expected)), expected);
 }
 
+TEST(GlossaryFile, WhatIsSavedReadsBackAsSaved) {
+  // Entries as a person may type them: a line break at a field's edge, an
+  // invisible U+FEFF, a term that would leave nothing to read back.
+  const Glossary typed{{"\rAnn", "Anne\n", ""}, {"\xEF\xBB\xBF", "x", ""}, {"Bob", "Bobu", ""}};
+  const std::string saved = format_glossary_tsv(typed);
+  EXPECT_EQ(saved, "Ann\tAnne\nBob\tBobu\n");
+  EXPECT_EQ(format_glossary_tsv(parse_glossary_tsv(saved)), saved);
+  // An indented '#' line is a comment too.
+  EXPECT_TRUE(parse_glossary_tsv("   # Ann\tAnne\n").empty());
+}
+
 TEST(GlossaryTerms, OccurAsWholeWordsInLatinScriptAndAnywhereElse) {
   const Glossary glossary = {{"Ann", "Anne", ""},
                              {"\u732b", "Neko", ""},

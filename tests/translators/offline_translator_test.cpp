@@ -124,6 +124,20 @@ class OfflineControlTest : public testing::Test {
   test::WsTestClient client{server.port()};
 };
 
+// AddressSanitizer keeps freed memory in its quarantine rather than giving
+// it back, so resident memory after an unload says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryStaysResident = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreedMemoryStaysResident = true;
+#else
+constexpr bool kFreedMemoryStaysResident = false;
+#endif
+#else
+constexpr bool kFreedMemoryStaysResident = false;
+#endif
+
 TEST_F(OfflineControlTest, LoadsTranslatesAndGivesTheMemoryBackOnUnload) {
   client.receive_type("file_tree");
   registry.load("google");
@@ -141,6 +155,7 @@ TEST_F(OfflineControlTest, LoadsTranslatesAndGivesTheMemoryBackOnUnload) {
   ask(R"({"type":"set_translator","backend":"google"})");
   EXPECT_EQ(ask(R"({"type":"unload_translator","backend":"offline"})")["success"], true);
   const long after_unload = resident_bytes();  // measured once the reply is in
+  if (kFreedMemoryStaysResident) return;
   EXPECT_LT(after_unload - before, model_size / 4)
       << "before " << before << ", loaded " << after_load << ", unloaded " << after_unload;
 }

@@ -163,5 +163,35 @@ TEST_F(LayoutTest, FontSizeSearchEndings) {
   EXPECT_THROW(generator.compute_best_fit_fontsize({}, {10, 10}), std::domain_error);
 }
 
+// As FakeMeasurer, but sizes from 12 to 13 measure as 10: hinting can
+// shrink a line by a pixel when the size grows a little.
+class DippingMeasurer final : public TextMeasurer {
+ public:
+  std::vector<UnitWidth> unit_widths(const FontManager& fonts, std::u32string_view text, int,
+                                     Orientation) const override {
+    return std::vector<UnitWidth>(text.size(), {unit(fonts), false});
+  }
+  LineMetrics line_metrics(const FontManager& fonts, const std::vector<std::u32string>&, int,
+                           Orientation) const override {
+    return {unit(fonts), unit(fonts)};
+  }
+
+ private:
+  static int unit(const FontManager& fonts) {
+    const int whole = static_cast<int>(std::floor(fonts.font_size() + 1e-9));
+    return whole == 12 ? 10 : whole;
+  }
+};
+
+TEST_F(LayoutTest, FontSizeSearchIsNotStoppedByADipInTheMeasuredArea) {
+  // Growing from 10 towards an exact fit at 20, past sizes where the block
+  // measures smaller than one step before.
+  const DippingMeasurer dipping;
+  const TextBoxGenerator sized(exact_settings(), dipping);
+  const FittedText fitted = sized.compute_best_fit_fontsize({U"abcd"}, {80, 20});
+  EXPECT_NEAR(fitted.fonts.font_size(), 20.0, 0.05);
+  EXPECT_EQ(fitted.block.width, 80);
+}
+
 }  // namespace
 }  // namespace pw::typeset

@@ -7,7 +7,7 @@ import { SidePane } from './SidePane';
 import { Dock } from './Dock';
 import { ContextMenu } from './ContextMenu';
 import { FileDialogs } from './FileOps';
-import { shortcutsOpen, contextMenu, drawerOpen } from './commands';
+import { shortcutsOpen, contextMenu, drawerOpen, editingPage } from './commands';
 
 export function App() {
   useEffect(() => {
@@ -25,7 +25,7 @@ export function App() {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
   return (
-    <div class="app">
+    <div class={`app ${editingPage.value ? 'editing-page' : ''}`}>
       <a class="skip-link" href="#main">
         Skip to the viewer
       </a>

@@ -7,6 +7,7 @@ import { baseName, viewKind, isPageInput } from '../paths';
 import { latestJob, resultPathFor, sourceOfResult, isResultOf, pageBadge, badgeText, stepPage } from '../manga';
 import { useFileBlobUrl } from './fetchFile';
 import { CompareView } from './Compare';
+import { PageEditor } from './PageEditor';
 import { ErrorText, Notice, PathLink } from './common';
 import { ImageView, isTyping } from './Viewer';
 import { openFile } from './commands';
@@ -50,6 +51,8 @@ export function PageCompare({ path, actions }: { path: string; actions?: preact.
   const original = useFileBlobUrl(servable ? pair.original : null, versions[pair.original] ?? 0);
   const result = useFileBlobUrl(pair.result ?? null, pair.result ? versions[pair.result] ?? 0 : 0);
   const resultUrl = pair.result ? result.data : pair.job?.state === 'done' ? pair.job.image ?? null : null;
+  const [editing, setEditing] = useState(false);
+  if (editing) return <PageEditor path={pair.original} resultPath={pair.result ?? undefined} resultUrl={resultUrl} onClose={() => setEditing(false)} key={pair.original} />;
   return (
     <CompareView
       name={baseName(pair.original)}
@@ -63,6 +66,11 @@ export function PageCompare({ path, actions }: { path: string; actions?: preact.
       actions={
         <>
           {pair.result ? <PathLink path={pair.result} onOpen={openFile} label={`Result: ${baseName(pair.result)}`} /> : null}
+          {resultUrl ? (
+            <button type="button" onClick={() => setEditing(true)}>
+              Edit page
+            </button>
+          ) : null}
           {actions}
         </>
       }

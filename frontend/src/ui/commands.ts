@@ -11,6 +11,8 @@ import { prefs } from '../prefs';
 export type SideTab = 'actions' | 'strings' | 'engines' | 'settings' | (string & {});
 export const sideTab = signal<SideTab>('actions');
 export const drawerOpen = signal(false);
+// A page editor is open: the page takes the side pane's room.
+export const editingPage = signal(false);
 export const shortcutsOpen = signal(false);
 export const contextMenu = signal<{ path: string; x: number; y: number } | null>(null);
 // Viewer mode per open text file: side-by-side when a translation exists.

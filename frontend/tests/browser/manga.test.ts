@@ -3,7 +3,7 @@
 // folder runs and the gallery.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, screenshot, waitForFile, assertProtocolClean, installMangaModels, logText, type World, type Tab } from './harness';
 import type { Browser, Page } from './pw';
@@ -166,6 +166,51 @@ describe('manga pages', () => {
     tab.assertClean();
   });
 
+  it('edits the page: a translation re-rendered, a new box drawn and undone, texts exported and imported', async () => {
+    const { page } = tab;
+    const view = page.getByRole('region', { name: 'Compare p01.png' });
+    await view.getByRole('button', { name: 'Edit page' }).click();
+    const editor = page.getByRole('region', { name: 'Edit p01.png' });
+    const list = editor.getByRole('list', { name: 'Text blocks' });
+    await list.getByRole('listitem').first().waitFor();
+    const count = await list.getByRole('listitem').count();
+    assert.ok(count > 0);
+
+    // Edit a translation and typeset the page again.
+    await editor.getByLabel('Translation of block 1').fill('Edited by hand');
+    await editor.getByRole('button', { name: 'Re-render', exact: true }).click();
+    await editor.getByRole('status').getByText(/^Re-rendered in \d+ ms/).waitFor({ timeout: 30_000 });
+    const sidecar = JSON.parse(readFileSync(world.file('pages/p01_manga_translation.page.json'), 'utf8'));
+    assert.equal(sidecar.blocks[0].translation, 'Edited by hand');
+    await screenshot(page, 'manga-editor-light');
+
+    // Draw a new box, then undo it.
+    await editor.getByRole('button', { name: 'Draw box' }).click();
+    const stage = (await editor.getByTestId('editor-stage').boundingBox())!;
+    await page.mouse.move(stage.x + stage.width * 0.05, stage.y + stage.height * 0.8);
+    await page.mouse.down();
+    await page.mouse.move(stage.x + stage.width * 0.3, stage.y + stage.height * 0.95, { steps: 5 });
+    await page.mouse.up();
+    await list.getByRole('listitem').nth(count).waitFor();
+    await editor.getByLabel(`Translation of block ${count + 1}`).fill('A new line');
+    await editor.getByRole('button', { name: 'Undo' }).click();
+    await editor.getByRole('button', { name: 'Undo' }).click();
+    await page.waitForFunction((n) => document.querySelectorAll('.block-list > li').length === n, count);
+
+    // Export the texts, change one outside, import them back.
+    const [download] = await Promise.all([page.waitForEvent('download'), editor.getByRole('button', { name: 'Export JSON' }).click()]);
+    const exported = JSON.parse(readFileSync(await download.path(), 'utf8'));
+    assert.equal(exported.blocks[0].translation, 'Edited by hand');
+    exported.blocks[0].translation = 'Imported again';
+    await editor.getByLabel('Texts file to import').setInputFiles({ name: 'p01.texts.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(exported)) });
+    await page.waitForFunction(() => (document.querySelector('.block-list textarea[aria-label="Translation of block 1"]') as HTMLTextAreaElement | null)?.value === 'Imported again');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await screenshot(page, 'manga-editor-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await editor.getByRole('button', { name: 'Back to compare' }).click();
+    tab.assertClean();
+  });
+
   it('translates a dropped page: result with a Download button, nothing written', async () => {
     const { page } = tab;
     const before = listFiles(world.files);
@@ -322,8 +367,8 @@ describe('manga pages', () => {
     if ((await page.locator('[data-path="files/pages"]').getAttribute('aria-expanded')) !== 'true') await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
     await expectFocus('files/pages/p01.png');
-    await page.keyboard.press('ArrowDown');
-    await page.keyboard.press('ArrowDown');
+    // Past p01's result and its page document.
+    for (let i = 0; i < 5 && (await focused()) !== 'files/pages/p02.png'; i++) await page.keyboard.press('ArrowDown');
     await expectFocus('files/pages/p02.png');
     await page.keyboard.press('Shift+F10');
     await page.getByRole('menu', { name: 'Actions for files/pages/p02.png' }).waitFor();

@@ -1,0 +1,192 @@
+// The page editor's pure part: the page document as the server writes it,
+// edits with undo and redo, and the export and import of a page's texts.
+
+export type Rgb = [number, number, number];
+
+export interface StyleOverrides {
+  font?: string;
+  font_size?: number;
+  text_color?: Rgb;
+  stroke_color?: Rgb;
+  stroke_width?: number;
+}
+
+export interface BlockStyle {
+  font: string;
+  font_size: number;
+  text_color: Rgb;
+  stroke_color: Rgb;
+  stroke_width: number;
+  direction: 'horizontal' | 'vertical';
+}
+
+export type BoxXyxy = [number, number, number, number];
+
+export interface PageBlock {
+  box: BoxXyxy;
+  text: string;
+  translation: string;
+  overrides: StyleOverrides;
+  style: BlockStyle | null;
+}
+
+export interface PageDocument {
+  version: 1;
+  source_path: string;
+  output_path: string;
+  source_lang: string;
+  target_lang: string;
+  engine: string;
+  width: number;
+  height: number;
+  blocks: PageBlock[];
+}
+
+// --- history ----------------------------------------------------------------
+
+export interface History {
+  past: PageBlock[][];
+  present: PageBlock[];
+  future: PageBlock[][];
+  // The stream of small edits the present state came from (typing in one
+  // field, dragging a colour, a held arrow key); the next edit of the same
+  // stream joins its step.
+  stream?: string;
+}
+
+export const HISTORY_LIMIT = 200;
+
+export function startHistory(blocks: PageBlock[]): History {
+  return { past: [], present: blocks, future: [] };
+}
+
+// A new state: its own undo step, or part of the last one when it continues
+// that step's stream.
+export function commit(h: History, blocks: PageBlock[], stream?: string): History {
+  if (blocks === h.present) return h;
+  if (stream !== undefined && stream === h.stream && h.past.length) return { past: h.past, present: blocks, future: [], stream };
+  return { past: [...h.past, h.present].slice(-HISTORY_LIMIT), present: blocks, future: [], stream };
+}
+
+export function undo(h: History): History {
+  if (!h.past.length) return h;
+  return { past: h.past.slice(0, -1), present: h.past[h.past.length - 1], future: [h.present, ...h.future] };
+}
+
+export function redo(h: History): History {
+  if (!h.future.length) return h;
+  return { past: [...h.past, h.present], present: h.future[0], future: h.future.slice(1) };
+}
+
+// --- block edits --------------------------------------------------------------
+
+export const MIN_BOX = 8;
+
+// A box kept on the page with at least MIN_BOX pixels a side.
+export function clampBox(b: BoxXyxy, width: number, height: number): BoxXyxy {
+  let [x1, y1, x2, y2] = b.map(Math.round) as BoxXyxy;
+  if (x2 < x1) [x1, x2] = [x2, x1];
+  if (y2 < y1) [y1, y2] = [y2, y1];
+  const w = Math.min(width, Math.max(MIN_BOX, x2 - x1));
+  const h = Math.min(height, Math.max(MIN_BOX, y2 - y1));
+  x1 = Math.max(0, Math.min(width - w, x1));
+  y1 = Math.max(0, Math.min(height - h, y1));
+  return [x1, y1, x1 + w, y1 + h];
+}
+
+export function moveBox(b: BoxXyxy, dx: number, dy: number, width: number, height: number): BoxXyxy {
+  const w = b[2] - b[0];
+  const h = b[3] - b[1];
+  const x1 = Math.max(0, Math.min(width - w, b[0] + dx));
+  const y1 = Math.max(0, Math.min(height - h, b[1] + dy));
+  return [x1, y1, x1 + w, y1 + h];
+}
+
+// The top-left corner stays; the size changes by (dw, dh) down to MIN_BOX
+// and up to the page's edge.
+export function resizeBox(b: BoxXyxy, dw: number, dh: number, width: number, height: number): BoxXyxy {
+  const w = Math.max(MIN_BOX, Math.min(width - b[0], b[2] - b[0] + dw));
+  const h = Math.max(MIN_BOX, Math.min(height - b[1], b[3] - b[1] + dh));
+  return [b[0], b[1], b[0] + w, b[1] + h];
+}
+
+export function newBlock(box: BoxXyxy, overrides: StyleOverrides = {}): PageBlock {
+  return { box, text: '', translation: '', overrides: { ...overrides }, style: null };
+}
+
+export function updateBlock(blocks: PageBlock[], index: number, change: Partial<PageBlock>): PageBlock[] {
+  return blocks.map((b, i) => (i === index ? { ...b, ...change } : b));
+}
+
+// Overrides with the given members set, and those given as undefined removed.
+export function withOverrides(o: StyleOverrides, change: StyleOverrides): StyleOverrides {
+  const out: StyleOverrides = { ...o, ...change };
+  for (const k of Object.keys(change) as (keyof StyleOverrides)[]) if (change[k] === undefined) delete out[k];
+  return out;
+}
+
+export function rgbToHex(c: Rgb): string {
+  return '#' + c.map((v) => v.toString(16).padStart(2, '0')).join('');
+}
+
+export function hexToRgb(hex: string): Rgb {
+  const m = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
+  if (!m) return [0, 0, 0];
+  return [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)];
+}
+
+// --- export and import ------------------------------------------------------
+
+export interface TextsFile {
+  version: 1;
+  page: string;
+  blocks: { index: number; text: string; translation: string }[];
+}
+
+export function exportJson(doc: PageDocument, blocks: PageBlock[]): string {
+  const file: TextsFile = {
+    version: 1,
+    page: doc.source_path,
+    blocks: blocks.map((b, i) => ({ index: i + 1, text: b.text, translation: b.translation })),
+  };
+  return JSON.stringify(file, null, 2) + '\n';
+}
+
+// One translation per line, in block order; line breaks inside a
+// translation are written as "\n".
+export function exportText(blocks: PageBlock[]): string {
+  return blocks.map((b) => b.translation.replace(/\\/g, '\\\\').replace(/\r?\n/g, '\\n')).join('\n') + '\n';
+}
+
+function unescapeLine(line: string): string {
+  return line.replace(/\\(\\|n)/g, (_, c: string) => (c === 'n' ? '\n' : '\\'));
+}
+
+// The blocks with the imported texts, or the reason the file does not fit.
+export function importTexts(blocks: PageBlock[], content: string): PageBlock[] | string {
+  const trimmed = content.replace(/^\uFEFF/, '');
+  if (trimmed.trimStart().startsWith('{')) {
+    let file: TextsFile;
+    try {
+      file = JSON.parse(trimmed) as TextsFile;
+    } catch {
+      return 'The file is not valid JSON';
+    }
+    if (!file || !Array.isArray(file.blocks)) return 'The JSON file has no "blocks" list';
+    const out = blocks.slice();
+    for (const entry of file.blocks) {
+      const i = Number(entry?.index) - 1;
+      if (!Number.isInteger(i) || i < 0 || i >= out.length) return `Block ${String(entry?.index)} is not on this page (it has ${out.length})`;
+      out[i] = {
+        ...out[i],
+        text: typeof entry.text === 'string' ? entry.text : out[i].text,
+        translation: typeof entry.translation === 'string' ? entry.translation : out[i].translation,
+      };
+    }
+    return out;
+  }
+  const lines = trimmed.split(/\r?\n/);
+  if (lines.length && lines[lines.length - 1] === '') lines.pop();
+  if (lines.length !== blocks.length) return `The file has ${lines.length} lines but the page has ${blocks.length} blocks`;
+  return blocks.map((b, i) => ({ ...b, translation: unescapeLine(lines[i]) }));
+}

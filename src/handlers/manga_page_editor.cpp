@@ -1,0 +1,272 @@
+// Editing a translated page: its page document, typesetting it again,
+// detecting its boxes and translating one block again.
+
+#include <spdlog/spdlog.h>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "handlers/job_support.hpp"
+#include "handlers/manga_replies.hpp"
+#include "handlers/manga_service.hpp"
+#include "manga/folder_images.hpp"
+#include "page/image_processor.hpp"
+#include "page/page_renderer.hpp"
+#include "pipeline/errors.hpp"
+#include "pipeline/image_codec.hpp"
+
+namespace pw {
+
+namespace fs = std::filesystem;
+using namespace manga;
+using jobs::message_of;
+
+namespace {
+
+Json page_error(const std::string& file_path, const std::string& error) {
+  Json reply = message_of("manga_page_error");
+  reply["file_path"] = file_path;
+  reply["error"] = error;
+  return reply;
+}
+
+// Holds the job gate until the request ends, however it ends.
+class GateHold {
+ public:
+  explicit GateHold(AsyncSemaphore& gate) : gate_(gate) {}
+  ~GateHold() { gate_.release(); }
+  GateHold(const GateHold&) = delete;
+  GateHold& operator=(const GateHold&) = delete;
+
+ private:
+  AsyncSemaphore& gate_;
+};
+
+// The page as the pipeline saw it, from its file or from inline base64.
+cv::Mat read_original(const fs::path& source, const std::string& image_base64) {
+  cv::Mat decoded;
+  if (!source.empty()) {
+    decoded = decode_image_bytes(read_file(source), cv::IMREAD_COLOR);
+  } else {
+    if (image_base64.empty())
+      throw PageDocumentError("The page has no source image: send it as image_base64");
+    decoded = decode_img(image_base64, cv::IMREAD_COLOR);
+  }
+  if (decoded.empty()) throw PageDocumentError("The page image cannot be decoded");
+  return ImageProcessor::prepare_raster(decoded);
+}
+
+// The editor's name for an output image that does not exist yet.
+fs::path default_output(const fs::path& source) {
+  return source.parent_path() / (source.stem().string() + "_manga_translation.jpg");
+}
+
+}  // namespace
+
+void MangaModuleManager::write_page_outputs(const fs::path& output, const std::string& page_jpeg,
+                                            PageDocument& document) const {
+  write_file_atomically(output, page_jpeg);
+  document.output_path = relative_to(resolved_root_, output);
+  write_file_atomically(page_document_path(output), document.to_json().dump(2) + "\n");
+}
+
+std::string MangaModuleManager::editing_refusal() const {
+  if (batch_active_) return "Manga module is busy with a folder batch job";
+  if (state_ != MangaState::ready && state_ != MangaState::running)
+    return "Manga module is not ready (current state: " + std::string(state_name(state_)) + ")";
+  return "";
+}
+
+MangaModuleManager::EditTarget MangaModuleManager::edit_target(
+    const std::string& file_path, const std::optional<Json>& page) const {
+  EditTarget target{.file_path = file_path};
+  if (page) {
+    try {
+      target.document = PageDocument::from_json(*page);
+      if (target.file_path.empty()) target.file_path = target.document->source_path;
+    } catch (const PageDocumentError& e) {
+      target.refusal = e.what();
+      return target;
+    }
+  }
+  if (target.file_path.empty()) {
+    if (!target.document) target.refusal = "No file_path provided";
+    return target;
+  }
+  const ContainedPath resolved = resolve_within(workspace_root_, target.file_path, resolved_files_);
+  std::error_code ec;
+  if (!resolved.path || !resolved.inside)
+    target.refusal = "Invalid file path";
+  else if (!fs::is_regular_file(*resolved.path, ec))
+    target.refusal = "File not found";
+  else if (!has_extension_in(*resolved.path, IMAGE_EXTENSIONS))
+    target.refusal = "Only image files are supported";
+  else
+    target.source = *resolved.path;
+  return target;
+}
+
+template <class Work>
+Awaitable<void> MangaModuleManager::run_edit(const ConnectionPtr& connection,
+                                             const EditTarget& target, Work work) {
+  std::string refusal = target.refusal.empty() ? editing_refusal() : target.refusal;
+  if (!refusal.empty()) {
+    co_await send(connection, page_error(target.file_path, refusal));
+    co_return;
+  }
+  co_await job_gate_.acquire();
+  GateHold hold(job_gate_);
+  Json reply;
+  try {
+    // A batch may have begun, or the module gone, while this request waited.
+    if (const std::string late = editing_refusal(); !late.empty()) throw PageDocumentError(late);
+    reply = co_await on_worker(work);
+  } catch (const std::exception& e) {
+    reply = page_error(target.file_path, e.what());
+  }
+  co_await send(connection, reply);
+}
+
+// The page's document: beside the page itself when it is an output image,
+// else beside the newest of the outputs a page job or a folder batch writes
+// next to it.
+PageDocument MangaModuleManager::read_page_document(const fs::path& page) const {
+  std::error_code ec;
+  std::optional<fs::path> found;
+  fs::file_time_type newest{};
+  for (const fs::path& candidate :
+       {page_document_path(page),
+        page.parent_path() / (page.stem().string() + "_manga_translation.page.json"),
+        page.parent_path() / (page.stem().string() + "_translated.page.json")}) {
+    if (!fs::is_regular_file(candidate, ec)) continue;
+    if (candidate == page_document_path(page)) {
+      found = candidate;
+      break;
+    }
+    const auto written = fs::last_write_time(candidate, ec);
+    if (!found || written > newest) {
+      found = candidate;
+      newest = written;
+    }
+  }
+  if (!found)
+    throw PageDocumentError("This page has no page document yet: translate it first");
+  const std::optional<Json> json = parse_message(read_file(*found));
+  if (!json) throw PageDocumentError("The page document " + found->filename().string() +
+                                     " is not valid JSON");
+  return PageDocument::from_json(*json);
+}
+
+Awaitable<void> MangaModuleManager::get_manga_page(const ConnectionPtr& connection,
+                                                   MangaPageRequest request) {
+  // Only a read: no gate, and it works while the module is not loaded.
+  const EditTarget target = edit_target(request.file_path, std::nullopt);
+  if (!target.refusal.empty()) {
+    co_await send(connection, page_error(target.file_path, target.refusal));
+    co_return;
+  }
+  Json reply;
+  try {
+    auto work = [this, target] {
+      Json answer = message_of("manga_page");
+      answer["file_path"] = target.file_path;
+      answer["page"] = read_page_document(target.source).to_json();
+      return answer;
+    };
+    reply = co_await on_worker(work);
+  } catch (const std::exception& e) {
+    reply = page_error(target.file_path, e.what());
+  }
+  co_await send(connection, reply);
+}
+
+Awaitable<void> MangaModuleManager::render_manga_page(const ConnectionPtr& connection,
+                                                      RenderMangaPageRequest request) {
+  const EditTarget target = edit_target(request.file_path, request.page);
+  auto work = [this, target, request] {
+    const fs::path& source = target.source;
+    PageDocument page = target.document ? *target.document : read_page_document(source);
+    if (request.blocks) page.blocks = blocks_from_json(*request.blocks, page.width, page.height);
+    const cv::Mat original = read_original(source, request.image_base64);
+    const cv::Mat rendered = render_page(original, page);
+    std::string jpeg = encode_img(rendered, "jpg");
+    if (!source.empty()) {
+      page.source_path = relative_to(resolved_root_, source);
+      // The image the document describes, when it is a workspace image other
+      // than the original; else the editor's own name beside the original.
+      fs::path output = default_output(source);
+      if (!page.output_path.empty()) {
+        const ContainedPath given =
+            resolve_within(workspace_root_, page.output_path, resolved_files_);
+        if (given.path && given.inside && *given.path != source &&
+            has_extension_in(*given.path, IMAGE_EXTENSIONS))
+          output = *given.path;
+      }
+      write_page_outputs(output, jpeg, page);
+    }
+    Json answer = message_of("manga_page_rendered");
+    answer["file_path"] = target.file_path;
+    answer["output_path"] = page.output_path;
+    answer["image"] = base64_encode(jpeg);
+    answer["page"] = page.to_json();
+    return answer;
+  };
+  co_await run_edit(connection, target, work);
+}
+
+Awaitable<void> MangaModuleManager::detect_manga_page(const ConnectionPtr& connection,
+                                                      MangaPageRequest request) {
+  const EditTarget target = edit_target(request.file_path, std::nullopt);
+  const Components components = components_;
+  auto work = [target, components] {
+    if (!components.detector || !components.cropper)
+      throw std::runtime_error("Manga processing resources are not loaded");
+    const cv::Mat page = read_original(target.source, "");
+    std::vector<Box> detected;
+    for (const auto& b : components.detector->detect(page).boxes)
+      detected.push_back(Box{b[0], b[1], b[2], b[3]});
+    // The crop stage's boxes: the ones a page job reads and typesets.
+    const CropOutput cropped = components.cropper->crop(page, detected);
+    Json answer = message_of("manga_page_boxes");
+    answer["file_path"] = target.file_path;
+    answer["boxes"] = Json::array();
+    for (const auto& b : cropped.crop_boxes)
+      answer["boxes"].push_back(Json::array({b[0], b[1], b[2], b[3]}));
+    answer["width"] = page.cols;
+    answer["height"] = page.rows;
+    return answer;
+  };
+  co_await run_edit(connection, target, work);
+}
+
+Awaitable<void> MangaModuleManager::retranslate_block(const ConnectionPtr& connection,
+                                                      RetranslateBlockRequest request) {
+  EditTarget target = edit_target(request.file_path, request.page);
+  if (target.refusal.empty() && !request.index.is_number_integer())
+    target.refusal = "The block index must be an integer";
+  if (target.refusal.empty() && request.translator.empty() &&
+      !active_backend_loaded(registry_.get_status()))
+    target.refusal = "No active shared translator backend is loaded";
+  const Components components = components_;
+  auto work = [this, target, request, components] {
+    if (!components.adapter) throw std::runtime_error("Shared translator adapter is not loaded");
+    const PageDocument page = target.document ? *target.document : read_page_document(target.source);
+    const long long index = request.index.get<long long>();
+    if (index < 0 || index >= static_cast<long long>(page.blocks.size()))
+      throw PageDocumentError("No block " + std::to_string(index) + " on this page (it has " +
+                              std::to_string(page.blocks.size()) + ")");
+    const PageBlock& block = page.blocks[static_cast<std::size_t>(index)];
+    const auto [source_name, target_name] = language_names(page.source_lang, page.target_lang);
+    SharedTranslatorAdapter& adapter = *components.adapter;
+    adapter.source_lang = source_name;
+    adapter.target_lang = target_name;
+    adapter.backend_name = request.translator;
+    Json answer = message_of("manga_block_retranslated");
+    answer["file_path"] = target.file_path;
+    answer["index"] = index;
+    answer["translation"] = adapter.translate(request.text.value_or(block.text), target_name);
+    return answer;
+  };
+  co_await run_edit(connection, target, work);
+}
+
+}  // namespace pw

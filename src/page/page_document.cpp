@@ -1,0 +1,214 @@
+#include "page/page_document.hpp"
+
+#include <cmath>
+
+namespace pw {
+
+namespace {
+
+std::string at(std::size_t index) {
+  return "block " + std::to_string(index + 1);
+}
+
+const Json* member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string string_member(const Json& object, const char* key, const std::string& where) {
+  const Json* value = member(object, key);
+  if (!value) return "";
+  if (!value->is_string()) throw PageDocumentError(where + ": \"" + key + "\" must be text");
+  return value->get<std::string>();
+}
+
+RgbColour colour(const Json& value, const char* key) {
+  const auto channel_ok = [](const Json& c) {
+    return c.is_number_integer() && c.get<long long>() >= 0 && c.get<long long>() <= 255;
+  };
+  if (!value.is_array() || value.size() != 3 || !channel_ok(value[0]) || !channel_ok(value[1]) ||
+      !channel_ok(value[2]))
+    throw PageDocumentError(std::string("\"") + key +
+                            "\" must be a list of three integers from 0 to 255 (red, green, blue)");
+  return {value[0].get<int>(), value[1].get<int>(), value[2].get<int>()};
+}
+
+Json colour_json(const RgbColour& c) {
+  return Json::array({c[0], c[1], c[2]});
+}
+
+Box box_member(const Json& block, std::size_t index) {
+  const Json* value = member(block, "box");
+  if (!value || !value->is_array() || value->size() != 4)
+    throw PageDocumentError(at(index) + ": \"box\" must be [x1, y1, x2, y2]");
+  std::array<int, 4> edges{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Json& edge = (*value)[i];
+    if (!edge.is_number() || !std::isfinite(edge.get<double>()) ||
+        std::abs(edge.get<double>()) > 1e7)
+      throw PageDocumentError(at(index) + ": \"box\" must hold four numbers");
+    edges[i] = static_cast<int>(std::lround(edge.get<double>()));
+  }
+  return Box{edges[0], edges[1], edges[2], edges[3]};
+}
+
+// How a block was last drawn, kept when a document is read back; a style
+// that is not in the written form is dropped (typesetting fills it in again).
+std::optional<BlockStyle> style_of(const Json& json) {
+  if (!json.is_object()) return std::nullopt;
+  try {
+    BlockStyle style;
+    style.font = json.at("font").get<std::string>();
+    style.font_size = json.at("font_size").get<double>();
+    style.text_color = colour(json.at("text_color"), "text_color");
+    style.stroke_color = colour(json.at("stroke_color"), "stroke_color");
+    style.stroke_width = json.at("stroke_width").get<int>();
+    style.direction = json.at("direction").get<std::string>();
+    return style;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Json StyleOverrides::to_json() const {
+  Json json = Json::object();
+  if (font) json["font"] = *font;
+  if (font_size) json["font_size"] = *font_size;
+  if (text_color) json["text_color"] = colour_json(*text_color);
+  if (stroke_color) json["stroke_color"] = colour_json(*stroke_color);
+  if (stroke_width) json["stroke_width"] = *stroke_width;
+  return json;
+}
+
+StyleOverrides StyleOverrides::from_json(const Json& json) {
+  StyleOverrides overrides;
+  if (json.is_null()) return overrides;
+  if (!json.is_object()) throw PageDocumentError("\"overrides\" must be an object");
+  if (const Json* font = member(json, "font")) {
+    const std::string name = font->is_string() ? font->get<std::string>() : "";
+    // A file name only: fonts come from the installed font folder.
+    if (name.empty() || name.find('/') != std::string::npos ||
+        name.find('\\') != std::string::npos || name.starts_with('.'))
+      throw PageDocumentError("\"font\" must be a font file name");
+    overrides.font = name;
+  }
+  if (const Json* size = member(json, "font_size")) {
+    if (!size->is_number() || !(size->get<double>() >= 1 && size->get<double>() <= 1000))
+      throw PageDocumentError("\"font_size\" must be a number from 1 to 1000");
+    overrides.font_size = size->get<double>();
+  }
+  if (const Json* c = member(json, "text_color")) overrides.text_color = colour(*c, "text_color");
+  if (const Json* c = member(json, "stroke_color"))
+    overrides.stroke_color = colour(*c, "stroke_color");
+  if (const Json* width = member(json, "stroke_width")) {
+    if (!width->is_number_integer() || width->get<long long>() < 0 ||
+        width->get<long long>() > 100)
+      throw PageDocumentError("\"stroke_width\" must be an integer from 0 to 100");
+    overrides.stroke_width = width->get<int>();
+  }
+  return overrides;
+}
+
+Json BlockStyle::to_json() const {
+  return Json{{"font", font},
+              {"font_size", std::round(font_size * 10) / 10},
+              {"text_color", colour_json(text_color)},
+              {"stroke_color", colour_json(stroke_color)},
+              {"stroke_width", stroke_width},
+              {"direction", direction}};
+}
+
+Json PageBlock::to_json() const {
+  Json json = Json::object();
+  json["box"] = Json::array({box.x1, box.y1, box.x2, box.y2});
+  json["text"] = text;
+  json["translation"] = translation;
+  json["overrides"] = overrides.to_json();
+  json["style"] = style ? style->to_json() : Json(nullptr);
+  return json;
+}
+
+Json PageDocument::to_json() const {
+  Json json = Json::object();
+  json["version"] = version;
+  json["source_path"] = source_path;
+  json["output_path"] = output_path;
+  json["source_lang"] = source_lang;
+  json["target_lang"] = target_lang;
+  json["engine"] = engine;
+  json["width"] = width;
+  json["height"] = height;
+  json["blocks"] = Json::array();
+  for (const PageBlock& block : blocks) json["blocks"].push_back(block.to_json());
+  return json;
+}
+
+void check_box_on_page(const Box& box, int width, int height, std::size_t index) {
+  if (box.width() <= 0 || box.height() <= 0)
+    throw PageDocumentError(at(index) + ": the box must have a positive width and height");
+  if (box.x1 < 0 || box.y1 < 0 || box.x2 > width || box.y2 > height)
+    throw PageDocumentError(at(index) + ": the box lies outside the page (" +
+                            std::to_string(width) + " x " + std::to_string(height) + ")");
+}
+
+std::vector<PageBlock> blocks_from_json(const Json& blocks, int width, int height) {
+  if (!blocks.is_array()) throw PageDocumentError("\"blocks\" must be a list");
+  std::vector<PageBlock> out;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Json& json = blocks[i];
+    if (!json.is_object()) throw PageDocumentError(at(i) + " must be an object");
+    PageBlock block;
+    block.box = box_member(json, i);
+    check_box_on_page(block.box, width, height, i);
+    block.text = string_member(json, "text", at(i));
+    block.translation = string_member(json, "translation", at(i));
+    try {
+      block.overrides = StyleOverrides::from_json(json.value("overrides", Json()));
+    } catch (const PageDocumentError& e) {
+      throw PageDocumentError(at(i) + ": " + e.what());
+    }
+    block.style = style_of(json.value("style", Json()));
+    out.push_back(std::move(block));
+  }
+  return out;
+}
+
+PageDocument PageDocument::from_json(const Json& json) {
+  if (!json.is_object()) throw PageDocumentError("The page document must be an object");
+  const Json* version = member(json, "version");
+  if (!version || !version->is_number_integer() ||
+      version->get<long long>() != PAGE_DOCUMENT_VERSION)
+    throw PageDocumentError("Unsupported page document version " +
+                            (version ? version->dump() : std::string("(none)")) +
+                            ": this server reads version " +
+                            std::to_string(PAGE_DOCUMENT_VERSION));
+  PageDocument document;
+  document.source_path = string_member(json, "source_path", "page");
+  document.output_path = string_member(json, "output_path", "page");
+  document.source_lang = string_member(json, "source_lang", "page");
+  document.target_lang = string_member(json, "target_lang", "page");
+  document.engine = string_member(json, "engine", "page");
+  const auto side = [&](const char* key) {
+    const Json* value = member(json, key);
+    if (!value || !value->is_number_integer() || value->get<long long>() <= 0 ||
+        value->get<long long>() > 100000)
+      throw PageDocumentError(std::string("The page document needs a positive \"") + key + "\"");
+    return value->get<int>();
+  };
+  document.width = side("width");
+  document.height = side("height");
+  const Json* blocks = member(json, "blocks");
+  document.blocks =
+      blocks_from_json(blocks ? *blocks : Json::array(), document.width, document.height);
+  return document;
+}
+
+std::filesystem::path page_document_path(const std::filesystem::path& output_image) {
+  std::filesystem::path path = output_image;
+  path.replace_extension(".page.json");
+  return path;
+}
+
+}  // namespace pw

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "pipeline/box.hpp"
+
+namespace pw {
+
+inline constexpr int PAGE_DOCUMENT_VERSION = 1;
+
+// A page document that cannot be read, or a block that cannot be set on its
+// page. The message is meant for the person editing the page.
+class PageDocumentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using RgbColour = std::array<int, 3>;
+
+// What a person fixed for one block; anything absent is chosen as the
+// automatic pass chooses it (the size by fitting the text to the box).
+struct StyleOverrides {
+  std::optional<std::string> font;  // a font file name in Inpainting/fonts/
+  std::optional<double> font_size;  // pixels on the page; no fitting
+  std::optional<RgbColour> text_color;
+  std::optional<RgbColour> stroke_color;
+  std::optional<int> stroke_width;  // pixels on the page; 0 draws no outline
+
+  bool empty() const {
+    return !font && !font_size && !text_color && !stroke_color && !stroke_width;
+  }
+  Json to_json() const;
+  // Throws PageDocumentError naming the member that is wrong.
+  static StyleOverrides from_json(const Json& json);
+};
+
+// How a block was drawn the last time the page was typeset.
+struct BlockStyle {
+  std::string font;
+  double font_size = 0;
+  RgbColour text_color{};
+  RgbColour stroke_color{};
+  int stroke_width = 0;
+  std::string direction = "horizontal";  // or "vertical" (columns, right to left)
+
+  Json to_json() const;
+};
+
+// One text block of the page: where it is, what was read there, what goes
+// there instead and how it looks.
+struct PageBlock {
+  Box box;
+  std::string text;         // the recognised source text
+  std::string translation;  // the text set on the page
+  StyleOverrides overrides;
+  std::optional<BlockStyle> style;  // filled in by typesetting
+
+  Json to_json() const;
+};
+
+// Everything needed to typeset a translated page again without detection,
+// recognition or translation. Box coordinates are pixels of the page as the
+// pipeline saw it (`width` x `height`: very wide pages are halved first).
+struct PageDocument {
+  int version = PAGE_DOCUMENT_VERSION;
+  std::string source_path;  // workspace path of the original page; empty for an inline page
+  std::string output_path;  // workspace path of the image this document describes, or empty
+  std::string source_lang;
+  std::string target_lang;
+  std::string engine;  // the translation engine's name
+  int width = 0;
+  int height = 0;
+  std::vector<PageBlock> blocks;
+
+  Json to_json() const;
+  // Reads a document sent back by a client or read from disk. Throws
+  // PageDocumentError for another version, a missing page size, or a block
+  // whose box is not a box inside the page.
+  static PageDocument from_json(const Json& json);
+};
+
+// Reads blocks from their JSON form (as in a document), checking every box
+// against a page of `width` x `height`. Throws PageDocumentError.
+std::vector<PageBlock> blocks_from_json(const Json& blocks, int width, int height);
+
+// Throws PageDocumentError unless the box has positive sides and lies inside
+// the page.
+void check_box_on_page(const Box& box, int width, int height, std::size_t index);
+
+// The document beside an output image: its name with the extension replaced
+// by ".page.json" (p01_translated.png gives p01_translated.page.json).
+std::filesystem::path page_document_path(const std::filesystem::path& output_image);
+
+}  // namespace pw
