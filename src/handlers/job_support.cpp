@@ -101,10 +101,7 @@ std::string join_paragraphs(const std::vector<std::string>& pieces) {
 }
 
 bool is_own_output(const std::filesystem::path& file) {
-  const std::string stem = file.stem().string();
-  for (std::string_view suffix : {"_translation", "_translated", "_bilingual"})
-    if (stem.size() > suffix.size() && stem.ends_with(suffix)) return true;
-  return false;
+  return stem_ends_with_any(file, {"_translation", "_translated", "_bilingual"});
 }
 
 std::vector<std::string> split_paragraphs(std::string_view text) {
