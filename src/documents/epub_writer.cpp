@@ -278,6 +278,28 @@ std::vector<fs::path> epub_output_paths(const fs::path& book) {
   return paths;
 }
 
+std::optional<std::vector<std::string>> translations_in_bilingual(
+    const std::vector<std::string>& segments, const std::vector<std::string>& bilingual) {
+  std::vector<std::string> translations;
+  std::size_t next = 0;
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (next >= bilingual.size()) return std::nullopt;
+    // An original with its translation after it, while enough entries are
+    // left for the segments still to come (a translation in place that reads
+    // as its original would otherwise swallow the next segment).
+    const bool paired = bilingual[next] == segments[i] &&
+                        bilingual.size() - next >= segments.size() - i + 1;
+    if (paired) {
+      ++next;
+      ++pairs;
+    }
+    translations.push_back(bilingual[next++]);
+  }
+  if (next != bilingual.size() || (pairs == 0 && !segments.empty())) return std::nullopt;
+  return translations;
+}
+
 std::optional<std::string> translate_content_document(std::string_view xhtml,
                                                       std::span<const std::string> segments,
                                                       std::span<const std::string> translations,

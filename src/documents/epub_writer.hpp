@@ -26,6 +26,14 @@ std::filesystem::path epub_folder_output_path(const std::filesystem::path& book,
 // Every output path of either kind, in the order above (the status lists them).
 std::vector<std::filesystem::path> epub_output_paths(const std::filesystem::path& book);
 
+// The translations a bilingual book holds, read back from its segments as the
+// extraction finds them (`bilingual`): each original followed by its
+// translation, or a translation alone where it replaced its original (in a
+// nav element). nullopt when they do not line up with `segments`, or when
+// no original is found at all (a translated book, not a bilingual one).
+std::optional<std::vector<std::string>> translations_in_bilingual(
+    const std::vector<std::string>& segments, const std::vector<std::string>& bilingual);
+
 // The class of a translation added after its original in a bilingual book.
 inline constexpr const char* kBilingualTranslationClass = "pw-translation";
 

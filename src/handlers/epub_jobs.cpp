@@ -33,30 +33,41 @@ Json book_error(const Json& file_path, const std::string& error) {
 // A book's segments and the translations of the first translated.size().
 using BookPairs = EpubResumeState;
 
-// From the progress file of a run under way, else from a finished run's
-// output: a translated book (its segments pair with the book's), else a
-// text output whose paragraphs match the book's segments in number.
+// From the progress file of a run under way (its journal included), else
+// from a finished run's output: a translated book (its segments pair with the
+// book's), a bilingual book, else a text output whose paragraphs match the
+// book's segments in number. An output that cannot be read is passed over.
 std::optional<BookPairs> read_segment_pairs(const fs::path& book) {
   if (std::optional<Json> stored = read_epub_progress(epub_progress_path(book)))
     if (std::optional<EpubResumeState> state = resume_state_of(*stored)) return state;
+  using enum EpubOutputFormat;
+  const std::pair<EpubOutputFormat, fs::path> outputs[] = {
+      {translated, epub_book_output_path(book, translated)},
+      {translated, epub_folder_output_path(book, translated)},
+      {bilingual, epub_book_output_path(book, bilingual)},
+      {text, epub_book_output_path(book, text)},
+      {text, epub_folder_output_path(book, text)}};
   std::optional<BookPairs> pairs;
-  auto with_translations = [&](std::vector<std::string> translated) {
-    if (!pairs) pairs.emplace(BookPairs{extract_paragraphs_from_epub(book), {}});
-    if (translated.size() != pairs->segments.size()) return false;
-    pairs->translated = std::move(translated);
-    return true;
-  };
   std::error_code ec;
-  for (auto format : {EpubOutputFormat::translated, EpubOutputFormat::text})
-    for (const fs::path& output :
-         {epub_book_output_path(book, format), epub_folder_output_path(book, format)}) {
-      if (!fs::exists(output, ec)) continue;
-      if (format == EpubOutputFormat::translated) {
-        if (with_translations(extract_paragraphs_from_epub(output))) return pairs;
-      } else if (with_translations(jobs::split_paragraphs(read_file(output)))) {
-        return pairs;
-      }
+  for (const auto& [format, output] : outputs) {
+    if (!fs::exists(output, ec)) continue;
+    if (!pairs) pairs.emplace(BookPairs{extract_paragraphs_from_epub(book), {}});
+    std::optional<std::vector<std::string>> found;
+    try {
+      if (format == text)
+        found = jobs::split_paragraphs(read_file(output));
+      else if (format == translated)
+        found = extract_paragraphs_from_epub(output);
+      else
+        found = translations_in_bilingual(pairs->segments, extract_paragraphs_from_epub(output));
+    } catch (const std::exception& e) {
+      spdlog::warn("Could not read {} for its translations: {}", output.string(), e.what());
     }
+    if (found && found->size() == pairs->segments.size()) {
+      pairs->translated = std::move(*found);
+      return pairs;
+    }
+  }
   return std::nullopt;
 }
 

@@ -139,6 +139,12 @@ TEST(EpubWriter, BooksAreCopiedWithTheirTextTranslated) {
   }
   ASSERT_EQ(segments.back(), "Contents");
   EXPECT_EQ(extract_paragraphs_from_epub(bilingual), interleaved);
+  // Read back, the bilingual book gives its translations; a translated book,
+  // or a bilingual one of another book, gives none.
+  EXPECT_EQ(translations_in_bilingual(segments, interleaved), translations);
+  EXPECT_EQ(translations_in_bilingual(segments, translations), std::nullopt);
+  EXPECT_EQ(translations_in_bilingual(Segments(segments.begin() + 1, segments.end()), interleaved),
+            std::nullopt);
 
   for (const fs::path& output : {translated, bilingual}) {
     int error = 0;

@@ -143,8 +143,12 @@ TEST_F(BookOutputsTest, SegmentsPairWithTheirTranslationsFromProgressOrOutput) {
   next_of_type("epub_translation_complete");
   const Json finished = Json{pair(1, true), pair(2, true), pair(3, true)};
   EXPECT_EQ(segments_of("files/s/book.epub")["segments"], finished);
-  // As does a text output when it is the only one.
+  // As does a bilingual book, and a text output when it is the only one.
   fs::rename(files() / "s" / "book_translation.epub", files() / "s" / "kept.bin");
+  client.send_text(translate_request("files/s/book.epub", "bilingual_epub"));
+  next_of_type("epub_translation_complete");
+  EXPECT_EQ(segments_of("files/s/book.epub")["segments"], finished);
+  fs::rename(files() / "s" / "book_bilingual.epub", files() / "s" / "kept.bin");
   client.send_text(translate_request("files/s/book.epub", "txt"));
   next_of_type("epub_translation_complete");
   EXPECT_EQ(segments_of("files/s/book.epub")["segments"], finished);
