@@ -125,7 +125,7 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
       </>
       )}
       {st?.has_progress ? <Notice>{RESUME_NOTICE}</Notice> : null}
-      {!readOnly && outputs.length && !st?.has_progress ? <p class="help">“Translate again” starts over and replaces the output of the chosen format.</p> : null}
+      {!readOnly && outputs.length > 0 && !st?.has_progress ? <p class="help">“Translate again” starts over and replaces the output of the chosen format.</p> : null}
       {readOnly ? null : (
         <p class="help">
           {FORMAT_HELP[format]} <code>{baseName(bookOutputPath(path, format, false))}</code>.
