@@ -41,11 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto litellm = pw::parse_configure_litellm(message);
   (void)pw::dump_message(Json{{"model", litellm.model}});
   const auto file = pw::parse_translate_file(message);
-  (void)pw::dump_message(Json{{"file_path", file.file_path}});
-  read(message, pw::parse_translate_epub);
+  (void)pw::dump_message(Json{{"file_path", file.file_path}, {"output_mode", file.output_mode}});
+  const auto book = pw::parse_translate_epub(message);
+  (void)pw::dump_message(Json{{"output_format", book.output_format}});
   read(message, pw::parse_get_epub_translation_status);
+  read(message, pw::parse_get_epub_segments);
   const auto folder = pw::parse_translate_folder(message);
-  (void)pw::dump_message(Json{{"job_id", folder.job_id}});
+  (void)pw::dump_message(Json{{"job_id", folder.job_id},
+                              {"output_format", folder.output_format},
+                              {"output_mode", folder.output_mode}});
   read(message, pw::parse_cancel_folder);
   read(message, pw::parse_load_manga_module);
   read(message, pw::parse_unload_manga_module);

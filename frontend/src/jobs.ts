@@ -1,7 +1,7 @@
 // Job records kept by this tab. A job's key is the file path for single text
 // and book jobs (the server echoes it) and a client-chosen id otherwise.
 
-import type { Lane, MangaStage } from './protocol';
+import type { BookOutputFormat, Lane, MangaStage, TextOutputMode } from './protocol';
 import type { ProgressSample } from './eta';
 
 export type JobKind = 'text' | 'text-folder' | 'book' | 'book-folder' | 'page' | 'page-folder';
@@ -69,10 +69,19 @@ export interface Job {
   image?: string; // page result as a data URL
   inline?: string; // file name of an inline page
   manga?: MangaOptions; // what a page or manga folder job was asked with
+  output?: OutputOptions; // what a text or book job (or folder) writes
   // Joining a job this tab did not start (or lost with its connection):
   // pending until attach_job is sent, sent until the server answers.
   attach?: 'pending' | 'sent' | 'yes';
   elsewhere?: boolean; // started by another tab, or by this page before a reload
+}
+
+// What a text or book job writes, and whether a folder run leaves files
+// whose output exists.
+export interface OutputOptions {
+  format?: BookOutputFormat;
+  mode?: TextOutputMode;
+  skipExisting?: boolean;
 }
 
 // The choices a manga page or folder job is started with.
@@ -83,6 +92,7 @@ export interface MangaOptions {
   persist?: boolean;
   debug?: boolean;
   outputFolder?: string; // folders only; '' = beside the pages
+  skipExisting?: boolean; // folders only: pages whose result exists are left
   imageBase64?: string; // inline pages: the dropped file as a data URL
   originalUrl?: string; // inline pages: a Blob URL of the dropped file
 }
@@ -100,6 +110,7 @@ export function newJob(p: {
   chunkSize?: number;
   inline?: string;
   manga?: MangaOptions;
+  output?: OutputOptions;
 }): Job {
   return {
     id: p.id,
@@ -123,6 +134,7 @@ export function newJob(p: {
     chunkSize: p.chunkSize,
     inline: p.inline,
     manga: p.manga,
+    output: p.output,
   };
 }
 

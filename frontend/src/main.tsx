@@ -4,6 +4,7 @@ import './app.css';
 import { App } from './ui/App';
 import { installManga } from './ui/mangaSetup';
 import { installGlossary } from './ui/glossarySetup';
+import { installBooks } from './ui/bookSetup';
 import { startConnections, tabHasRunningJobs } from './store';
 import { prefs } from './prefs';
 
@@ -26,5 +27,6 @@ window.addEventListener('beforeunload', (e) => {
 
 installManga();
 installGlossary();
+installBooks();
 startConnections();
 render(<App />, document.getElementById('app')!);

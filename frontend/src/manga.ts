@@ -84,6 +84,13 @@ export function isFolderPage(path: string): boolean {
   return FOLDER_PAGE_EXTENSIONS.has(extension(path));
 }
 
+// Images named as our page results, which folder runs never take as pages
+// (the server leaves them out by name, whether or not their page exists).
+export function isPageResultName(path: string): boolean {
+  const stem = baseName(path).replace(/\.[^.]*$/, '');
+  return ['_translated', '_manga_translation'].some((s) => stem.endsWith(s) && stem.length > s.length);
+}
+
 // Whether a listed page is the result of another listed page (x_translated.png
 // beside x.png, or x_manga_translation.jpg beside x.png): the gallery shows
 // it with its source instead of as a page of its own.

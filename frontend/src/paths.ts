@@ -1,6 +1,8 @@
 // Workspace paths: URLs, file kinds and the output naming rules the back
 // end follows, from which "translation of" / "original of" links come.
 
+import type { BookOutputFormat, TextOutputMode } from './protocol';
+
 export function fileUrl(path: string): string {
   return '/' + path.split('/').map(encodeURIComponent).join('/');
 }
@@ -66,9 +68,17 @@ export function outputCandidates(path: string): OutputInfo[] {
       out.push({ source: f + ext, job: 'text-folder' });
       out.push({ source: f + '.epub', job: 'book-folder' });
     }
+    const b = strip('_bilingual');
+    if (b !== null) out.push({ source: b + ext, job: 'text' });
   } else if (TEXT_VIEW.has(e.slice(1))) {
     const t = strip('_translation');
     if (t !== null) out.push({ source: t + ext, job: 'text' });
+  }
+  if (e === '.epub') {
+    const t = strip('_translation') ?? strip('_bilingual');
+    if (t !== null) out.push({ source: t + ext, job: 'book' });
+    const f = strip('_translated');
+    if (f !== null) out.push({ source: f + ext, job: 'book-folder' });
   }
   if (e === '.json') {
     const p = strip('_translation_progress');
@@ -85,25 +95,47 @@ export function outputCandidates(path: string): OutputInfo[] {
   return out;
 }
 
-// Outputs a source may have, by job kind.
+// Outputs a source may have, by job kind; the first of each list is the
+// default format's.
 export function outputsOf(path: string): { single: string[]; folder: string[]; progress?: string } {
   const [stem, ext] = splitExt(path);
   const e = ext.toLowerCase().slice(1);
   if (e === 'epub') {
     return {
-      single: [`${stem}_translation.txt`],
-      folder: [`${stem}_translated.txt`],
+      single: [`${stem}_translation.txt`, `${stem}_translation${ext}`, `${stem}_bilingual${ext}`],
+      folder: [`${stem}_translated.txt`, `${stem}_translated${ext}`, `${stem}_bilingual${ext}`],
       progress: `${stem}_translation_progress.json`,
     };
   }
-  if (e === 'txt') return { single: [`${stem}_translation${ext}`], folder: [`${stem}_translated${ext}`] };
+  if (e === 'txt') return { single: [`${stem}_translation${ext}`, `${stem}_bilingual${ext}`], folder: [`${stem}_translated${ext}`, `${stem}_bilingual${ext}`] };
   if (PAGE_INPUT.has(e)) return { single: [`${stem}_manga_translation.jpg`], folder: [`${stem}_translated${ext}`] };
   return { single: [], folder: [] };
 }
 
+// What a job writes for a source, by the options it runs with.
+
+export function bookOutputPath(book: string, format: BookOutputFormat, folder: boolean): string {
+  const [stem, ext] = splitExt(book);
+  if (format === 'bilingual_epub') return `${stem}_bilingual${ext}`;
+  const suffix = folder ? '_translated' : '_translation';
+  return format === 'epub' ? `${stem}${suffix}${ext}` : `${stem}${suffix}.txt`;
+}
+
+export function textOutputPath(path: string, mode: TextOutputMode, folder: boolean): string {
+  const [stem, ext] = splitExt(path);
+  return `${stem}${mode === 'bilingual' ? '_bilingual' : folder ? '_translated' : '_translation'}${ext}`;
+}
+
+// Files named as our outputs, which folder runs never take as sources (the
+// server leaves them out by name, whether or not their source exists).
 export function isEarlierOutput(path: string): boolean {
   const [stem] = splitExt(path);
-  return stem.endsWith('_translated') || stem.endsWith('_translation');
+  return ['_translated', '_translation', '_bilingual'].some((s) => stem.endsWith(s) && baseName(stem).length > s.length);
+}
+
+// A bilingual text output: its lines do not pair one to one with the source's.
+export function isBilingualOutput(path: string): boolean {
+  return splitExt(path)[0].endsWith('_bilingual');
 }
 
 export function fileKind(path: string, exists: (p: string) => boolean): FileKind {

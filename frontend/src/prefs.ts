@@ -2,8 +2,10 @@
 // secrets are never kept here.
 
 import { signal, effect } from '@preact/signals';
+import type { BookOutputFormat, TextOutputMode } from './protocol';
 
 export type Theme = 'system' | 'light' | 'dark';
+export type FolderRunKind = 'text-folder' | 'book-folder' | 'page-folder';
 
 export interface Prefs {
   theme: Theme;
@@ -19,6 +21,10 @@ export interface Prefs {
   mangaPersist: boolean;
   mangaEngine: string; // '' = the active engine
   mangaOutputFolder: string;
+  bookFormat: BookOutputFormat; // what a book job writes
+  textMode: TextOutputMode; // what a text job writes
+  // Per kind of folder run: leave the files whose output exists.
+  skipExisting: Record<FolderRunKind, boolean>;
 }
 
 const KEY = 'pagewright.prefs';
@@ -37,6 +43,9 @@ export const DEFAULT_PREFS: Prefs = {
   mangaPersist: true,
   mangaEngine: '',
   mangaOutputFolder: '',
+  bookFormat: 'txt',
+  textMode: 'translation',
+  skipExisting: { 'text-folder': false, 'book-folder': false, 'page-folder': false },
 };
 
 function load(): Prefs {

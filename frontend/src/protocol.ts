@@ -122,12 +122,15 @@ interface FolderComplete { job_id: string; succeeded: number; failed: number }
 
 export interface TxtFolderStartedMsg extends FolderStarted { type: 'txt_folder_started' }
 export interface TxtFolderFileStartedMsg extends FolderFileStarted { type: 'txt_folder_file_started' }
+// A file whose output already exists, left alone by a skip_existing batch.
+export interface TxtFolderFileSkippedMsg extends FolderFileStarted { type: 'txt_folder_file_skipped' }
 export interface TxtFolderFileProgressMsg extends FolderFileProgress { type: 'txt_folder_file_progress' }
 export interface TxtFolderFileCompleteMsg extends FolderFileComplete { type: 'txt_folder_file_complete' }
 export interface TxtFolderFileErrorMsg extends FolderFileError { type: 'txt_folder_file_error' }
 export interface TxtFolderCompleteMsg extends FolderComplete { type: 'txt_folder_complete' }
 export interface EpubFolderStartedMsg extends FolderStarted { type: 'epub_folder_started' }
 export interface EpubFolderFileStartedMsg extends FolderFileStarted { type: 'epub_folder_file_started' }
+export interface EpubFolderFileSkippedMsg extends FolderFileStarted { type: 'epub_folder_file_skipped' }
 export interface EpubFolderFileProgressMsg extends FolderFileProgress { type: 'epub_folder_file_progress' }
 export interface EpubFolderFileCompleteMsg extends FolderFileComplete { type: 'epub_folder_file_complete' }
 export interface EpubFolderFileErrorMsg extends FolderFileError { type: 'epub_folder_file_error' }
@@ -151,7 +154,11 @@ export interface EpubStatusMsg {
   total: number;
   output_exists: boolean;
   output_path: string;
+  outputs?: string[]; // every output of the book that exists, any format
 }
+// A book's segments with their translations (null: not translated yet).
+export interface EpubSegment { source: string; translation: string | null }
+export interface EpubSegmentsMsg { type: 'epub_segments'; file_path: string; segments: EpubSegment[]; error?: string }
 
 export interface MangaModuleStatusMsg {
   type: 'manga_module_status';
@@ -207,6 +214,9 @@ export interface MangaFolderImageStartedMsg {
   image_path: string;
   image_index: number;
   total_images: number;
+}
+export interface MangaFolderImageSkippedMsg extends Omit<MangaFolderImageStartedMsg, 'type'> {
+  type: 'manga_folder_image_skipped';
 }
 export interface MangaFolderImageProgressMsg {
   type: 'manga_folder_image_progress';
@@ -274,13 +284,14 @@ export type TranslationAidsMessage =
   | GlossaryMsg | GlossarySavedMsg;
 
 export type FolderMessage =
-  | TxtFolderStartedMsg | TxtFolderFileStartedMsg | TxtFolderFileProgressMsg
+  | TxtFolderStartedMsg | TxtFolderFileStartedMsg | TxtFolderFileSkippedMsg | TxtFolderFileProgressMsg
   | TxtFolderFileCompleteMsg | TxtFolderFileErrorMsg | TxtFolderCompleteMsg
-  | EpubFolderStartedMsg | EpubFolderFileStartedMsg | EpubFolderFileProgressMsg
+  | EpubFolderStartedMsg | EpubFolderFileStartedMsg | EpubFolderFileSkippedMsg | EpubFolderFileProgressMsg
   | EpubFolderFileCompleteMsg | EpubFolderFileErrorMsg | EpubFolderCompleteMsg;
 
 export type MangaFolderMessage =
-  | MangaFolderImagesFoundMsg | MangaFolderImageStartedMsg | MangaFolderImageProgressMsg
+  | MangaFolderImagesFoundMsg | MangaFolderImageStartedMsg | MangaFolderImageSkippedMsg
+  | MangaFolderImageProgressMsg
   | MangaFolderImageCompleteMsg | MangaFolderImageErrorMsg | MangaFolderCancelledMsg
   | MangaFolderCompleteMsg;
 
@@ -291,7 +302,7 @@ export type ServerMessage =
   | StateChangedMsg | FileOperationResultMsg | JobsListMsg | JobAttachedMsg
   | FileTranslationProgressMsg | FileTranslationCompleteMsg | FileTranslationErrorMsg
   | FolderMessage
-  | EpubProgressMsg | EpubCompleteMsg | EpubErrorMsg | EpubStatusMsg
+  | EpubProgressMsg | EpubCompleteMsg | EpubErrorMsg | EpubStatusMsg | EpubSegmentsMsg
   | MangaModuleStatusMsg | MangaModuleProgressMsg
   | MangaProgressMsg | MangaResultMsg | MangaCancelledMsg | MangaErrorMsg
   | FolderImagesListMsg | MangaFolderMessage
@@ -302,6 +313,11 @@ export type ServerMessage =
 export type ServerType = ServerMessage['type'];
 
 // --- Client to server -------------------------------------------------------
+
+// A text file's output: its translation, or each line followed by its translation.
+export type TextOutputMode = 'translation' | 'bilingual';
+// A book's output: the paragraphs as text, the translated book, or a bilingual book.
+export type BookOutputFormat = 'txt' | 'epub' | 'bilingual_epub';
 
 export type ClientMessage =
   | { type: 'refresh' }
@@ -318,14 +334,15 @@ export type ClientMessage =
   | { type: 'delete_path'; path: string; recursive: boolean }
   | { type: 'list_jobs' }
   | { type: 'attach_job'; kind: ServerJobKind; key: string }
-  | { type: 'translate_file'; file_path: string; chunk_size: number }
+  | { type: 'translate_file'; file_path: string; chunk_size: number; output_mode?: TextOutputMode }
   | { type: 'cancel_file_translation' }
-  | { type: 'translate_txt_folder'; job_id: string; folder_path: string }
+  | { type: 'translate_txt_folder'; job_id: string; folder_path: string; output_mode?: TextOutputMode; skip_existing?: boolean }
   | { type: 'cancel_txt_folder'; job_id: string }
-  | { type: 'translate_epub'; file_path: string }
+  | { type: 'translate_epub'; file_path: string; output_format?: BookOutputFormat }
   | { type: 'cancel_epub_translation' }
   | { type: 'get_epub_translation_status'; file_path: string }
-  | { type: 'translate_epub_folder'; job_id: string; folder_path: string }
+  | { type: 'get_epub_segments'; file_path: string }
+  | { type: 'translate_epub_folder'; job_id: string; folder_path: string; output_format?: BookOutputFormat; skip_existing?: boolean }
   | { type: 'cancel_epub_folder'; job_id: string }
   | { type: 'get_manga_module_status' }
   | { type: 'load_manga_module'; ocr_lang?: string; source_lang?: string; target_lang?: string }

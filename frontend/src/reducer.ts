@@ -462,12 +462,14 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
 
     case 'txt_folder_started':
     case 'txt_folder_file_started':
+    case 'txt_folder_file_skipped':
     case 'txt_folder_file_progress':
     case 'txt_folder_file_complete':
     case 'txt_folder_file_error':
     case 'txt_folder_complete':
     case 'epub_folder_started':
     case 'epub_folder_file_started':
+    case 'epub_folder_file_skipped':
     case 'epub_folder_file_progress':
     case 'epub_folder_file_complete':
     case 'epub_folder_file_error':
@@ -524,6 +526,7 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
       return { ...state, folderImages: { ...state.folderImages, [msg.folder_path]: msg } };
     case 'manga_folder_images_found':
     case 'manga_folder_image_started':
+    case 'manga_folder_image_skipped':
     case 'manga_folder_image_progress':
     case 'manga_folder_image_complete':
     case 'manga_folder_image_error':
@@ -536,6 +539,7 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
     case 'translation_memory_cleared':
     case 'glossary':
     case 'glossary_saved':
+    case 'epub_segments':
     // The page editor waits for these replies itself.
     case 'manga_page':
     case 'manga_page_rendered':
@@ -614,6 +618,13 @@ function reduceFolder(state: State, msg: FolderMessage, now: number): State {
         itemIndex: msg.index,
         items: setItem(j.items, msg.file_path, (r) => ({ ...r, state: 'running', progress: 0 })),
       }));
+    case 'txt_folder_file_skipped':
+    case 'epub_folder_file_skipped':
+      return apply((j) => ({
+        ...progressed(j, msg.index + 1, msg.total, now),
+        itemIndex: msg.index,
+        items: setItem(j.items, msg.file_path, (r) => ({ ...r, state: 'skipped', progress: 100 })),
+      }));
     case 'txt_folder_file_progress':
     case 'epub_folder_file_progress':
       return apply((j) => ({
@@ -667,6 +678,12 @@ function reduceMangaFolder(state: State, msg: MangaFolderMessage, now: number): 
         ...progressed(j, msg.image_index, msg.total_images, now),
         itemIndex: msg.image_index,
         items: setItem(j.items, msg.image_path, (r) => ({ ...r, state: 'running', progress: 0 })),
+      }));
+    case 'manga_folder_image_skipped':
+      return apply((j) => ({
+        ...progressed(j, msg.image_index + 1, msg.total_images, now),
+        itemIndex: msg.image_index,
+        items: setItem(j.items, msg.image_path, (r) => ({ ...r, state: 'skipped', progress: 6 })),
       }));
     case 'manga_folder_image_progress':
       return apply((j) => ({

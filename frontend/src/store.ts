@@ -6,7 +6,7 @@ import { LaneConnection, type LaneStatus } from './connection';
 import { reduce, initialState, jobsToStart, jobsToAttach, hasRunningJobs, SERVER_KIND, type Action, type State } from './reducer';
 import { summarize, laneOf, type ClientMessage, type Lane, type ServerMessage, type ServerType, type Backend, type FileOperation, type FileOperationResultMsg, type TranslatorStatusMsg } from './protocol';
 import { buildIndex, type TreeIndex } from './tree';
-import { newJob, ACTIVE_STATES, type Job, type JobKind, type MangaOptions } from './jobs';
+import { newJob, ACTIVE_STATES, type Job, type JobKind, type MangaOptions, type OutputOptions } from './jobs';
 import { wantsRefresh } from './hints';
 import { prefs } from './prefs';
 
@@ -117,7 +117,8 @@ const SERVER_TYPES = [
   'manga_folder_cancelled', 'manga_folder_complete', 'error', 'litellm_config', 'state_changed',
   'file_operation_result', 'jobs_list', 'job_attached',
   'translation_memory_setting', 'translation_memory_stats', 'translation_memory_cleared', 'glossary',
-  'glossary_saved',
+  'glossary_saved', 'txt_folder_file_skipped', 'epub_folder_file_skipped', 'manga_folder_image_skipped',
+  'epub_segments',
   'manga_page', 'manga_page_rendered', 'manga_page_boxes', 'manga_block_retranslated', 'manga_page_error',
 ] as const satisfies readonly ServerType[];
 const everyServerTypeListed: Exclude<ServerType, (typeof SERVER_TYPES)[number]> extends never ? true : never = true;
@@ -326,10 +327,10 @@ function uuid(): string {
   return 'job-' + Math.random().toString(36).slice(2) + Date.now().toString(36);
 }
 
-export function enqueueJob(kind: JobKind, target: string, opts: { chunkSize?: number; manga?: MangaOptions; inline?: string } = {}): string {
+export function enqueueJob(kind: JobKind, target: string, opts: { chunkSize?: number; manga?: MangaOptions; inline?: string; output?: OutputOptions } = {}): string {
   const id = uuid();
   const key = kind === 'text' || kind === 'book' ? target : id;
-  dispatch({ kind: 'job_add', job: newJob({ id, kind, key, target, now: Date.now(), chunkSize: opts.chunkSize, manga: opts.manga, inline: opts.inline }) });
+  dispatch({ kind: 'job_add', job: newJob({ id, kind, key, target, now: Date.now(), chunkSize: opts.chunkSize, manga: opts.manga, inline: opts.inline, output: opts.output }) });
   pump();
   return id;
 }
@@ -352,21 +353,26 @@ export function pump(): void {
 function startJob(job: Job): void {
   let msg: ClientMessage;
   let resumeFrom: number | undefined;
+  // Options are sent only when chosen, so a request reads as before without them.
+  const out = job.output ?? {};
+  const mode = out.mode && out.mode !== 'translation' ? { output_mode: out.mode } : {};
+  const format = out.format && out.format !== 'txt' ? { output_format: out.format } : {};
+  const skip = out.skipExisting ? { skip_existing: true } : {};
   switch (job.kind) {
     case 'text':
-      msg = { type: 'translate_file', file_path: job.target, chunk_size: job.chunkSize ?? 1 };
+      msg = { type: 'translate_file', file_path: job.target, chunk_size: job.chunkSize ?? 1, ...mode };
       break;
     case 'book': {
-      msg = { type: 'translate_epub', file_path: job.target };
+      msg = { type: 'translate_epub', file_path: job.target, ...format };
       const st = state.value.epubStatus[job.target];
       if (st?.has_progress) resumeFrom = st.completed + 1;
       break;
     }
     case 'text-folder':
-      msg = { type: 'translate_txt_folder', job_id: job.key, folder_path: job.target };
+      msg = { type: 'translate_txt_folder', job_id: job.key, folder_path: job.target, ...mode, ...skip };
       break;
     case 'book-folder':
-      msg = { type: 'translate_epub_folder', job_id: job.key, folder_path: job.target };
+      msg = { type: 'translate_epub_folder', job_id: job.key, folder_path: job.target, ...format, ...skip };
       break;
     case 'page': {
       const m = job.manga;
@@ -391,6 +397,7 @@ function startJob(job: Job): void {
         folder_path: job.target,
         ...(m ? { source_lang: m.source, target_lang: m.target, translator: m.translator } : {}),
         ...(m?.outputFolder ? { output_folder: m.outputFolder } : {}),
+        ...(m?.skipExisting ? { skip_existing: true } : {}),
       };
       break;
     }
@@ -440,7 +447,7 @@ export function retryJob(id: string): string | null {
     return enqueueJob(job.kind, job.target, { manga: job.manga, inline: job.inline });
   }
   if (job.kind === 'book') send({ type: 'get_epub_translation_status', file_path: job.target });
-  return enqueueJob(job.kind, job.target, { chunkSize: job.chunkSize });
+  return enqueueJob(job.kind, job.target, { chunkSize: job.chunkSize, output: job.output });
 }
 
 export function activeJobFor(kind: JobKind, target: string): Job | undefined {

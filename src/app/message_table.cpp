@@ -78,6 +78,7 @@ void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> 
       .add("cancel_epub_translation", entry(h, &T::cancel_book))
       .add("get_epub_translation_status",
            entry(h, parse_get_epub_translation_status, &T::send_status))
+      .add("get_epub_segments", entry(h, parse_get_epub_segments, &T::send_segments))
       .add_disconnect(disconnect(h));
   add_folder_batch(table, h, "translate_epub_folder", "cancel_epub_folder");
 }

@@ -59,4 +59,11 @@ std::string relative_to(const fs::path& root, const fs::path& path) {
   return relative.generic_string();
 }
 
+bool stem_ends_with_any(const fs::path& path, std::initializer_list<std::string_view> suffixes) {
+  const std::string stem = path.stem().string();
+  for (std::string_view suffix : suffixes)
+    if (stem.size() > suffix.size() && stem.ends_with(suffix)) return true;
+  return false;
+}
+
 }  // namespace pw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,9 @@ std::optional<fs::path> resolve_workspace_path(const fs::path& workspace_root,
 // `path` relative to `root` with '/' separators, or `path` unchanged when it
 // does not lie under `root`.
 std::string relative_to(const fs::path& root, const fs::path& path);
+
+// Whether the stem of `path` (its name without the last extension) ends with
+// one of `suffixes` and holds more than the suffix: how our outputs are named.
+bool stem_ends_with_any(const fs::path& path, std::initializer_list<std::string_view> suffixes);
 
 }  // namespace pw

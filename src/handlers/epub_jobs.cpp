@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/files.hpp"
+#include "core/language_codes.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "documents/epub_progress.hpp"
@@ -19,12 +20,60 @@ using jobs::message_of;
 using jobs::send_quietly;
 
 constexpr const char* kNoText = "No translatable text found in this EPUB";
+constexpr const char* kBadFormat =
+    "Invalid 'output_format': expected \"txt\", \"epub\" or \"bilingual_epub\"";
 
 Json book_error(const Json& file_path, const std::string& error) {
   Json message = message_of("epub_translation_error");
   message["file_path"] = file_path;
   message["error"] = error;
   return message;
+}
+
+// A book's segments and the translations of the first translated.size().
+using BookPairs = EpubResumeState;
+
+// From the progress file of a run under way (its journal included), else
+// from a finished run's output: a translated book (its segments pair with the
+// book's), a bilingual book, else a text output whose paragraphs match the
+// book's segments in number. An output that cannot be read is passed over.
+std::optional<BookPairs> read_segment_pairs(const fs::path& book) {
+  if (std::optional<Json> stored = read_epub_progress(epub_progress_path(book)))
+    if (std::optional<EpubResumeState> state = resume_state_of(*stored)) return state;
+  using enum EpubOutputFormat;
+  const std::pair<EpubOutputFormat, fs::path> outputs[] = {
+      {translated, epub_book_output_path(book, translated)},
+      {translated, epub_folder_output_path(book, translated)},
+      {bilingual, epub_book_output_path(book, bilingual)},
+      {text, epub_book_output_path(book, text)},
+      {text, epub_folder_output_path(book, text)}};
+  std::optional<BookPairs> pairs;
+  std::error_code ec;
+  for (const auto& [format, output] : outputs) {
+    if (!fs::exists(output, ec)) continue;
+    if (!pairs) pairs.emplace(BookPairs{extract_paragraphs_from_epub(book), {}});
+    std::optional<std::vector<std::string>> found;
+    try {
+      if (format == text)
+        found = jobs::split_paragraphs(read_file(output));
+      else if (format == translated)
+        found = extract_paragraphs_from_epub(output);
+      else
+        found = translations_in_bilingual(pairs->segments, extract_paragraphs_from_epub(output));
+    } catch (const std::exception& e) {
+      spdlog::warn("Could not read {} for its translations: {}", output.string(), e.what());
+    }
+    if (found && found->size() == pairs->segments.size()) {
+      pairs->translated = std::move(*found);
+      return pairs;
+    }
+  }
+  return std::nullopt;
+}
+
+// A batch's format, checked when it started.
+EpubOutputFormat folder_format(const FolderRequest& request) {
+  return epub_output_format_of(request.output_format).value_or(EpubOutputFormat::text);
 }
 
 Awaitable<std::vector<std::string>> extract_on_worker(fs::path book) {
@@ -58,11 +107,18 @@ EpubJobsDispatcher::EpubJobsDispatcher(TranslatorRegistry& registry, fs::path wo
           "epub", "epub_folder", ".epub",
           {.started = "epub_folder_started",
            .file_started = "epub_folder_file_started",
+           .file_skipped = "epub_folder_file_skipped",
            .file_error = "epub_folder_file_error",
            .complete = "epub_folder_complete"},
           workspace_,
-          [this](const AudiencePtr& audience, const std::string& job_id, const fs::path& book) {
-            return translate_folder_book(audience, job_id, book);
+          [this](const AudiencePtr& audience, const FolderRequest& request, const fs::path& book) {
+            return translate_folder_book(audience, request, book);
+          },
+          [](const FolderRequest& request, const fs::path& book) {
+            return epub_folder_output_path(book, folder_format(request));
+          },
+          [](const FolderRequest& request) {
+            return epub_output_format_of(request.output_format) ? "" : kBadFormat;
           },
           running_) {}
 
@@ -83,8 +139,10 @@ Awaitable<void> EpubJobsDispatcher::on_disconnect(const ConnectionPtr& connectio
 }
 
 Awaitable<void> EpubJobsDispatcher::start_book(const ConnectionPtr& connection,
-                                               FileRequest request) {
+                                               TranslateEpubRequest request) {
   jobs::RequestedFile file = jobs::check_requested_file(workspace_, request, ".epub");
+  const std::optional<EpubOutputFormat> format = epub_output_format_of(request.output_format);
+  if (file.refusal.empty() && !format) file.refusal = kBadFormat;
   if (file.refusal.empty()) {
     if (auto owner = books_in_progress_.find(*file.path);
         owner != books_in_progress_.end() && owner->second.connection != connection->id())
@@ -99,13 +157,14 @@ Awaitable<void> EpubJobsDispatcher::start_book(const ConnectionPtr& connection,
       running_->add(connection->executor(), "epub", file.client_path, connection);
   const std::uint64_t serial = book_translations_.start(
       connection->executor(), connection->id(), [=, this, book = *file.path](std::uint64_t serial) {
-        return translate_book(audience, file.client_path, book, serial);
+        return translate_book(audience, file.client_path, book, *format, serial);
       });
   books_in_progress_[*file.path] = BookOwner{connection->id(), serial};
 }
 
 Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::string file_path,
-                                                   fs::path book, std::uint64_t serial) {
+                                                   fs::path book, EpubOutputFormat format,
+                                                   std::uint64_t serial) {
   const fs::path progress_file = epub_progress_path(book);
   std::optional<Json> outcome;
   std::optional<EpubProgressWriter> writer;
@@ -148,9 +207,10 @@ Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::st
         progress["translated_text"] = translated.back();
         co_await audience->send(progress);
       }
-      const fs::path output = epub_output_path(book);
-      co_await on_worker_to_end(
-          [&] { write_file_atomically(output, jobs::join_paragraphs(translated)); });
+      // The progress file goes only once the output is written: a failed
+      // write leaves everything needed to build it again.
+      const fs::path output = epub_book_output_path(book, format);
+      co_await on_worker_to_end([&] { write_output(book, output, format, segments, translated); });
       writer->remove();
       writer.reset();
       Json complete = message_of("epub_translation_complete");
@@ -197,12 +257,58 @@ Awaitable<void> EpubJobsDispatcher::send_status(const ConnectionPtr& connection,
   status["total"] = 0;
   status["output_exists"] = false;
   status["output_path"] = "";
+  status["outputs"] = Json::array();
   if (std::optional<fs::path> book =
           client_path.empty() ? std::nullopt : workspace_.resolve(client_path)) {
     // A large book's progress file takes a while to read: off the loop.
     co_await on_worker_to_end([&] { fill_status(status, *book); });
   }
   co_await send_quietly(connection, status);
+}
+
+void EpubJobsDispatcher::write_output(const fs::path& book, const fs::path& output,
+                                      EpubOutputFormat format,
+                                      const std::vector<std::string>& segments,
+                                      const std::vector<std::string>& translated) const {
+  if (format == EpubOutputFormat::text) {
+    write_file_atomically(output, jobs::join_paragraphs(translated));
+    return;
+  }
+  const EpubWriteOptions options{
+      .bilingual = format == EpubOutputFormat::bilingual,
+      .language = normalize_language_code(registry_.get_status().target_lang, "en")};
+  write_translated_epub(book, output, segments, translated, options);
+}
+
+Awaitable<void> EpubJobsDispatcher::send_segments(const ConnectionPtr& connection,
+                                                  FileRequest request) {
+  Json reply = message_of("epub_segments");
+  reply["file_path"] = request.file_path;
+  reply["segments"] = Json::array();
+  std::string error;
+  jobs::RequestedFile file = jobs::check_requested_file(workspace_, request, ".epub");
+  if (!file.refusal.empty()) {
+    error = file.refusal;
+  } else {
+    // Reading a book and its outputs takes a while: off the loop.
+    co_await on_worker_to_end([&] {
+      try {
+        std::optional<BookPairs> pairs = read_segment_pairs(*file.path);
+        if (!pairs)
+          error = "No translation of this book found";
+        else
+          for (std::size_t i = 0; i < pairs->segments.size(); ++i)
+            reply["segments"].push_back(
+                {{"source", pairs->segments[i]},
+                 {"translation",
+                  i < pairs->translated.size() ? Json(pairs->translated[i]) : Json(nullptr)}});
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    });
+  }
+  if (!error.empty()) reply["error"] = error;
+  co_await send_quietly(connection, reply);
 }
 
 void EpubJobsDispatcher::fill_status(Json& status, const fs::path& book) const {
@@ -223,11 +329,17 @@ void EpubJobsDispatcher::fill_status(Json& status, const fs::path& book) const {
     status["output_exists"] = true;
     status["output_path"] = workspace_.relative(output);
   }
+  Json outputs = Json::array();
+  for (const fs::path& path : epub_output_paths(book))
+    if (fs::exists(path, ec)) outputs.push_back(workspace_.relative(path));
+  status["outputs"] = std::move(outputs);
 }
 
 Awaitable<void> EpubJobsDispatcher::translate_folder_book(const AudiencePtr& audience,
-                                                          const std::string& job_id,
+                                                          const FolderRequest& request,
                                                           const fs::path& book) {
+  const std::string& job_id = request.id;
+  const EpubOutputFormat format = folder_format(request);
   const std::string file_path = workspace_.relative(book);
   const std::vector<std::string> segments = co_await extract_on_worker(book);
   if (segments.empty()) throw std::runtime_error(kNoText);
@@ -243,9 +355,8 @@ Awaitable<void> EpubJobsDispatcher::translate_folder_book(const AudiencePtr& aud
     progress["progress"] = static_cast<int>(static_cast<double>(i + 1) / segments.size() * 100.0);
     co_await audience->send(progress);
   }
-  const fs::path output = book.parent_path() / (book.stem().string() + "_translated.txt");
-  co_await on_worker_to_end(
-      [&] { write_file_atomically(output, jobs::join_paragraphs(translated)); });
+  const fs::path output = epub_folder_output_path(book, format);
+  co_await on_worker_to_end([&] { write_output(book, output, format, segments, translated); });
   Json complete = message_of("epub_folder_file_complete");
   complete["job_id"] = job_id;
   complete["file_path"] = file_path;

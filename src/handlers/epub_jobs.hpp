@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "documents/epub_writer.hpp"
 #include "handlers/folder_batches.hpp"
 #include "handlers/job_support.hpp"
 #include "jobs/job_table.hpp"
@@ -23,9 +24,11 @@ class EpubJobsDispatcher {
                      std::filesystem::path files_dir,
                      std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>());
 
-  Awaitable<void> start_book(const ConnectionPtr& connection, FileRequest request);
+  Awaitable<void> start_book(const ConnectionPtr& connection, TranslateEpubRequest request);
   Awaitable<void> cancel_book(const ConnectionPtr& connection);
   Awaitable<void> send_status(const ConnectionPtr& connection, FileRequest request);
+  // Answers "get_epub_segments": each segment of a book with its translation.
+  Awaitable<void> send_segments(const ConnectionPtr& connection, FileRequest request);
   FolderBatches& folder_batches() { return folder_batches_; }
   Awaitable<void> on_disconnect(const ConnectionPtr& connection);
 
@@ -37,10 +40,15 @@ class EpubJobsDispatcher {
   };
 
   Awaitable<void> translate_book(AudiencePtr audience, std::string file_path,
-                                 std::filesystem::path book, std::uint64_t serial);
+                                 std::filesystem::path book, EpubOutputFormat format,
+                                 std::uint64_t serial);
+  // Writes a book's output in `format` at `output`; blocking.
+  void write_output(const std::filesystem::path& book, const std::filesystem::path& output,
+                    EpubOutputFormat format, const std::vector<std::string>& segments,
+                    const std::vector<std::string>& translated) const;
   // The status members read from the book's progress file and output; blocking.
   void fill_status(Json& status, const std::filesystem::path& book) const;
-  Awaitable<void> translate_folder_book(const AudiencePtr& audience, const std::string& job_id,
+  Awaitable<void> translate_folder_book(const AudiencePtr& audience, const FolderRequest& request,
                                         const std::filesystem::path& book);
 
   TranslatorRegistry& registry_;

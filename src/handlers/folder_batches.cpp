@@ -10,14 +10,17 @@ using jobs::message_of;
 
 FolderBatches::FolderBatches(std::string kind, std::string job_kind, std::string suffix,
                              FolderBatchMessages messages, jobs::Workspace workspace,
-                             TranslateFile translate_file, std::shared_ptr<RunningJobs> running)
+                             TranslateFile translate_file, OutputOf output_of, CheckRequest check,
+                             std::shared_ptr<RunningJobs> running)
     : kind_(std::move(kind)),
       job_kind_(std::move(job_kind)),
       suffix_(std::move(suffix)),
       messages_(messages),
       workspace_(std::move(workspace)),
       translate_file_(std::move(translate_file)),
-      running_(std::move(running)) {}
+      running_(std::move(running)),
+      output_of_(std::move(output_of)),
+      check_(std::move(check)) {}
 
 Json FolderBatches::complete(const Json& job_id, int succeeded, int failed) const {
   Json message = message_of(messages_.complete);
@@ -34,13 +37,14 @@ Awaitable<void> FolderBatches::start(const ConnectionPtr& connection, FolderRequ
   std::optional<fs::path> folder;
   std::error_code ec;
   if (!id.empty() && !folder_path.empty()) folder = workspace_.resolve(folder_path);
-  if (!folder || !fs::is_directory(*folder, ec)) {
+  const bool refused = check_ && !check_(request).empty();
+  if (refused || !folder || !fs::is_directory(*folder, ec)) {
     co_await jobs::send_quietly(connection, complete(job_id, 0, 0));
     co_return;
   }
   AudiencePtr audience = running_->add(connection->executor(), job_kind_, id, connection);
   batches_.start(connection->executor(), id, [=, this, folder = *folder](std::uint64_t serial) {
-    return run(audience, id, folder, serial);
+    return run(audience, request, folder, serial);
   });
   spdlog::debug("Scheduled {} folder translation task {}", kind_, id);
 }
@@ -54,15 +58,19 @@ void FolderBatches::on_disconnect(const ConnectionPtr& connection) {
   running_->leave(*connection, job_kind_, nullptr);
 }
 
-Awaitable<void> FolderBatches::run(AudiencePtr audience, std::string job_id, fs::path folder,
+Awaitable<void> FolderBatches::run(AudiencePtr audience, FolderRequest request, fs::path folder,
                                    std::uint64_t serial) {
+  const std::string& job_id = request.id;
   int succeeded = 0;
   int failed = 0;
   bool cancelled = false;
   try {
     // A large folder takes a while to walk: off the loop.
-    const std::vector<fs::path> files =
-        co_await on_worker_to_end([&] { return jobs::list_files_with_suffix(folder, suffix_); });
+    const std::vector<fs::path> files = co_await on_worker_to_end([&] {
+      std::vector<fs::path> found = jobs::list_files_with_suffix(folder, suffix_);
+      std::erase_if(found, [](const fs::path& file) { return jobs::is_own_output(file); });
+      return found;
+    });
     Json started = message_of(messages_.started);
     started["job_id"] = job_id;
     started["total"] = files.size();
@@ -70,13 +78,17 @@ Awaitable<void> FolderBatches::run(AudiencePtr audience, std::string job_id, fs:
     for (const auto& file : files) started["files"].push_back(workspace_.relative(file));
     co_await audience->send(started);
     for (std::size_t index = 0; index < files.size(); ++index) {
-      Json file_started = message_of(messages_.file_started);
+      std::error_code ec;
+      const bool skipped =
+          request.skip_existing && fs::exists(output_of_(request, files[index]), ec);
+      Json file_started = message_of(skipped ? messages_.file_skipped : messages_.file_started);
       file_started["job_id"] = job_id;
       file_started["file_path"] = workspace_.relative(files[index]);
       file_started["index"] = index;
       file_started["total"] = files.size();
       co_await audience->send(file_started);
-      if (co_await run_file(audience, job_id, files[index])) {
+      if (skipped) continue;
+      if (co_await run_file(audience, request, files[index])) {
         ++succeeded;
       } else {
         ++failed;
@@ -99,12 +111,13 @@ Awaitable<void> FolderBatches::run(AudiencePtr audience, std::string job_id, fs:
   running_->remove(audience);
 }
 
-Awaitable<bool> FolderBatches::run_file(const AudiencePtr& audience, const std::string& job_id,
+Awaitable<bool> FolderBatches::run_file(const AudiencePtr& audience, const FolderRequest& request,
                                         const fs::path& file) {
+  const std::string& job_id = request.id;
   const std::string file_path = workspace_.relative(file);
   std::string failure;
   try {
-    co_await translate_file_(audience, job_id, file);
+    co_await translate_file_(audience, request, file);
     co_return true;
   } catch (const std::exception& e) {
     if (jobs::is_cancelled(e)) throw;

@@ -18,6 +18,7 @@ namespace pw {
 struct FolderBatchMessages {
   const char* started;
   const char* file_started;
+  const char* file_skipped;  // with the members of file_started
   const char* file_error;
   const char* complete;
 };
@@ -31,13 +32,20 @@ class FolderBatches {
   // Translates one file of a batch and sends its progress and completion;
   // a failure is thrown (cancellation included).
   using TranslateFile = std::function<Awaitable<void>(
-      const AudiencePtr& audience, const std::string& job_id, const std::filesystem::path&)>;
+      const AudiencePtr& audience, const FolderRequest& request, const std::filesystem::path&)>;
+  // Why a request is refused ("" to accept it), beyond what every batch checks.
+  using CheckRequest = std::function<std::string(const FolderRequest&)>;
+  // Where a batch writes a file's output (a request to skip files whose
+  // output exists checks there).
+  using OutputOf =
+      std::function<std::filesystem::path(const FolderRequest&, const std::filesystem::path&)>;
 
   // `kind` names the documents ("txt", "epub"); `job_kind` the batch in the
   // list of running jobs ("text_folder", "epub_folder").
   FolderBatches(std::string kind, std::string job_kind, std::string suffix,
                 FolderBatchMessages messages, jobs::Workspace workspace,
-                TranslateFile translate_file, std::shared_ptr<RunningJobs> running);
+                TranslateFile translate_file, OutputOf output_of, CheckRequest check,
+                std::shared_ptr<RunningJobs> running);
 
   // Answers "translate_<kind>_folder": refused requests get a complete message
   // with zero counts; a running batch of the same job id is replaced.
@@ -48,10 +56,10 @@ class FolderBatches {
   void on_disconnect(const ConnectionPtr& connection);
 
  private:
-  Awaitable<void> run(AudiencePtr audience, std::string job_id, std::filesystem::path folder,
+  Awaitable<void> run(AudiencePtr audience, FolderRequest request, std::filesystem::path folder,
                       std::uint64_t serial);
   // False when the file failed (reported, and the batch goes on).
-  Awaitable<bool> run_file(const AudiencePtr& audience, const std::string& job_id,
+  Awaitable<bool> run_file(const AudiencePtr& audience, const FolderRequest& request,
                            const std::filesystem::path& file);
   Json complete(const Json& job_id, int succeeded, int failed) const;
 
@@ -63,6 +71,8 @@ class FolderBatches {
   TranslateFile translate_file_;
   JobTable<std::string> batches_;
   std::shared_ptr<RunningJobs> running_;
+  OutputOf output_of_;
+  CheckRequest check_;
 };
 
 }  // namespace pw

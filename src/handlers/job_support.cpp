@@ -100,4 +100,20 @@ std::string join_paragraphs(const std::vector<std::string>& pieces) {
   return text;
 }
 
+bool is_own_output(const std::filesystem::path& file) {
+  return stem_ends_with_any(file, {"_translation", "_translated", "_bilingual"});
+}
+
+std::vector<std::string> split_paragraphs(std::string_view text) {
+  std::vector<std::string> pieces;
+  if (text.empty()) return pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find("\n\n", start);
+    pieces.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+  return pieces;
+}
+
 }  // namespace pw::jobs

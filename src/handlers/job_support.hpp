@@ -64,7 +64,13 @@ Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::st
 std::vector<std::filesystem::path> list_files_with_suffix(const std::filesystem::path& folder,
                                                           std::string_view suffix);
 
+// Whether a file is one of our outputs (its stem ends in "_translation",
+// "_translated" or "_bilingual"), which folder batches never take as input.
+bool is_own_output(const std::filesystem::path& file);
+
 // The translated pieces, separated by one empty line.
 std::string join_paragraphs(const std::vector<std::string>& pieces);
+// The pieces of a join_paragraphs text (exact for pieces holding no empty line).
+std::vector<std::string> split_paragraphs(std::string_view text);
 
 }  // namespace pw::jobs

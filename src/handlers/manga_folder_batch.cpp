@@ -130,9 +130,17 @@ Awaitable<void> MangaModuleManager::run_folder_page(const ConnectionPtr& connect
   const int total = static_cast<int>(plan.images.size());
   const fs::path image = plan.images[static_cast<std::size_t>(index)];
   const std::string image_path = relative_to(resolved_root_, image);
+  const fs::path target =
+      plan.output ? *plan.output / image.filename()
+                  : image.parent_path() /
+                        (image.stem().string() + "_translated" + image.extension().string());
+  std::error_code ec;
+  const bool skipped = request.skip_existing && fs::exists(target, ec);
   const Json started =
-      page_message("manga_folder_image_started", request.job_id, image_path, index, total);
+      page_message(skipped ? "manga_folder_image_skipped" : "manga_folder_image_started",
+                   request.job_id, image_path, index, total);
   co_await batch_audience_->send(started);
+  if (skipped) co_return;
 
   auto job = std::make_shared<MangaJobRecord>();
   job->job_id = request.job_id;
@@ -147,10 +155,6 @@ Awaitable<void> MangaModuleManager::run_folder_page(const ConnectionPtr& connect
                    .progress_type = "manga_folder_image_progress",
                    .extra_fields = page_fields(image_path, index, total)};
   const Components components = components_;
-  const fs::path target =
-      plan.output ? *plan.output / image.filename()
-                  : image.parent_path() /
-                        (image.stem().string() + "_translated" + image.extension().string());
   std::string failure;
   PageDocument document;
   // An edit of another page in flight finishes first.

@@ -32,6 +32,14 @@ long long chunk_size_of(const Json* member) {
   return 1;
 }
 
+// A member naming one of a few choices: missing or null gives `fallback`, a
+// value that is no string "" (which the handler refuses as no choice).
+std::string choice_of(const Json& message, const char* key, const char* fallback) {
+  const Json* member = Members(message).find(key);
+  if (!member || member->is_null()) return fallback;
+  return member->is_string() ? member->get<std::string>() : "";
+}
+
 TranslatorRequest translator_request(const Json& message, const char* missing) {
   TranslatorRequest request{.backend = Members(message).echoed("backend", missing)};
   if (!request.backend.is_string()) request.refusal = "Invalid 'backend': expected a string";
@@ -140,20 +148,34 @@ TranslateFileRequest parse_translate_file(const Json& message) {
   TranslateFileRequest request;
   static_cast<FileRequest&>(request) = file_request(message);
   request.chunk_size = chunk_size_of(Members(message).find("chunk_size"));
+  request.output_mode = choice_of(message, "output_mode", "translation");
   return request;
 }
 
-FileRequest parse_translate_epub(const Json& message) { return file_request(message); }
+TranslateEpubRequest parse_translate_epub(const Json& message) {
+  TranslateEpubRequest request;
+  static_cast<FileRequest&>(request) = file_request(message);
+  request.output_format = choice_of(message, "output_format", "txt");
+  return request;
+}
 
 FileRequest parse_get_epub_translation_status(const Json& message) {
   return file_request(message);
 }
 
+FileRequest parse_get_epub_segments(const Json& message) {
+  return file_request(message);
+}
+
 FolderRequest parse_translate_folder(const Json& message) {
   const Members members(message);
-  return {.job_id = members.echoed("job_id"),
-          .id = members.string("job_id"),
-          .folder_path = members.string("folder_path")};
+  FolderRequest request{.job_id = members.echoed("job_id"),
+                        .id = members.string("job_id"),
+                        .folder_path = members.string("folder_path")};
+  request.output_format = choice_of(message, "output_format", "txt");
+  request.output_mode = choice_of(message, "output_mode", "translation");
+  request.skip_existing = members.flag("skip_existing");
+  return request;
 }
 
 CancelFolderRequest parse_cancel_folder(const Json& message) {
@@ -202,7 +224,8 @@ MangaFolderRequest parse_translate_manga_folder(const Json& message) {
           .output_folder = members.trimmed_text("output_folder"),
           .source_lang = members.text("source_lang", "Japanese"),
           .target_lang = members.text("target_lang", "English"),
-          .translator = members.text("translator")};
+          .translator = members.text("translator"),
+          .skip_existing = members.flag("skip_existing")};
 }
 
 PathRequest parse_create_folder(const Json& message) { return path_request(message); }

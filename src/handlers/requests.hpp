@@ -79,15 +79,27 @@ struct FileRequest {
 };
 struct TranslateFileRequest : FileRequest {
   long long chunk_size = 1;  // lines per engine call; 0 or less: the whole file at once
+  // "translation" or "bilingual"; any other value (a non-string as "") is refused.
+  std::string output_mode = "translation";
 };
 TranslateFileRequest parse_translate_file(const Json& message);
-FileRequest parse_translate_epub(const Json& message);
+struct TranslateEpubRequest : FileRequest {
+  // "txt", "epub" or "bilingual_epub"; any other value (a non-string as "") is refused.
+  std::string output_format = "txt";
+};
+TranslateEpubRequest parse_translate_epub(const Json& message);
 FileRequest parse_get_epub_translation_status(const Json& message);
+FileRequest parse_get_epub_segments(const Json& message);
 
 struct FolderRequest {
   Json job_id;  // as sent, for the replies
   std::string id;
   std::string folder_path;
+  // As in the single-file requests: books "txt", "epub" or "bilingual_epub",
+  // text files "translation" or "bilingual"; others refuse the batch.
+  std::string output_format = "txt";
+  std::string output_mode = "translation";
+  bool skip_existing = false;  // files whose output exists are skipped
 };
 FolderRequest parse_translate_folder(const Json& message);
 struct CancelFolderRequest {
@@ -137,6 +149,7 @@ struct MangaFolderRequest {
   std::string source_lang;
   std::string target_lang;
   std::string translator;
+  bool skip_existing = false;  // pages whose output exists are skipped
 };
 MangaFolderRequest parse_translate_manga_folder(const Json& message);
 

@@ -31,6 +31,18 @@ Json file_error(const Json& file_path, const std::string& error) {
   return message;
 }
 
+std::string output_mode_refusal(const std::string& mode) {
+  if (mode == "translation" || mode == "bilingual") return "";
+  return "Invalid 'output_mode': expected \"translation\" or \"bilingual\"";
+}
+
+// <name>_translated.txt, or <name>_bilingual.txt in a bilingual batch.
+fs::path folder_output_of(const FolderRequest& request, const fs::path& path) {
+  const bool bilingual = request.output_mode == "bilingual";
+  return path.parent_path() /
+         output_name(path.filename().string(), bilingual ? "_bilingual" : "_translated");
+}
+
 constexpr const char* kNothingToTranslate = "File is empty or contains only blank lines";
 
 // The lines of a file up to and including its next few non-blank ones.
@@ -63,12 +75,34 @@ struct ChunkDone {
 };
 using ChunkReport = std::function<Awaitable<void>(const ChunkDone&)>;
 
+// Appends a chunk's lines to the output: each translated line replaced by
+// its translation, or, in a bilingual output, followed by it on a line of
+// its own (with the original's line ending); blank lines as they were.
+void write_chunk(AtomicFileWriter& writer, const TextChunk& part,
+                 const std::vector<std::string>& translations, bool bilingual) {
+  std::size_t next_work = 0;
+  for (std::size_t k = 0; k < part.lines.size(); ++k) {
+    const TextLine& line = part.lines[k];
+    const std::string_view ending = line_ending_text(line.ending);
+    if (next_work < part.work.size() && part.work[next_work] == k) {
+      if (bilingual) {
+        writer.append(line.text);
+        writer.append(line.ending == TextLine::Ending::none ? "\n" : ending);
+      }
+      writer.append(translations[next_work++]);
+    } else {
+      writer.append(line.text);
+    }
+    writer.append(ending);
+  }
+}
+
 // Translates a file `chunk_size` non-blank lines at a time (the whole file
 // at once when it is 0 or less) into `output`, reading and writing as it
 // goes so that memory stays bounded whatever the file's size. The output
 // appears whole at the end, or not at all.
 Awaitable<void> translate_text_file(TranslatorRegistry& registry, const fs::path& path,
-                                    const fs::path& output, long long chunk_size,
+                                    const fs::path& output, long long chunk_size, bool bilingual,
                                     const ChunkReport& report) {
   const std::size_t total = co_await on_worker_to_end([&] { return count_non_blank_lines(path); });
   if (total == 0) throw std::runtime_error(kNothingToTranslate);
@@ -83,6 +117,7 @@ Awaitable<void> translate_text_file(TranslatorRegistry& registry, const fs::path
   for (std::size_t done = 0;;) {
     TextChunk part = co_await on_worker_to_end([&] { return read_chunk(*reader, chunk); });
     std::string translated;
+    std::vector<std::string> translations;
     if (!part.work.empty()) {
       std::string joined;
       for (const std::string& text : part.texts) {
@@ -91,16 +126,9 @@ Awaitable<void> translate_text_file(TranslatorRegistry& registry, const fs::path
       }
       translated =
           co_await jobs::translate_on_worker(registry, std::move(joined), path.parent_path());
-      std::vector<std::string> parts = spread_chunk_translation(translated, part.work.size());
-      for (std::size_t j = 0; j < part.work.size(); ++j)
-        part.lines[part.work[j]].text = std::move(parts[j]);
+      translations = spread_chunk_translation(translated, part.work.size());
     }
-    co_await on_worker_to_end([&] {
-      for (const TextLine& line : part.lines) {
-        writer->append(line.text);
-        writer->append(line_ending_text(line.ending));
-      }
-    });
+    co_await on_worker_to_end([&] { write_chunk(*writer, part, translations, bilingual); });
     if (part.work.empty()) break;
     done += part.work.size();
     co_await report(ChunkDone{done, total, part.texts.back(), translated});
@@ -123,12 +151,15 @@ TextJobsDispatcher::TextJobsDispatcher(TranslatorRegistry& registry, fs::path wo
           "txt", "text_folder", ".txt",
           {.started = "txt_folder_started",
            .file_started = "txt_folder_file_started",
+           .file_skipped = "txt_folder_file_skipped",
            .file_error = "txt_folder_file_error",
            .complete = "txt_folder_complete"},
           workspace_,
-          [this](const AudiencePtr& audience, const std::string& job_id, const fs::path& path) {
-            return translate_folder_file(audience, job_id, path);
+          [this](const AudiencePtr& audience, const FolderRequest& request, const fs::path& path) {
+            return translate_folder_file(audience, request, path);
           },
+          folder_output_of,
+          [](const FolderRequest& request) { return output_mode_refusal(request.output_mode); },
           running_) {}
 
 Awaitable<void> TextJobsDispatcher::cancel_file(const ConnectionPtr& connection) {
@@ -149,38 +180,42 @@ Awaitable<void> TextJobsDispatcher::on_disconnect(const ConnectionPtr& connectio
 
 Awaitable<void> TextJobsDispatcher::start_file(const ConnectionPtr& connection,
                                                TranslateFileRequest request) {
-  const jobs::RequestedFile file = jobs::check_requested_file(workspace_, request, ".txt");
+  jobs::RequestedFile file = jobs::check_requested_file(workspace_, request, ".txt");
+  if (file.refusal.empty()) file.refusal = output_mode_refusal(request.output_mode);
   if (!file.refusal.empty()) {
     co_await send_quietly(connection, file_error(file.file_path, file.refusal));
     co_return;
   }
   const long long chunk_size = request.chunk_size;
+  const bool bilingual = request.output_mode == "bilingual";
   AudiencePtr audience =
       running_->add(connection->executor(), "text_file", file.client_path, connection);
   file_translations_.start(
       connection->executor(), connection->id(), [=, this, path = *file.path](std::uint64_t serial) {
-        return translate_file(audience, file.client_path, path, chunk_size, serial);
+        return translate_file(audience, file.client_path, path, chunk_size, bilingual, serial);
       });
 }
 
 Awaitable<void> TextJobsDispatcher::translate_file(AudiencePtr audience, std::string file_path,
                                                    fs::path path, long long chunk_size,
-                                                   std::uint64_t serial) {
+                                                   bool bilingual, std::uint64_t serial) {
   Json outcome;
   bool cancelled = false;
   try {
     const fs::path output =
-        path.parent_path() / output_name(path.filename().string(), "_translation");
-    co_await translate_text_file(
-        registry_, path, output, chunk_size, [&](const ChunkDone& chunk) -> Awaitable<void> {
-          Json progress = message_of("file_translation_progress");
-          progress["file_path"] = file_path;
-          progress["current"] = chunk.done;
-          progress["total"] = chunk.total;
-          progress["current_text"] = chunk.last_text;
-          progress["translated_text"] = last_translated_part(chunk.translated);
-          co_await audience->send(progress);
-        });
+        path.parent_path() /
+        output_name(path.filename().string(), bilingual ? "_bilingual" : "_translation");
+    co_await translate_text_file(registry_, path, output, chunk_size, bilingual,
+                                 [&](const ChunkDone& chunk) -> Awaitable<void> {
+                                   Json progress = message_of("file_translation_progress");
+                                   progress["file_path"] = file_path;
+                                   progress["current"] = chunk.done;
+                                   progress["total"] = chunk.total;
+                                   progress["current_text"] = chunk.last_text;
+                                   progress["translated_text"] =
+                                       last_translated_part(chunk.translated);
+                                   co_await audience->send(progress);
+                                 });
     outcome = message_of("file_translation_complete");
     outcome["file_path"] = file_path;
     outcome["output_path"] = workspace_.relative(output);
@@ -201,12 +236,14 @@ Awaitable<void> TextJobsDispatcher::translate_file(AudiencePtr audience, std::st
 }
 
 Awaitable<void> TextJobsDispatcher::translate_folder_file(const AudiencePtr& audience,
-                                                          const std::string& job_id,
+                                                          const FolderRequest& request,
                                                           const fs::path& path) {
+  const std::string& job_id = request.id;
   const std::string file_path = workspace_.relative(path);
-  const fs::path output = path.parent_path() / output_name(path.filename().string(), "_translated");
+  const bool bilingual = request.output_mode == "bilingual";
+  const fs::path output = folder_output_of(request, path);
   co_await translate_text_file(
-      registry_, path, output, 1, [&](const ChunkDone& chunk) -> Awaitable<void> {
+      registry_, path, output, 1, bilingual, [&](const ChunkDone& chunk) -> Awaitable<void> {
         Json progress = message_of("txt_folder_file_progress");
         progress["job_id"] = job_id;
         progress["file_path"] = file_path;

@@ -30,9 +30,9 @@ class TextJobsDispatcher {
 
  private:
   Awaitable<void> translate_file(AudiencePtr audience, std::string file_path,
-                                 std::filesystem::path path, long long chunk_size,
+                                 std::filesystem::path path, long long chunk_size, bool bilingual,
                                  std::uint64_t serial);
-  Awaitable<void> translate_folder_file(const AudiencePtr& audience, const std::string& job_id,
+  Awaitable<void> translate_folder_file(const AudiencePtr& audience, const FolderRequest& request,
                                         const std::filesystem::path& path);
 
   TranslatorRegistry& registry_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace pw {
@@ -34,12 +35,17 @@ std::vector<NaturalKeyPart> natural_sort_key(const std::string& name) {
   return key;
 }
 
+bool is_page_output(const fs::path& path) {
+  return stem_ends_with_any(path, {"_translated", "_manga_translation"});
+}
+
 std::vector<fs::path> list_folder_image_files(const fs::path& folder) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::error_code ec;
     if (!entry.is_regular_file(ec)) continue;
-    if (has_extension_in(entry.path(), FOLDER_IMAGE_EXTENSIONS)) files.push_back(entry.path());
+    if (has_extension_in(entry.path(), FOLDER_IMAGE_EXTENSIONS) && !is_page_output(entry.path()))
+      files.push_back(entry.path());
   }
   std::vector<std::pair<std::vector<NaturalKeyPart>, fs::path>> keyed;
   for (auto& file : files) keyed.emplace_back(natural_sort_key(file.filename().string()), file);

@@ -25,4 +25,12 @@ void write_epub(const std::filesystem::path& path, const std::vector<std::string
 // A book of `count` chapters, each a single paragraph "Paragraph <n>." (1-based).
 void write_numbered_epub(const std::filesystem::path& path, int count);
 
+// A book that meets the EPUB standard (checkers find nothing to report): an
+// EPUB 2 book with an NCX, or an EPUB 3 book with a navigation document. The
+// chapters are ch1.xhtml, ch2.xhtml, ... beside the package document in
+// "EPUB/", each with a style sheet link and the given body; the book's
+// language is English.
+void write_standard_epub(const std::filesystem::path& path,
+                         const std::vector<std::string>& chapter_bodies, bool epub3);
+
 }  // namespace pw::test

@@ -31,7 +31,8 @@ Json status(const std::string& file_path, bool has_progress, int completed, int 
               {"completed", completed},
               {"total", total},
               {"output_exists", !output_path.empty()},
-              {"output_path", output_path}};
+              {"output_path", output_path},
+              {"outputs", output_path.empty() ? Json::array() : Json::array({output_path})}};
 }
 
 TEST_F(EpubJobsTest, TranslatesABookAndReportsItsStatus) {

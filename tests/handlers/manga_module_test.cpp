@@ -305,6 +305,32 @@ TEST_F(MangaModuleTest, FolderBatchesRunInNaturalOrderAndCanBeCancelled) {
   EXPECT_TRUE(fs::is_directory(files() / "made"));  // created before the listing
 }
 
+TEST_F(MangaModuleTest, FolderBatchesLeaveOurOutputsOutAndSkipPagesAlreadyDone) {
+  load();
+  for (const char* name : {"1.png", "2.png"}) write_page(files() / "ch" / name);
+  write_file(files() / "ch" / "1_translated.png", "an earlier output");
+  write_file(files() / "ch" / "2_manga_translation.jpg", "a single page's output");
+  const Json pages = Json({"files/ch/1.png", "files/ch/2.png"});
+  client.send_text(R"({"type":"list_folder_images","folder_path":"files/ch"})");
+  EXPECT_EQ(next()["images"], pages);
+
+  client.send_text(
+      R"({"type":"translate_manga_folder","job_id":"s","folder_path":"ch","skip_existing":true})");
+  EXPECT_EQ(next()["state"], "running");
+  EXPECT_EQ(next()["images"], pages);
+  EXPECT_EQ(next(), (Json{{"type", "manga_folder_image_skipped"},
+                          {"job_id", "s"},
+                          {"image_path", "files/ch/1.png"},
+                          {"image_index", 0},
+                          {"total_images", 2}}));
+  EXPECT_EQ(next()["image_path"], "files/ch/2.png");
+  const Json end = next_of_type("manga_folder_complete");
+  EXPECT_EQ(end["succeeded"], 1);
+  EXPECT_EQ(end["total"], 2);
+  EXPECT_EQ(read_file(files() / "ch" / "1_translated.png"), "an earlier output");
+  EXPECT_TRUE(fs::exists(files() / "ch" / "2_translated.png"));
+}
+
 TEST_F(MangaModuleTest, ASecondTabFindsAFolderBatchAndFollowsItToTheEnd) {
   load();
   for (const char* name : {"1.png", "2.png", "3.png"}) write_page(files() / "book" / name);

@@ -170,7 +170,7 @@ TEST_F(TextJobsTest, BatchesAreCancelledByJobIdFromAnyConnection) {
     if (n["type"] == "txt_folder_complete") completes.push_back(n);
   }
   EXPECT_EQ(completes[0]["succeeded"], 0);  // the replaced batch
-  EXPECT_GE(completes[1]["succeeded"], 3);  // 1_translated.txt from before is translated too
+  EXPECT_EQ(completes[1]["succeeded"], 2);  // 1_translated.txt from before is no input
   EXPECT_EQ(completes[1]["failed"], 0);
 }
 

@@ -1,13 +1,15 @@
 import { useEffect, useState } from 'preact/hooks';
 import { state, activeJobFor, send, treeIndex } from '../store';
 import { ACTIVE_STATES, FEED_CAP, type FeedRow } from '../jobs';
-import { outputsOf, baseName } from '../paths';
-import { htmlLang } from '../languages';
+import { outputsOf, baseName, bookOutputPath } from '../paths';
+import { prefs } from '../prefs';
 import { JobCard, LastPair } from './JobView';
-import { Notice, PathLink } from './common';
-import { openFile, showActions } from './commands';
+import { Notice } from './common';
+import { openBookSegments, openFile, showActions } from './commands';
+import { BookFormatChoice, BookOutputs } from './OutputChoices';
 import { fetchWorkspaceFile } from './fetchFile';
 import { askStartOver } from './FileOps';
+import { SegmentTable } from './SegmentTable';
 
 export interface ProgressFile {
   segments: string[];
@@ -20,6 +22,12 @@ export async function loadProgressFile(path: string): Promise<ProgressFile> {
   const data = (await res.json()) as Partial<ProgressFile>;
   return { segments: data.segments ?? [], translated: data.translated ?? [], completed: data.completed ?? 0 };
 }
+
+const FORMAT_HELP = {
+  txt: 'The output is plain text, translations only:',
+  epub: 'The output is the book with its text translated (chapters, images, styles and contents kept):',
+  bilingual_epub: 'The output is the book with each paragraph followed by its translation:',
+} as const;
 
 const RESUME_NOTICE = 'Resuming keeps the translations already made; the current engine and languages apply to the remaining segments.';
 
@@ -40,6 +48,15 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
     if (jobState && !ACTIVE_STATES.has(jobState) && jobState !== 'queued') send({ type: 'get_epub_translation_status', file_path: path });
   }, [jobState]);
 
+  // Every output of the book that exists, any format (older servers name the text one only).
+  const outputs = st?.outputs ?? (st?.output_exists ? [st.output_path] : []);
+  const sideBySide = st && (st.has_progress || outputs.length > 0) ? (
+    <button type="button" onClick={() => openBookSegments(path)}>
+      Side by side
+    </button>
+  ) : null;
+  const format = prefs.value.bookFormat;
+
   let summary: preact.ComponentChildren;
   let startLabel = 'Translate book';
   if (running && job) {
@@ -55,14 +72,14 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
     summary = (
       <p>
         <strong>Partly translated {st.completed} of {st.total}</strong>
-        {st.output_exists ? ' (an earlier output exists too)' : ''}
+        {outputs.length ? ' (earlier outputs exist too)' : ''}
       </p>
     );
     startLabel = 'Resume';
-  } else if (st.output_exists) {
+  } else if (outputs.length) {
     summary = (
       <p>
-        <strong>Translated</strong> · output <PathLink path={st.output_path} onOpen={openFile} />
+        <strong>Translated</strong>
       </p>
     );
     startLabel = 'Translate again';
@@ -74,19 +91,18 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
       <p class="path">{path}</p>
       <div class="book-status" aria-live="polite">
         {summary}
+        <BookOutputs outputs={outputs} />
       </div>
       {readOnly ? (
         <div class="actions">
           <button type="button" onClick={() => showActions(path)}>
             Book actions…
           </button>
-          {st?.output_exists ? (
-            <button type="button" onClick={() => openFile(st.output_path)}>
-              Open output
-            </button>
-          ) : null}
+          {sideBySide}
         </div>
       ) : (
+      <>
+      <BookFormatChoice />
       <div class="actions">
         <button type="button" class="primary" onClick={onStart} disabled={running}>
           {startLabel}
@@ -94,11 +110,7 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
         <button type="button" onClick={() => send({ type: 'get_epub_translation_status', file_path: path })}>
           Check status
         </button>
-        {st?.output_exists ? (
-          <button type="button" onClick={() => openFile(st.output_path)}>
-            Open output
-          </button>
-        ) : null}
+        {sideBySide}
         {st?.has_progress ? (
           <button type="button" onClick={() => openFile(outputsOf(path).progress!)}>
             Show progress file
@@ -110,12 +122,15 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
           </button>
         ) : null}
       </div>
+      </>
       )}
       {st?.has_progress ? <Notice>{RESUME_NOTICE}</Notice> : null}
-      {st?.output_exists && !st.has_progress ? <p class="help">“Translate again” starts over and replaces the output.</p> : null}
-      <p class="help">
-        The output is plain text, translations only: <code>{baseName(outputsOf(path).single[0])}</code>.
-      </p>
+      {!readOnly && outputs.length > 0 && !st?.has_progress ? <p class="help">“Translate again” starts over and replaces the output of the chosen format.</p> : null}
+      {readOnly ? null : (
+        <p class="help">
+          {FORMAT_HELP[format]} <code>{baseName(bookOutputPath(path, format, false))}</code>.
+        </p>
+      )}
       {job ? (
         <JobCard job={job} unit="segments" readOnly={readOnly}>
           {job.state === 'requested' && job.feed.length === 0 ? (
@@ -156,35 +171,15 @@ function BookFeed({ path, feed }: { path: string; feed: FeedRow[] }) {
       live = false;
     };
   }, [path, needEarlier]);
-  const tr = state.value.translator;
   const merged = [...(earlier ?? []).filter((r) => r.index < firstInFeed), ...feed].slice(-FEED_CAP);
   return (
     <div class="feed" role="region" aria-label="Latest segments" tabIndex={0}>
-      <table>
-        <thead>
-          <tr>
-            <th scope="col">#</th>
-            <th scope="col">Original</th>
-            <th scope="col">Translation</th>
-          </tr>
-        </thead>
-        <tbody>
-          {merged
-            .slice()
-            .reverse()
-            .map((r) => (
-              <tr key={r.index}>
-                <td class="ln">{r.index}</td>
-                <td dir="auto" lang={htmlLang(tr?.source ?? '')}>
-                  {r.original}
-                </td>
-                <td dir="auto" lang={htmlLang(tr?.target ?? '')}>
-                  {r.translation}
-                </td>
-              </tr>
-            ))}
-        </tbody>
-      </table>
+      <SegmentTable
+        rows={merged
+          .slice()
+          .reverse()
+          .map((r) => ({ n: r.index, original: r.original, translation: r.translation }))}
+      />
     </div>
   );
 }

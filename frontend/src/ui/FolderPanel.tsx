@@ -1,10 +1,12 @@
 import { state, treeIndex, activeJobFor } from '../store';
 import { filesUnder } from '../tree';
-import { isEarlierOutput, baseName } from '../paths';
+import { isEarlierOutput, baseName, bookOutputPath, textOutputPath } from '../paths';
+import { prefs } from '../prefs';
 import { ACTIVE_STATES, type Job, type ItemRow } from '../jobs';
 import { JobCard } from './JobView';
 import { Notice, PathLink, ProgressBar } from './common';
 import { openFile, startFolder } from './commands';
+import { BookFormatChoice, SkipExistingChoice, TextModeChoice } from './OutputChoices';
 
 export function FolderPanel({ path }: { path: string }) {
   return (
@@ -21,8 +23,12 @@ function FolderJobSection({ path, kind }: { path: string; kind: 'text-folder' | 
   void state.value.jobs;
   const idx = treeIndex.value;
   const ext = kind === 'text-folder' ? 'txt' : 'epub';
-  const files = idx ? filesUnder(idx, path, ext) : [];
-  const earlier = kind === 'text-folder' ? files.filter(isEarlierOutput) : [];
+  // Our own outputs are never taken as sources.
+  const all = idx ? filesUnder(idx, path, ext) : [];
+  const files = all.filter((f) => !isEarlierOutput(f));
+  const earlier = all.length - files.length;
+  const p = prefs.value;
+  const example = kind === 'text-folder' ? textOutputPath('<name>.txt', p.textMode, true) : bookOutputPath('<book>.epub', p.bookFormat, true);
   const job = activeJobFor(kind, path);
   const busy = job && (ACTIVE_STATES.has(job.state) || job.state === 'queued');
   const noun = kind === 'text-folder' ? 'text files' : 'books';
@@ -32,16 +38,20 @@ function FolderJobSection({ path, kind }: { path: string; kind: 'text-folder' | 
       <p>
         {files.length} {files.length === 1 ? noun.slice(0, -1) : noun} in this folder and below.
       </p>
-      {earlier.length ? (
-        <Notice tone="warn">
-          {earlier.length} of them {earlier.length === 1 ? 'is an earlier output' : 'are earlier outputs'} (<code>_translated</code> / <code>_translation</code>) and will be translated again.
+      {earlier ? (
+        <Notice>
+          {earlier} more {earlier === 1 ? 'file is an output' : 'files are outputs'} of earlier runs (<code>_translated</code>, <code>_translation</code>, <code>_bilingual</code>) and {earlier === 1 ? 'is' : 'are'} left out.
         </Notice>
       ) : null}
+      {kind === 'book-folder' ? <BookFormatChoice /> : <TextModeChoice />}
+      <SkipExistingChoice kind={kind} />
       {kind === 'book-folder' ? (
-        <p class="help">Folder runs do not resume; outputs are <code>&lt;book&gt;_translated.txt</code>, separate from single-book outputs.</p>
+        <p class="help">
+          Folder runs do not resume; outputs are <code>{example}</code>, separate from single-book outputs.
+        </p>
       ) : (
         <p class="help">
-          Outputs are written beside each file as <code>&lt;name&gt;_translated.txt</code>.
+          Outputs are written beside each file as <code>{example}</code>.
         </p>
       )}
       <div class="actions">

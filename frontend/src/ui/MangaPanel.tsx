@@ -7,11 +7,12 @@ import { state, treeIndex, send, enqueueJob, jobs, jobOrder } from '../store';
 import { prefs, setPref } from '../prefs';
 import { ACTIVE_STATES, type Job, type MangaOptions } from '../jobs';
 import { baseName, dirName, extension, isPageInput } from '../paths';
-import { LOAD_STEPS, STAGES, loadSteps, modelPathsIn, splitAt, latestJob, resultPathFor, isFolderPage, isDroppable, pageBadge, badgeText } from '../manga';
+import { LOAD_STEPS, STAGES, loadSteps, modelPathsIn, splitAt, latestJob, resultPathFor, isFolderPage, isPageResultName, isDroppable, pageBadge, badgeText } from '../manga';
 import { hintFor } from '../hints';
 import { LangSelect, Notice, PathLink, useId } from './common';
 import { JobCard } from './JobView';
 import { openFile } from './commands';
+import { SkipExistingChoice } from './OutputChoices';
 import { dispatch } from '../store';
 
 // Not remembered: debug images land outside the workspace.
@@ -48,7 +49,7 @@ export function startPage(path: string): string {
 }
 
 export function startMangaFolder(folder: string, outputFolder: string): string {
-  return enqueueJob('page-folder', folder, { manga: pageOptions({ outputFolder }) });
+  return enqueueJob('page-folder', folder, { manga: pageOptions({ outputFolder, skipExisting: prefs.value.skipExisting['page-folder'] }) });
 }
 
 export function openGallery(folder: string): void {
@@ -335,8 +336,10 @@ export function MangaFolderSection({ path }: { path: string }) {
   void jobs.value;
   const idx = treeIndex.value;
   const node = idx?.byPath.get(path);
-  const pages = node && node.type === 'directory' ? node.children.filter((c) => c.type === 'file' && isFolderPage(c.path)).map((c) => c.path) : [];
-  const earlier = pages.filter((p) => /_translated\.[^.]+$/.test(p) || /_manga_translation\.jpg$/i.test(p));
+  // Our own results are never taken as pages.
+  const all = node && node.type === 'directory' ? node.children.filter((c) => c.type === 'file' && isFolderPage(c.path)).map((c) => c.path) : [];
+  const pages = all.filter((p) => !isPageResultName(p));
+  const earlier = all.length - pages.length;
   const p = prefs.value;
   const [toFolder, setToFolder] = useState(!!p.mangaOutputFolder);
   const [outFolder, setOutFolder] = useState(p.mangaOutputFolder || `${path}/translated`);
@@ -350,9 +353,9 @@ export function MangaFolderSection({ path }: { path: string }) {
       <p>
         {pages.length} {pages.length === 1 ? 'page' : 'pages'} (.png .jpg .jpeg .webp) directly in this folder.
       </p>
-      {earlier.length ? (
-        <Notice tone="warn">
-          {earlier.length} of them {earlier.length === 1 ? 'is an earlier result' : 'are earlier results'} (<code>_translated</code>) and will be translated again.
+      {earlier ? (
+        <Notice>
+          {earlier} more {earlier === 1 ? 'image is a result' : 'images are results'} of earlier runs (<code>_translated</code>, <code>_manga_translation</code>) and {earlier === 1 ? 'is' : 'are'} left out.
         </Notice>
       ) : null}
       <PageOptionsForm folder />
@@ -386,6 +389,7 @@ export function MangaFolderSection({ path }: { path: string }) {
           </div>
         ) : null}
       </fieldset>
+      <SkipExistingChoice kind="page-folder" />
       <div class="actions">
         <button
           type="button"

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { loadProgressFile, type ProgressFile } from './BookPanel';
 import { ErrorText } from './common';
-import { treeIndex, translator } from '../store';
-import { htmlLang } from '../languages';
+import { treeIndex } from '../store';
 import { startBook, select } from './commands';
+import { SegmentTable } from './SegmentTable';
 
 const PAGE = 500;
 
@@ -43,7 +43,6 @@ export function ProgressTable({ path, version: changes }: { path: string; versio
     };
   }, [path, version]);
   const book = treeIndex.value?.sourceByOutput.get(path);
-  const tr = translator.value;
   if (error) return <ErrorText text={`Could not read ${path}: ${error}`} />;
   if (!data) return <p class="muted">Loading…</p>;
   return (
@@ -67,28 +66,14 @@ export function ProgressTable({ path, version: changes }: { path: string; versio
         ) : null}
       </div>
       <div class="feed tall" role="region" aria-label="Segments and translations" tabIndex={0}>
-        <table>
-          <thead>
-            <tr>
-              <th scope="col">#</th>
-              <th scope="col">Original</th>
-              <th scope="col">Translation</th>
-            </tr>
-          </thead>
-          <tbody>
-            {data.segments.slice(0, shown).map((seg, i) => (
-              <tr key={i} class={i < data.completed ? '' : 'pending'}>
-                <td class="ln">{i + 1}</td>
-                <td dir="auto" lang={htmlLang(tr?.source ?? '')}>
-                  {seg}
-                </td>
-                <td dir="auto" lang={htmlLang(tr?.target ?? '')}>
-                  {i < data.completed ? data.translated[i] : <em class="muted">pending</em>}
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+        <SegmentTable
+          rows={data.segments.slice(0, shown).map((seg, i) => ({
+            n: i + 1,
+            original: seg,
+            translation: i < data.completed ? data.translated[i] : <em class="muted">pending</em>,
+            pending: i >= data.completed,
+          }))}
+        />
         {shown < data.segments.length ? (
           <button type="button" onClick={() => setShown(shown + PAGE)}>
             Show {Math.min(PAGE, data.segments.length - shown)} more segments

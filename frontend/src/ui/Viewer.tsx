@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { px } from './common';
 import { state, treeIndex, dispatch, translator } from '../store';
-import { baseName, viewKind, fileUrl, extension } from '../paths';
+import { baseName, viewKind, fileUrl, extension, isBilingualOutput } from '../paths';
 import { existingOutputs } from '../tree';
 import { useFileBlobUrl, useFileText } from './fetchFile';
 import { TextView, downloadBaseName } from './TextView';
@@ -112,7 +112,9 @@ function TextFileView({ path, version }: { path: string; version: number }) {
   // The counterpart: this file's translation, or the source of this output.
   const outs = idx ? existingOutputs(idx, path) : {};
   const source = idx?.sourceByOutput.get(path);
-  const pairPath = outs.single ?? outs.folder ?? (source && extension(source) === extension(path) ? source : undefined);
+  // A bilingual output holds both texts: its lines pair with no other file's.
+  const pairable = (p: string | undefined) => (p && !isBilingualOutput(p) ? p : undefined);
+  const pairPath = isBilingualOutput(path) ? undefined : pairable(outs.single) ?? pairable(outs.folder) ?? (source && extension(source) === extension(path) ? source : undefined);
   const wantPair = sideBySide.value[path] ?? !!pairPath;
   const showPair = wantPair && !!pairPath;
   const isOutput = !!source && pairPath === source;

@@ -55,14 +55,23 @@ export function confirmGlobalChange(what: string): boolean {
   return window.confirm(`${what} applies to the running text and book jobs from their next chunk on. Continue?`);
 }
 
+// Jobs run with the output choices of the panels (kept in the preferences).
 export function startTextFile(path: string): string {
-  return enqueueJob('text', path, { chunkSize: prefs.value.chunkSize });
+  return enqueueJob('text', path, { chunkSize: prefs.value.chunkSize, output: { mode: prefs.value.textMode } });
 }
 
 export function startBook(path: string): string {
-  return enqueueJob('book', path);
+  return enqueueJob('book', path, { output: { format: prefs.value.bookFormat } });
 }
 
 export function startFolder(kind: 'text-folder' | 'book-folder', folder: string): string {
-  return enqueueJob(kind, folder);
+  const p = prefs.value;
+  const output = kind === 'text-folder' ? { mode: p.textMode } : { format: p.bookFormat };
+  return enqueueJob(kind, folder, { output: { ...output, skipExisting: p.skipExisting[kind] } });
+}
+
+// A viewer tab pairing a book's segments with their translations.
+export const SEGMENTS_PREFIX = 'segments:';
+export function openBookSegments(book: string): void {
+  dispatch({ kind: 'open_tab', path: SEGMENTS_PREFIX + book });
 }

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadSteps, modelPathsIn, splitAt, stepPage, resultPathFor, sourceOfResult, isResultOf, pageBadge, badgeText } from '../../src/manga';
+import { loadSteps, modelPathsIn, splitAt, stepPage, resultPathFor, sourceOfResult, isResultOf, isPageResultName, pageBadge, badgeText } from '../../src/manga';
 
 test('load stepper follows the messages of the current load', () => {
   const loading = (msgs: string[]) => loadSteps({ state: 'loading', load_step: null }, msgs);
@@ -56,6 +56,10 @@ test('a page result is found by the run, the naming rules or the output folder',
   const listed = new Set(['files/b/1.png', 'files/b/1_translated.png', 'files/b/x_translated.png']);
   assert.equal(isResultOf('files/b/1_translated.png', listed), true);
   assert.equal(isResultOf('files/b/x_translated.png', listed), false, 'a page named like a result without its source stays a page');
+  // Folder runs go by the name alone, as the server does.
+  for (const [path, result] of [['files/b/x_translated.png', true], ['files/b/4_manga_translation.jpg', true], ['files/b/_translated.png', false], ['files/b/translated.png', false]] as const) {
+    assert.equal(isPageResultName(path), result, path);
+  }
 });
 
 test('gallery badges read the run row', () => {

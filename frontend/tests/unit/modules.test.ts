@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileUrl, fileKind, viewKind, outputsOf, isEarlierOutput } from '../../src/paths';
+import { fileUrl, fileKind, viewKind, outputsOf, isEarlierOutput, bookOutputPath, textOutputPath, isBilingualOutput } from '../../src/paths';
 import { splitLines, alignLines, bilingualText, translationOnlyText } from '../../src/align';
 import { LANGUAGES, languageOptions, languageLabel, htmlLang } from '../../src/languages';
 import { estimateRemaining, addSample, formatDuration } from '../../src/eta';
@@ -39,12 +39,39 @@ test('file kinds follow the output naming rules, and only when the source exists
     ['files/notes.json', 'other'],
     ['files/archive.zip', 'unsupported'],
     ['files/_translation.txt', 'text'],
+    ['files/x_bilingual.txt', 'output'],
+    ['files/b_translation.epub', 'output'],
+    ['files/b_translated.epub', 'output'],
+    ['files/b_bilingual.epub', 'output'],
+    ['files/orphan_bilingual.epub', 'book'],
   ];
   for (const [path, kind] of cases) assert.equal(fileKind(path, exists), kind, path);
-  assert.deepEqual(outputsOf('files/b.epub'), { single: ['files/b_translation.txt'], folder: ['files/b_translated.txt'], progress: 'files/b_translation_progress.json' });
-  assert.deepEqual(outputsOf('files/x.TXT').single, ['files/x_translation.TXT']);
-  assert.equal(isEarlierOutput('files/d/a_translated.txt'), true);
-  assert.equal(isEarlierOutput('files/d/a.txt'), false);
+  assert.deepEqual(outputsOf('files/b.epub'), {
+    single: ['files/b_translation.txt', 'files/b_translation.epub', 'files/b_bilingual.epub'],
+    folder: ['files/b_translated.txt', 'files/b_translated.epub', 'files/b_bilingual.epub'],
+    progress: 'files/b_translation_progress.json',
+  });
+  assert.deepEqual(outputsOf('files/x.TXT').single, ['files/x_translation.TXT', 'files/x_bilingual.TXT']);
+  for (const [path, earlier] of [['files/d/a_translated.txt', true], ['files/d/a_bilingual.epub', true], ['files/d/a.txt', false], ['files/d/_translation.txt', false]] as const) {
+    assert.equal(isEarlierOutput(path), earlier, path);
+  }
+  assert.equal(isBilingualOutput('files/d/a_bilingual.txt'), true);
+  assert.equal(isBilingualOutput('files/d/a_translation.txt'), false);
+});
+
+test('output names follow the chosen format, single job or folder run', () => {
+  const books: Array<[Parameters<typeof bookOutputPath>[1], boolean, string]> = [
+    ['txt', false, 'files/b_translation.txt'],
+    ['txt', true, 'files/b_translated.txt'],
+    ['epub', false, 'files/b_translation.epub'],
+    ['epub', true, 'files/b_translated.epub'],
+    ['bilingual_epub', false, 'files/b_bilingual.epub'],
+    ['bilingual_epub', true, 'files/b_bilingual.epub'],
+  ];
+  for (const [format, folder, out] of books) assert.equal(bookOutputPath('files/b.epub', format, folder), out, `${format} ${folder}`);
+  assert.equal(textOutputPath('files/a.TXT', 'translation', false), 'files/a_translation.TXT');
+  assert.equal(textOutputPath('files/a.txt', 'translation', true), 'files/a_translated.txt');
+  assert.equal(textOutputPath('files/a.txt', 'bilingual', true), 'files/a_bilingual.txt');
 });
 
 test('viewer kinds', () => {
@@ -152,6 +179,9 @@ test('tree index: rows only for expanded folders, filter, outputs by source', ()
   assert.equal(idx.sourceByOutput.get('files/texts/a_translated.txt'), 'files/texts/a.txt');
   assert.deepEqual(existingOutputs(idx, 'files/books/b.epub'), { single: 'files/books/b_translation.txt', folder: undefined, progress: 'files/books/b_translation_progress.json' });
   assert.deepEqual(filesUnder(idx, 'files/texts', 'txt'), ['files/texts/a.txt', 'files/texts/a_translated.txt', 'files/texts/deep/n.txt']);
+  const bilingual = buildIndex(dir('files', [file('files/b.epub'), file('files/b_bilingual.epub'), file('files/t.txt'), file('files/t_bilingual.txt')]));
+  assert.equal(bilingual.sourceByOutput.get('files/b_bilingual.epub'), 'files/b.epub');
+  assert.equal(bilingual.sourceByOutput.get('files/t_bilingual.txt'), 'files/t.txt');
   assert.deepEqual([movePath('files/a/b', 'files/a', 'files/z'), movePath('files/ab', 'files/a', 'files/z'), movePath('files/a', 'files/a', 'files/z')], ['files/z/b', 'files/ab', 'files/z']);
 });
 
