@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/message_table.hpp"
+#include "documents/epub_reader.hpp"
 #include "documents/epub_text.hpp"
 #include "documents/epub_writer.hpp"
 #include "handlers/epub_jobs.hpp"
@@ -98,7 +99,13 @@ int main(int argc, char** argv) {
   fs::copy_file(source, server.files() / "book" / (name + ".epub"));
   const std::string file_path = "files/book/" + name + ".epub";
 
-  const Segments segments = extract_paragraphs_from_epub(source);
+  Segments segments;
+  try {
+    segments = extract_paragraphs_from_epub(source);
+  } catch (const EpubError& e) {
+    std::printf("cannot read the book: %s\n", e.what());
+    return 2;
+  }
   Segments expected;
   for (const std::string& segment : segments) expected.push_back(fake.translate(segment, {}));
   std::printf("segments: %zu\n", segments.size());
