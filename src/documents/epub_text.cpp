@@ -70,7 +70,7 @@ struct OutputDeleter {
 
 }  // namespace
 
-std::vector<std::string> extract_paragraphs_from_html(std::string_view html) {
+std::vector<HtmlSegment> find_segments_in_html(std::string_view html) {
   // Gumbo reads UTF-8 only; a stray byte must not make it misread the rest.
   const std::string text = decode_utf8_lossy(html);
   // Gumbo builds and frees its tree recursively: a hostile nesting could
@@ -79,14 +79,21 @@ std::vector<std::string> extract_paragraphs_from_html(std::string_view html) {
     throw EpubError("nested more than " + std::to_string(kMaxMarkupDepth) + " elements deep");
   std::unique_ptr<GumboOutput, OutputDeleter> output(
       gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size()));
-  std::vector<std::string> segments;
+  std::vector<HtmlSegment> segments;
   if (!output) return segments;
   walk(output->document, [&segments](const GumboNode* node) {
     if (!is_segment_element(node)) return;
     std::string segment = element_text(node);
-    if (!segment.empty()) segments.push_back(std::move(segment));
+    if (!segment.empty())
+      segments.push_back({std::move(segment), node->v.element.start_pos.offset});
   });
   return segments;
+}
+
+std::vector<std::string> extract_paragraphs_from_html(std::string_view html) {
+  std::vector<std::string> texts;
+  for (HtmlSegment& segment : find_segments_in_html(html)) texts.push_back(std::move(segment.text));
+  return texts;
 }
 
 std::vector<std::string> extract_paragraphs_from_epub(const std::filesystem::path& book) {

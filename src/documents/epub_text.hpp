@@ -15,6 +15,15 @@ namespace pw {
 constexpr std::size_t kMaxMarkupDepth = 1000;
 std::vector<std::string> extract_paragraphs_from_html(std::string_view html);
 
+// The same segments with where their elements start: the byte offset of the
+// start tag's '<' in `html` (HTML parsing may end an element earlier than
+// XML would read it, so writers find the elements by where they start).
+struct HtmlSegment {
+  std::string text;
+  std::size_t offset = 0;
+};
+std::vector<HtmlSegment> find_segments_in_html(std::string_view html);
+
 // The segments of a whole book: those of its content documents in manifest
 // order. Throws EpubError when the book cannot be read.
 std::vector<std::string> extract_paragraphs_from_epub(const std::filesystem::path& book);

@@ -288,8 +288,8 @@ std::optional<std::vector<std::string>> translations_in_bilingual(
     // An original with its translation after it, while enough entries are
     // left for the segments still to come (a translation in place that reads
     // as its original would otherwise swallow the next segment).
-    const bool paired = bilingual[next] == segments[i] &&
-                        bilingual.size() - next >= segments.size() - i + 1;
+    const bool paired =
+        bilingual[next] == segments[i] && bilingual.size() - next >= segments.size() - i + 1;
     if (paired) {
       ++next;
       ++pairs;
@@ -306,12 +306,25 @@ std::optional<std::string> translate_content_document(std::string_view xhtml,
                                                       const EpubWriteOptions& options, bool epub3) {
   std::optional<pugi::xml_document> document = parse_faithfully(xhtml);
   if (!document || translations.size() != segments.size()) return std::nullopt;
+  // The segment elements are those the extraction found, known by where
+  // they start: HTML parsing ends a paragraph at a block inside it, XML
+  // reading at its end tag, so an XML paragraph can hold text that is no
+  // segment or hold another paragraph.
+  std::vector<std::size_t> starts;
+  for (const HtmlSegment& found : find_segments_in_html(xhtml)) starts.push_back(found.offset);
+  std::sort(starts.begin(), starts.end());
+  auto is_segment = [&starts](const pugi::xml_node& node) {
+    // An element's offset is its name's, one past the '<'.
+    const std::ptrdiff_t name = node.offset_debug();
+    return is_segment_element(node) && name > 0 &&
+           std::binary_search(starts.begin(), starts.end(), static_cast<std::size_t>(name - 1));
+  };
   std::vector<pugi::xml_node> elements;
   bool nested = false;
   for_each_below(*document, [&](const pugi::xml_node& node) {
-    if (!is_segment_element(node) || text_of(node).empty()) return;
+    if (!is_segment(node)) return;
     for (pugi::xml_node up = node.parent(); up; up = up.parent())
-      if (is_segment_element(up)) nested = true;
+      if (is_segment(up)) nested = true;
     elements.push_back(node);
   });
   if (nested || elements.size() != segments.size()) return std::nullopt;

@@ -61,6 +61,12 @@ TEST(EpubWriter, SegmentTextIsReplacedAndMarkupKeptWhereItCanBe) {
       {"<div><h2>One</h2>\n<p>Two &amp; three</p></div>", true,
        "<div><h2>One</h2><h2 class=\"pw-translation\">FR One</h2>\n"
        "<p>Two &amp; three</p><p class=\"pw-translation\">FR Two &amp; three</p></div>"},
+      // A block inside a paragraph ends it for the extraction, which reads
+      // HTML: the paragraph before the block is empty and no segment, the
+      // block's own paragraphs are (a revision history as some generators
+      // write it).
+      {"<h1>History</h1><p>\n<div><table><tr><td>1.0</td></tr></table><p>Kept</p></div></p>", false,
+       "<h1>FR History</h1><p>\n<div><table><tr><td>1.0</td></tr></table><p>FR Kept</p></div></p>"},
   };
   for (const auto& c : cases) {
     const std::string xhtml = page(c.body);
@@ -85,6 +91,8 @@ TEST(EpubWriter, DocumentsThatCannotBeRewrittenFaithfullyAreRefused) {
       {page("<p>a</p><p>b"), {"a", "b"}},         // not well-formed
       {page("<p>a</p>"), {"b"}},                  // other segments than the document's
       {page("<h1>a<p>b</p></h1>"), {"ab", "b"}},  // a segment inside another
+      // The extraction's paragraph ends at the block, the XML element later.
+      {page("<p>a<div>b</div></p>"), {"a"}},
   };
   for (const auto& c : cases)
     EXPECT_FALSE(translate_content_document(c.xhtml, c.segments, translations_of(c.segments),
