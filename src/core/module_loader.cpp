@@ -25,36 +25,34 @@ std::vector<fs::path> module_search_path() {
 
 void* module_entry_point(const std::string& file_name, const std::string& symbol,
                          const std::string& what, const std::vector<fs::path>& search) {
-  // Handles by file name: a module is opened once and never closed (its
-  // threads and static objects live as long as the process).
-  static std::mutex mutex;
-  static std::map<std::string, void*> opened;
-  std::lock_guard lock(mutex);
-  void* handle = nullptr;
-  if (auto it = opened.find(file_name); it != opened.end()) {
-    handle = it->second;
-  } else {
-    std::error_code ec;
-    fs::path found;
-    std::string tried;
-    for (const fs::path& folder : search) {
-      if (fs::is_regular_file(folder / file_name, ec)) {
-        found = folder / file_name;
-        break;
-      }
-      tried += (tried.empty() ? "" : ", ") + folder.string();
+  std::error_code ec;
+  fs::path found;
+  std::string tried;
+  for (const fs::path& folder : search) {
+    if (fs::is_regular_file(folder / file_name, ec)) {
+      found = folder / file_name;
+      break;
     }
-    if (found.empty())
-      throw ModuleLoadError("Cannot load " + what + ": its module " + file_name +
-                            " was not found (looked in " + tried + ")");
+    tried += (tried.empty() ? "" : ", ") + folder.string();
+  }
+  if (found.empty())
+    throw ModuleLoadError("Cannot load " + what + ": its module " + file_name +
+                          " was not found (looked in " + tried + ")");
+  // A module is opened once and never closed: its threads and static objects
+  // live as long as the process.
+  static std::mutex mutex;
+  static std::map<fs::path, void*> opened;
+  std::lock_guard lock(mutex);
+  void*& handle = opened[found];
+  if (!handle) {
     handle = dlopen(found.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
+      opened.erase(found);
       const char* error = dlerror();
       throw ModuleLoadError("Cannot load " + what + " from " + found.string() + ": " +
                             (error ? error : "unknown error"));
     }
     spdlog::info("Loaded {} from {}", what, found.string());
-    opened[file_name] = handle;
   }
   dlerror();
   void* entry = dlsym(handle, symbol.c_str());

@@ -59,7 +59,7 @@ class MangaModuleManager {
   MangaModuleManager(Executor loop, TranslatorRegistry& registry, RequestPool& request_pool,
                      std::filesystem::path workspace_root, std::filesystem::path files_dir,
                      std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>(),
-                     PagePipelineFactory make_pipeline = make_module_page_pipeline);
+                     PagePipelineFactory make_pipeline = page_module_factory());
   ~MangaModuleManager();
 
   // Cancels the connection's single-image jobs and waits for them to end.

@@ -4,10 +4,12 @@
 
 namespace pw {
 
-std::unique_ptr<PagePipeline> make_module_page_pipeline(const PagePipelineOptions& options) {
-  const auto entry = reinterpret_cast<PagePipelineEntry>(
-      module_entry_point(PAGE_PIPELINE_MODULE, PAGE_PIPELINE_ENTRY, "the page pipeline"));
-  return std::unique_ptr<PagePipeline>(entry(options));
+PagePipelineFactory page_module_factory(std::vector<std::filesystem::path> search) {
+  return [search = std::move(search)](const PagePipelineOptions& options) {
+    const auto entry = reinterpret_cast<PagePipelineEntry>(module_entry_point(
+        PAGE_PIPELINE_MODULE, PAGE_PIPELINE_ENTRY, "the page pipeline", search));
+    return std::unique_ptr<PagePipeline>(entry(options));
+  };
 }
 
 }  // namespace pw

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/module_loader.hpp"
 #include "page/page_document.hpp"
 
 namespace pw {
@@ -91,10 +92,11 @@ class PagePipeline {
 using PagePipelineFactory =
     std::function<std::unique_ptr<PagePipeline>(const PagePipelineOptions& options)>;
 
-// The product's factory: opens the page pipeline module on first use and
-// makes its pipeline. Throws ModuleLoadError when the module cannot be
-// loaded.
-std::unique_ptr<PagePipeline> make_module_page_pipeline(const PagePipelineOptions& options);
+// The product's factory: opens the page pipeline module on first use (found
+// in the folders of `search`) and makes its pipeline. The factory throws
+// ModuleLoadError when the module cannot be loaded.
+PagePipelineFactory page_module_factory(
+    std::vector<std::filesystem::path> search = module_search_path());
 
 // The module's entry point, by name and type: a new pipeline, owned by the
 // caller. The name carries the interface's version.
