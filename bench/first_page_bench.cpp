@@ -6,7 +6,8 @@
 // loads the manga module and translates one page of 1600 x 1131 with eight
 // bubbles.
 // Times the load, the page and both together; executables alternate over the
-// rounds, and each figure is the median, given beside the first executable's.
+// rounds, and each figure is the median, given beside the first executable's,
+// with the stage times the pipeline prints on its console.
 // Needs port 8765 free.
 //
 //   build/first_page_bench [rounds] <executable>...
@@ -22,8 +23,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <regex>
 #include <thread>
 
 #include "support/bubble_pages.hpp"
@@ -45,7 +49,19 @@ constexpr std::uint16_t kPort = 8765;
 struct Times {
   double load = 0;
   double page = 0;
+  std::map<std::string, double> stages;  // the pipeline's own timings, from its console
 };
+
+// "Detection time: 0.25s" lines of the pipeline's console.
+std::map<std::string, double> stage_times(const fs::path& console) {
+  std::map<std::string, double> stages;
+  std::ifstream in(console);
+  const std::regex line(R"(^(.+) time: ([0-9.]+)s$)");
+  std::smatch match;
+  for (std::string text; std::getline(in, text);)
+    if (std::regex_match(text, match, line)) stages[match[1]] += std::stod(match[2]);
+  return stages;
+}
 
 // A base directory with the executable (and the modules beside it) in bin/.
 void lay_out(const fs::path& base, const fs::path& executable, const cv::Mat& page) {
@@ -102,7 +118,8 @@ Times first_page(const fs::path& executable, const cv::Mat& page, test::FakeChat
   char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const fs::path console = dir.path() / "console.log";
+  posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t server = 0;
   if (posix_spawn(&server, exe.c_str(), &actions, nullptr, argv, environ) != 0)
@@ -145,6 +162,7 @@ Times first_page(const fs::path& executable, const cv::Mat& page, test::FakeChat
   }
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
+  times.stages = stage_times(console);
   return times;
 }
 
@@ -188,10 +206,12 @@ int main(int argc, char** argv) {
   double anchor = 0;
   for (std::size_t i = 0; i < executables.size(); ++i) {
     std::vector<double> load, page_time, total;
+    std::map<std::string, std::vector<double>> stages;
     for (const Times& t : runs[i]) {
       load.push_back(t.load);
       page_time.push_back(t.page);
       total.push_back(t.load + t.page);
+      for (const auto& [stage, seconds] : t.stages) stages[stage].push_back(seconds);
     }
     const double sum = median(total);
     if (i == 0) anchor = sum;
@@ -201,6 +221,10 @@ int main(int argc, char** argv) {
       std::printf(" (anchor)\n");
     else
       std::printf(", ratio to the anchor %.3f (target <= 1.05)\n", sum / anchor);
+    std::printf("   ");
+    for (const auto& [stage, seconds] : stages)
+      std::printf(" %s %.3f s;", stage.c_str(), median(seconds));
+    std::printf("\n");
   }
   return 0;
 }

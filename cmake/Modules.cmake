@@ -14,6 +14,11 @@ function(pw_add_module name)
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.map)
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.map -Wl,--as-needed)
+  # Every symbol the module uses must come from the libraries it names (a
+  # sanitizer's runtime comes from the executable instead).
+  if(NOT PW_SANITIZERS)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # Static libraries linked into a module must be position-independent. They

@@ -45,7 +45,10 @@ void* module_entry_point(const std::string& file_name, const std::string& symbol
   std::lock_guard lock(mutex);
   void*& handle = opened[found];
   if (!handle) {
-    handle = dlopen(found.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding, as for the libraries the executable links: binding every
+    // symbol of OpenCV's codec libraries up front costs tens of milliseconds.
+    // A module's own references are checked when it is linked.
+    handle = dlopen(found.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
       opened.erase(found);
       const char* error = dlerror();
