@@ -7,12 +7,14 @@ namespace fs = std::filesystem;
 
 MangaDispatcher::MangaDispatcher(TranslatorRegistry& registry, RequestPool& request_pool,
                                  fs::path workspace_root, fs::path files_dir,
-                                 std::shared_ptr<RunningJobs> running)
+                                 std::shared_ptr<RunningJobs> running,
+                                 PagePipelineFactory make_pipeline)
     : registry_(registry),
       request_pool_(request_pool),
       running_(std::move(running)),
       workspace_root_(std::move(workspace_root)),
-      files_dir_(std::move(files_dir)) {}
+      files_dir_(std::move(files_dir)),
+      make_pipeline_(std::move(make_pipeline)) {}
 
 MangaDispatcher::~MangaDispatcher() = default;
 
@@ -20,7 +22,7 @@ MangaModuleManager& MangaDispatcher::manager_for(const ConnectionPtr& connection
   if (!manager_)
     manager_ = std::make_unique<MangaModuleManager>(connection->executor(), registry_,
                                                     request_pool_, workspace_root_, files_dir_,
-                                                    running_);
+                                                    running_, make_pipeline_);
   return *manager_;
 }
 

@@ -17,7 +17,8 @@ class MangaDispatcher {
  public:
   MangaDispatcher(TranslatorRegistry& registry, RequestPool& request_pool,
                   std::filesystem::path workspace_root, std::filesystem::path files_dir,
-                  std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>());
+                  std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>(),
+                  PagePipelineFactory make_pipeline = page_module_factory());
   ~MangaDispatcher();
 
   Awaitable<void> get_status(const ConnectionPtr& connection);
@@ -49,6 +50,7 @@ class MangaDispatcher {
   std::shared_ptr<RunningJobs> running_;
   std::filesystem::path workspace_root_;
   std::filesystem::path files_dir_;
+  PagePipelineFactory make_pipeline_;
   std::unique_ptr<MangaModuleManager> manager_;
 };
 

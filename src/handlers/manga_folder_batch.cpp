@@ -8,10 +8,7 @@
 #include "handlers/manga_replies.hpp"
 #include "handlers/manga_service.hpp"
 #include "manga/folder_images.hpp"
-#include "openrouter/request_pool.hpp"
-#include "page/image_processor.hpp"
 #include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
 
 namespace pw {
 

@@ -9,10 +9,8 @@
 #include "handlers/manga_replies.hpp"
 #include "handlers/manga_service.hpp"
 #include "manga/folder_images.hpp"
-#include "page/image_processor.hpp"
-#include "page/page_renderer.hpp"
+#include "pipeline/base64.hpp"
 #include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
 
 namespace pw {
 
@@ -40,20 +38,6 @@ class GateHold {
  private:
   AsyncSemaphore& gate_;
 };
-
-// The page as the pipeline saw it, from its file or from inline base64.
-cv::Mat read_original(const fs::path& source, const std::string& image_base64) {
-  cv::Mat decoded;
-  if (!source.empty()) {
-    decoded = decode_image_bytes(read_file(source), cv::IMREAD_COLOR);
-  } else {
-    if (image_base64.empty())
-      throw PageDocumentError("The page has no source image: send it as image_base64");
-    decoded = decode_img(image_base64, cv::IMREAD_COLOR);
-  }
-  if (decoded.empty()) throw PageDocumentError("The page image cannot be decoded");
-  return ImageProcessor::prepare_raster(decoded);
-}
 
 // The editor's name for an output image that does not exist yet.
 fs::path default_output(const fs::path& source) {
@@ -182,13 +166,13 @@ Awaitable<void> MangaModuleManager::get_manga_page(const ConnectionPtr& connecti
 Awaitable<void> MangaModuleManager::render_manga_page(const ConnectionPtr& connection,
                                                       RenderMangaPageRequest request) {
   const EditTarget target = edit_target(request.file_path, request.page);
-  auto work = [this, target, request] {
+  const std::shared_ptr<PagePipeline> pipeline = components_.pipeline;
+  auto work = [this, target, request, pipeline] {
+    if (!pipeline) throw std::runtime_error("Manga processing resources are not loaded");
     const fs::path& source = target.source;
     PageDocument page = target.document ? *target.document : read_page_document(source);
     if (request.blocks) page.blocks = blocks_from_json(*request.blocks, page.width, page.height);
-    const cv::Mat original = read_original(source, request.image_base64);
-    const cv::Mat rendered = render_page(original, page);
-    std::string jpeg = encode_img(rendered, "jpg");
+    std::string jpeg = pipeline->render_page(source, request.image_base64, page);
     if (!source.empty()) {
       page.source_path = relative_to(resolved_root_, source);
       // The image the document describes, when it is a workspace image other
@@ -218,21 +202,15 @@ Awaitable<void> MangaModuleManager::detect_manga_page(const ConnectionPtr& conne
   const EditTarget target = edit_target(request.file_path, std::nullopt);
   const Components components = components_;
   auto work = [target, components] {
-    if (!components.detector || !components.cropper)
-      throw std::runtime_error("Manga processing resources are not loaded");
-    const cv::Mat page = read_original(target.source, "");
-    std::vector<Box> detected;
-    for (const auto& b : components.detector->detect(page).boxes)
-      detected.push_back(Box{b[0], b[1], b[2], b[3]});
-    // The crop stage's boxes: the ones a page job reads and typesets.
-    const CropOutput cropped = components.cropper->crop(page, detected);
+    if (!components.pipeline) throw std::runtime_error("Manga processing resources are not loaded");
+    const DetectedPageBoxes detected = components.pipeline->detect_page(target.source);
     Json answer = message_of("manga_page_boxes");
     answer["file_path"] = target.file_path;
     answer["boxes"] = Json::array();
-    for (const auto& b : cropped.crop_boxes)
-      answer["boxes"].push_back(Json::array({b[0], b[1], b[2], b[3]}));
-    answer["width"] = page.cols;
-    answer["height"] = page.rows;
+    for (const Box& b : detected.boxes)
+      answer["boxes"].push_back(Json::array({b.x1, b.y1, b.x2, b.y2}));
+    answer["width"] = detected.width;
+    answer["height"] = detected.height;
     return answer;
   };
   co_await run_edit(connection, target, work);

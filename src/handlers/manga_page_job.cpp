@@ -8,10 +8,8 @@
 #include "handlers/manga_replies.hpp"
 #include "handlers/manga_service.hpp"
 #include "manga/folder_images.hpp"
-#include "openrouter/request_pool.hpp"
-#include "page/image_processor.hpp"
+#include "pipeline/base64.hpp"
 #include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
 
 namespace pw {
 
@@ -149,33 +147,16 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
   const auto [source_name, target_name] = language_names(request.source_lang, request.target_lang);
   if (job.cancel_event->load())
     throw PipelineCancelledError("Manga translation cancelled", "preprocess");
-  PageImage page = request.image_base64;
-  if (request.image_base64.empty()) {
-    if (source.empty()) throw std::runtime_error("No image file path provided");
-    std::string bytes = read_file(source);
-    cv::Mat decoded = decode_image_bytes(bytes, cv::IMREAD_COLOR);
-    // A file that is not an image goes in as it came, so that the stage that
-    // cannot read it reports it.
-    page = decoded.empty() ? PageImage(base64_encode(bytes)) : PageImage(std::move(decoded));
-  }
+  if (request.image_base64.empty() && source.empty())
+    throw std::runtime_error("No image file path provided");
   if (!components.adapter) throw std::runtime_error("Shared translator adapter is not loaded");
-  if (!components.ocr || !components.detector || !components.cropper)
-    throw std::runtime_error("Manga processing resources are not loaded");
+  if (!components.pipeline) throw std::runtime_error("Manga processing resources are not loaded");
   components.adapter->source_lang = source_name;
   components.adapter->target_lang = target_name;
   components.adapter->backend_name = request.backend;
   components.adapter->folder = source.empty() ? fs::path() : source.parent_path();
 
-  PageComponents page_components;
-  page_components.textbox_detector = components.detector;
-  page_components.textbox_cropper = components.cropper;
-  page_components.ocr_processor = components.ocr;
-  page_components.translator = components.adapter;
-  // The typesetter holds only its language; this page's is the job's.
-  page_components.inpainter = std::make_shared<typeset::TextboxInpainter>(target_name);
-  const ImageProcessor processor(source_name, target_name, page_components);
-
-  const ProgressCallback progress = [&](const std::string& stage, int current, int total,
+  const PageStageCallback progress = [&](const std::string& stage, int current, int total,
                                         const std::optional<std::string>& detail) {
     job.set_stage(stage);
     Json message = Json::object();
@@ -194,29 +175,27 @@ MangaModuleManager::PageRun MangaModuleManager::execute_translation_sync(
     }
   };
   const auto cancel = job.cancel_event;
-  PageResult result = processor.process_image(page, request.save_step_outputs, progress,
-                                                    [cancel] { return cancel->load(); });
+  const PagePipelineInput input{.source = source,
+                                .image_base64 = request.image_base64,
+                                .source_lang = source_name,
+                                .target_lang = target_name,
+                                .save_step_outputs = request.save_step_outputs};
+  PagePipelineOutput result = components.pipeline->translate_page(
+      input, components.adapter, progress, [cancel] { return cancel->load(); });
 
   PageRun run;
   run.page_jpeg = std::move(result.page_jpeg);
-  run.width = result.image_width;
-  run.height = result.image_height;
+  run.width = result.width;
+  run.height = result.height;
   PageDocument& document = run.document;
   document.source_path = source.empty() ? "" : relative_to(resolved_root_, source);
   document.source_lang = source_name;
   document.target_lang = target_name;
   document.engine = request.backend.empty() ? registry_.get_status().active_backend
                                             : request.backend;
-  document.width = result.image_width.value_or(0);
-  document.height = result.image_height.value_or(0);
-  for (std::size_t i = 0; i < result.text_boxes.size(); ++i) {
-    PageBlock block;
-    block.box = result.text_boxes[i];
-    if (i < result.og_text.size()) block.text = result.og_text[i];
-    if (i < result.trans_text.size()) block.translation = result.trans_text[i];
-    if (i < result.styles.size()) block.style = result.styles[i];
-    document.blocks.push_back(std::move(block));
-  }
+  document.width = result.width.value_or(0);
+  document.height = result.height.value_or(0);
+  document.blocks = std::move(result.blocks);
   if (request.persist_result && !source.empty()) {
     const fs::path output =
         source.parent_path() / (source.stem().string() + "_manga_translation.jpg");

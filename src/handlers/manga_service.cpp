@@ -9,9 +9,8 @@
 #include "handlers/state_changes.hpp"
 #include "manga/folder_images.hpp"
 #include "openrouter/request_pool.hpp"
-#include "page/image_processor.hpp"
 #include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
+#include "pipeline/settings.hpp"
 
 namespace pw {
 
@@ -49,10 +48,12 @@ void MangaJobRecord::set_stage(std::string stage) {
 
 MangaModuleManager::MangaModuleManager(Executor loop, TranslatorRegistry& registry,
                                        RequestPool& request_pool, fs::path workspace_root,
-                                       fs::path files_dir, std::shared_ptr<RunningJobs> running)
+                                       fs::path files_dir, std::shared_ptr<RunningJobs> running,
+                                       PagePipelineFactory make_pipeline)
     : loop_(loop),
       registry_(registry),
       request_pool_(request_pool),
+      make_pipeline_(std::move(make_pipeline)),
       running_(std::move(running)),
       workspace_root_(std::move(workspace_root)),
       files_dir_(std::move(files_dir)),
@@ -85,8 +86,8 @@ Json MangaModuleManager::get_status() const {
   status["error"] = error_ ? Json(*error_) : Json(nullptr);
   status["loaded_at"] = loaded_at_ ? Json(*loaded_at_) : Json(nullptr);
   status["last_used_at"] = last_used_at_ ? Json(*last_used_at_) : Json(nullptr);
-  status["engines"] = components_.engines ? components_.engines->to_json()
-                                          : Json{{"detector", nullptr}, {"ocr", nullptr}};
+  status["engines"] =
+      components_.engines ? *components_.engines : Json{{"detector", nullptr}, {"ocr", nullptr}};
   return status;
 }
 
@@ -196,32 +197,28 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
 Awaitable<void> MangaModuleManager::build_component(const std::string& name,
                                                     const std::string& source_name,
                                                     const std::string& target_name) {
-  const fs::path models = workspace_root_ / "models";
-  if (name == "detector") {
-    auto choose = [source_name, models] {
-      return choose_page_engines(models, source_name, config::ocr.to_dict());
-    };
-    components_.engines = co_await on_worker(choose);
-    auto build = [source_name, engines = *components_.engines] {
-      return make_text_detector(engines, source_name);
-    };
-    components_.detector = co_await on_worker(build);
-  } else if (name == "cropper") {
-    auto build = [source_name] { return std::make_shared<TextboxCropper>(source_name); };
-    components_.cropper = co_await on_worker(build);
-  } else if (name == "ocr") {
-    auto build = [source_name, models, engines = components_.engines.value(),
-                  pool = &request_pool_] {
-      return make_ocr_processor(engines, models, source_name, config::ocr.to_dict(), pool);
-    };
-    components_.ocr = co_await on_worker(build);
-  } else if (name == "inpainter") {
-    auto build = [target_name] { return std::make_shared<typeset::TextboxInpainter>(target_name); };
-    components_.inpainter = co_await on_worker(build);
-  } else {
+  if (name == "translator_adapter") {
     components_.adapter =
         std::make_shared<SharedTranslatorAdapter>(registry_, source_name, target_name);
+    co_return;
   }
+  if (name == "detector") {
+    // Opening the page module (on the first load) and reading the models
+    // both take a while: off the loop.
+    PagePipelineOptions options{.models_dir = workspace_root_ / "models",
+                                .source_lang = source_name,
+                                .target_lang = target_name,
+                                .ocr_settings = config::ocr.to_dict(),
+                                .request_pool = &request_pool_};
+    auto open = [make = make_pipeline_, options] {
+      return std::shared_ptr<PagePipeline>(make(options));
+    };
+    components_.pipeline = co_await on_worker(open);
+  }
+  const std::shared_ptr<PagePipeline> pipeline = components_.pipeline;
+  auto build = [pipeline, name] { pipeline->load(name); };
+  co_await on_worker(build);
+  if (name == "detector") components_.engines = pipeline->engines();
 }
 
 Awaitable<void> MangaModuleManager::release_components() {
@@ -229,12 +226,8 @@ Awaitable<void> MangaModuleManager::release_components() {
   auto release = [released, pool = &request_pool_]() mutable {
     if (released.adapter) released.adapter->close();
     released.adapter.reset();
-    released.inpainter.reset();
-    if (released.ocr) released.ocr->close();
-    released.ocr.reset();
-    released.cropper.reset();
-    if (released.detector) released.detector->close();
-    released.detector.reset();
+    if (released.pipeline) released.pipeline->close();
+    released.pipeline.reset();
     // Queued web-service calls are dropped; a later page starts a fresh pool.
     pool->shutdown();
   };

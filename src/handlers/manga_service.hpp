@@ -13,18 +13,15 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
-#include "detection/textbox_detector.hpp"
 #include "handlers/manga_replies.hpp"
 #include "handlers/requests.hpp"
 #include "handlers/running_jobs.hpp"
-#include "manga/page_engines.hpp"
+#include "manga/page_pipeline.hpp"
 #include "manga/shared_translator_adapter.hpp"
-#include "ocr/ocr_processor.hpp"
+#include "openrouter/request_pool.hpp"
 #include "page/page_document.hpp"
-#include "page/textbox_cropper.hpp"
 #include "server/connection.hpp"
 #include "translators/translator_registry.hpp"
-#include "typeset/textbox_inpainter.hpp"
 
 namespace pw {
 
@@ -54,12 +51,15 @@ const char* state_name(MangaState state);
 // The resident page pipeline: loads the detector, crop stage, recogniser,
 // typesetter and the bridge to the translator registry once, runs page jobs
 // and folder batches on them, and releases them on request. Lives on the
-// event loop; page work goes to the worker pool, one page at a time.
+// event loop; page work goes to the worker pool, one page at a time. The
+// pipeline comes from `make_pipeline` (by default the page module, opened on
+// the first load).
 class MangaModuleManager {
  public:
   MangaModuleManager(Executor loop, TranslatorRegistry& registry, RequestPool& request_pool,
                      std::filesystem::path workspace_root, std::filesystem::path files_dir,
-                     std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>());
+                     std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>(),
+                     PagePipelineFactory make_pipeline = page_module_factory());
   ~MangaModuleManager();
 
   // Cancels the connection's single-image jobs and waits for them to end.
@@ -89,11 +89,8 @@ class MangaModuleManager {
 
  private:
   struct Components {
-    std::optional<PageEngines> engines;  // chosen at the detector step
-    std::shared_ptr<TextDetector> detector;
-    std::shared_ptr<TextboxCropper> cropper;
-    std::shared_ptr<OCRProcessor> ocr;
-    std::shared_ptr<typeset::TextboxInpainter> inpainter;
+    std::shared_ptr<PagePipeline> pipeline;  // made at the detector step
+    std::optional<Json> engines;             // chosen at the detector step
     std::shared_ptr<SharedTranslatorAdapter> adapter;
   };
   // One page to translate and how to report it.
@@ -174,6 +171,7 @@ class MangaModuleManager {
   Executor loop_;
   TranslatorRegistry& registry_;
   RequestPool& request_pool_;
+  PagePipelineFactory make_pipeline_;
   std::shared_ptr<RunningJobs> running_;
   AudiencePtr batch_audience_;  // the running folder batch's
   std::filesystem::path workspace_root_;

@@ -81,16 +81,6 @@ Box merge_box(const BoxLike& first, const BoxLike& second) {
              std::max(a.y2, b.y2)};
 }
 
-cv::Mat crop_cv2(const cv::Mat& image, const BoxLike& like) {
-  const Box& box = like.box();
-  const int x1 = std::clamp(box.x1, 0, image.cols);
-  const int y1 = std::clamp(box.y1, 0, image.rows);
-  const int x2 = std::clamp(box.x2, 0, image.cols);
-  const int y2 = std::clamp(box.y2, 0, image.rows);
-  if (x2 <= x1 || y2 <= y1) return cv::Mat(0, 0, image.type());
-  return image(cv::Range(y1, y2), cv::Range(x1, x2));
-}
-
 double compute_aspect_ratio(std::pair<double, double> wh) {
   if (wh.second == 0) throw std::domain_error("division by zero");
   return wh.first / wh.second;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <opencv2/core.hpp>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -73,9 +72,6 @@ long long compute_overlap(const BoxLike& a, const BoxLike& b);
 double compute_iou(const BoxLike& a, const BoxLike& b);
 // The smallest box holding both (always a new value).
 Box merge_box(const BoxLike& a, const BoxLike& b);
-// Rows y1..y2-1 and columns x1..x2-1 of the image, sharing its pixels; edges
-// past the image are cut back to it, and an inverted box gives an empty crop.
-cv::Mat crop_cv2(const cv::Mat& image, const BoxLike& box);
 // w / h; a height of 0 throws std::domain_error.
 double compute_aspect_ratio(std::pair<double, double> wh);
 double compute_area_from_wh(std::pair<double, double> wh);

@@ -8,6 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "pipeline/base64.hpp"
+#include "pipeline/box.hpp"
+
 namespace pw {
 
 // A page or crop as stages take it: decoded (BGR, BGRA or greyscale, 8-bit)
@@ -23,14 +26,6 @@ struct EncoderSetting {
 
 // "png" (compression level 2) and "jpg" (quality 95).
 const std::map<std::string, EncoderSetting, std::less<>>& img_params();
-
-// Standard base64 with padding, no line breaks.
-std::string base64_encode(std::string_view bytes);
-// Skips characters outside the alphabet; throws std::invalid_argument when
-// the closing = signs do not fit the data ("Incorrect padding").
-std::string base64_decode(std::string_view text);
-// The text without a leading data URL prefix ("data:image/png;base64,").
-std::string_view strip_data_url_prefix(std::string_view text);
 
 // Decodes base64 image text (a data URL prefix is allowed) in an imread mode
 // (cv::IMREAD_UNCHANGED, IMREAD_COLOR, IMREAD_GRAYSCALE). Bytes that are not
@@ -60,6 +55,10 @@ std::string optimize_image_for_api(std::string_view text, int max_dimension = 10
 // The same for an image already decoded: always JPEG base64, shrunk when
 // larger than `max_dimension`; an empty image or a failure gives "".
 std::string optimize_numpy_for_api(const cv::Mat& image, int max_dimension = 1024);
+
+// Rows y1..y2-1 and columns x1..x2-1 of the image, sharing its pixels; edges
+// past the image are cut back to it, and an inverted box gives an empty crop.
+cv::Mat crop_cv2(const cv::Mat& image, const BoxLike& box);
 
 // fg * a + bg * (1 - a) in 32-bit floats, a = alpha / 255 applied to every
 // channel of a pixel; not rounded or clipped. `alpha` is single-channel and

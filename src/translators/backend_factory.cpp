@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "translators/litellm_translator.hpp"
-#include "translators/offline_translator.hpp"
+#include "translators/offline_module.hpp"
 #include "translators/text_translator.hpp"
 
 namespace pw {
@@ -19,8 +19,8 @@ BackendFactory default_backend_factory(BackendOptions options) {
                                                  request.target_lang, options.litellm_store.get());
     }
     if (request.name == "offline") {
-      return std::make_unique<OfflineTranslator>(request.source_lang, request.target_lang,
-                                                 options.offline_model);
+      return std::make_unique<OfflineModuleBackend>(request.source_lang, request.target_lang,
+                                                    options.offline_model);
     }
     throw std::runtime_error("Unknown backend: '" + request.name + "'");
   };

@@ -87,9 +87,12 @@ class MangaModuleTest : public testing::Test {
       std::make_shared<InMemorySettingsStore>()};
   RequestPool request_pool;
   std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>();
+  // The page module, as the server opens it; a test may look elsewhere.
+  PagePipelineFactory make_pipeline = page_module_factory();
   test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
-    MessageTable table = messages_of(
-        std::make_shared<MangaDispatcher>(registry, request_pool, root, files, running));
+    auto pipelines = [this](const PagePipelineOptions& options) { return make_pipeline(options); };
+    MessageTable table = messages_of(std::make_shared<MangaDispatcher>(
+        registry, request_pool, root, files, running, pipelines));
     add_job_messages(table, running);
     return table;
   }};
@@ -156,6 +159,24 @@ TEST_F(MangaModuleTest, ALoadWithoutTheDetectorModelEndsInError) {
   EXPECT_EQ(status["state"], "error");
   EXPECT_EQ(status["loaded_components"], Json::array());
   EXPECT_EQ(status["engines"], Json({{"detector", nullptr}, {"ocr", nullptr}}));
+}
+
+TEST_F(MangaModuleTest, APageModuleThatCannotBeLoadedEndsTheLoadInErrorWithTheReason) {
+  test::TempDir elsewhere;
+  make_pipeline = page_module_factory({elsewhere.path()});
+  client.send_text(R"({"type":"load_manga_module"})");
+  Json progress;
+  do progress = next_of_type("manga_module_progress");
+  while (progress["state"] != "error");
+  EXPECT_EQ(progress["message"],
+            "Manga module load failed: Cannot load the page pipeline: its module "
+            "pagewright_pages.so was not found (looked in " +
+                elsewhere.path().string() + ")");
+  EXPECT_EQ(next()["state"], "error");
+
+  // Found where the server looks, the same module loads.
+  make_pipeline = page_module_factory();
+  load();
 }
 
 TEST_F(MangaModuleTest, WithNoModelsPlacedTheDefaultsTranslateAPage) {

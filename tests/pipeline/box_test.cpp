@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pipeline/image_codec.hpp"
+
 namespace pw {
 namespace {
 

@@ -1,0 +1,143 @@
+#include "manga/page_pipeline_impl.hpp"
+
+#include "core/files.hpp"
+#include "manga/page_engines.hpp"
+#include "page/image_processor.hpp"
+#include "page/page_renderer.hpp"
+#include "page/textbox_cropper.hpp"
+#include "pipeline/errors.hpp"
+#include "pipeline/image_codec.hpp"
+#include "typeset/textbox_inpainter.hpp"
+
+namespace pw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The page as the pipeline saw it, from its file or from inline base64.
+cv::Mat read_original(const fs::path& source, const std::string& image_base64) {
+  cv::Mat decoded;
+  if (!source.empty()) {
+    decoded = decode_image_bytes(read_file(source), cv::IMREAD_COLOR);
+  } else {
+    if (image_base64.empty())
+      throw PageDocumentError("The page has no source image: send it as image_base64");
+    decoded = decode_img(image_base64, cv::IMREAD_COLOR);
+  }
+  if (decoded.empty()) throw PageDocumentError("The page image cannot be decoded");
+  return ImageProcessor::prepare_raster(decoded);
+}
+
+class LoadedPagePipeline : public PagePipeline {
+ public:
+  explicit LoadedPagePipeline(PagePipelineOptions options) : options_(std::move(options)) {}
+
+  void load(const std::string& step) override {
+    const std::string& source = options_.source_lang;
+    if (step == "detector") {
+      engines_ = choose_page_engines(options_.models_dir, source, options_.ocr_settings);
+      detector_ = make_text_detector(*engines_, source);
+    } else if (step == "cropper") {
+      cropper_ = std::make_shared<TextboxCropper>(source);
+    } else if (step == "ocr") {
+      ocr_ = make_ocr_processor(engines_.value(), options_.models_dir, source,
+                                options_.ocr_settings, options_.request_pool);
+    } else if (step == "inpainter") {
+      inpainter_ = std::make_shared<typeset::TextboxInpainter>(options_.target_lang);
+    } else {
+      throw std::invalid_argument("Unknown page pipeline step: " + step);
+    }
+  }
+
+  Json engines() const override {
+    return engines_ ? engines_->to_json() : Json{{"detector", nullptr}, {"ocr", nullptr}};
+  }
+
+  PagePipelineOutput translate_page(const PagePipelineInput& request,
+                                    std::shared_ptr<BaseTranslator> translator,
+                                    const PageStageCallback& progress,
+                                    const std::function<bool()>& cancelled) const override {
+    PageImage page = request.image_base64;
+    if (request.image_base64.empty()) {
+      if (request.source.empty()) throw std::runtime_error("No image file path provided");
+      std::string bytes = read_file(request.source);
+      cv::Mat decoded = decode_image_bytes(bytes, cv::IMREAD_COLOR);
+      // A file that is not an image goes in as it came, so that the stage that
+      // cannot read it reports it.
+      page = decoded.empty() ? PageImage(base64_encode(bytes)) : PageImage(std::move(decoded));
+    }
+    if (!ocr_ || !detector_ || !cropper_)
+      throw std::runtime_error("Manga processing resources are not loaded");
+
+    PageComponents components;
+    components.textbox_detector = detector_;
+    components.textbox_cropper = cropper_;
+    components.ocr_processor = ocr_;
+    components.translator = std::move(translator);
+    // The typesetter holds only its language; this page's is the job's.
+    components.inpainter = std::make_shared<typeset::TextboxInpainter>(request.target_lang);
+    const ImageProcessor processor(request.source_lang, request.target_lang, components);
+    PageResult result =
+        processor.process_image(page, request.save_step_outputs, progress, cancelled);
+
+    PagePipelineOutput output;
+    output.page_jpeg = std::move(result.page_jpeg);
+    output.width = result.image_width;
+    output.height = result.image_height;
+    for (std::size_t i = 0; i < result.text_boxes.size(); ++i) {
+      PageBlock block;
+      block.box = result.text_boxes[i];
+      if (i < result.og_text.size()) block.text = result.og_text[i];
+      if (i < result.trans_text.size()) block.translation = result.trans_text[i];
+      if (i < result.styles.size()) block.style = result.styles[i];
+      output.blocks.push_back(std::move(block));
+    }
+    return output;
+  }
+
+  std::string render_page(const fs::path& source, const std::string& image_base64,
+                          PageDocument& document) const override {
+    const cv::Mat original = read_original(source, image_base64);
+    return encode_img(pw::render_page(original, document), "jpg");
+  }
+
+  DetectedPageBoxes detect_page(const fs::path& source) const override {
+    if (!detector_ || !cropper_)
+      throw std::runtime_error("Manga processing resources are not loaded");
+    const cv::Mat page = read_original(source, "");
+    std::vector<Box> detected;
+    for (const auto& b : detector_->detect(page).boxes)
+      detected.push_back(Box{b[0], b[1], b[2], b[3]});
+    // The crop stage's boxes: the ones a page job reads and typesets.
+    DetectedPageBoxes boxes{.width = page.cols, .height = page.rows};
+    for (const auto& b : cropper_->crop(page, detected).crop_boxes)
+      boxes.boxes.push_back(Box{b[0], b[1], b[2], b[3]});
+    return boxes;
+  }
+
+  void close() override {
+    inpainter_.reset();
+    if (ocr_) ocr_->close();
+    ocr_.reset();
+    cropper_.reset();
+    if (detector_) detector_->close();
+    detector_.reset();
+  }
+
+ private:
+  const PagePipelineOptions options_;
+  std::optional<PageEngines> engines_;
+  std::shared_ptr<TextDetector> detector_;
+  std::shared_ptr<TextboxCropper> cropper_;
+  std::shared_ptr<OCRProcessor> ocr_;
+  std::shared_ptr<typeset::TextboxInpainter> inpainter_;
+};
+
+}  // namespace
+
+std::unique_ptr<PagePipeline> make_page_pipeline(const PagePipelineOptions& options) {
+  return std::make_unique<LoadedPagePipeline>(options);
+}
+
+}  // namespace pw
