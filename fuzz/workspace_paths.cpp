@@ -2,6 +2,11 @@
 // holds links leading out of it, into it and round in a loop. Whatever a
 // check lets through must stay inside when the operating system follows it:
 // resolving the answer again gives the same path, and that path lies inside.
+// The HTTP server's quick open of workspace files must agree with its full
+// routing.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -73,6 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (route.status == 200) {
     const fs::path& dir = target.starts_with("/files/") ? w.files : w.frontend;
     check_settled(dir, route.file, "a served file lies in its folder");
+  }
+  // The server's quick open answers only where the full routing would
+  // serve the very same file, with the same type.
+  if (auto opened = pw::open_workspace_file_directly(target, w.files)) {
+    struct stat by_fd {}, by_route {};
+    const bool same = route.status == 200 && route.content_type == opened->content_type &&
+                      ::fstat(opened->fd, &by_fd) == 0 && ::stat(route.file.c_str(), &by_route) == 0 &&
+                      by_fd.st_dev == by_route.st_dev && by_fd.st_ino == by_route.st_ino;
+    ::close(opened->fd);
+    pw::fuzz::check(same, "a quickly opened file is the one routing serves", target);
   }
   const pw::UploadPlan plan = pw::plan_upload(target, w.files, overwrite);
   if (plan.status == 0) {

@@ -1,6 +1,10 @@
 #include "server/http_routes.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -118,6 +122,40 @@ std::optional<std::string_view> content_type_for(std::string_view extension) {
     if (known == extension) return type;
   }
   return std::nullopt;
+}
+
+std::optional<OpenedFile> open_workspace_file_directly(std::string_view decoded_target,
+                                                       const fs::path& files_dir) {
+  constexpr std::string_view files_prefix = "/files/";
+  if (!decoded_target.starts_with(files_prefix)) return std::nullopt;
+  const std::string relative(decoded_target.substr(files_prefix.size()));
+  if (relative.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
+  auto type = content_type_for(lower_extension(fs::path(relative)));
+  if (!type) return std::nullopt;
+
+  // The folder itself is opened each time, so a folder replaced meanwhile
+  // is never served from its old place; a link in its place is refused.
+  open_how folder_how{};
+  folder_how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  folder_how.resolve = RESOLVE_NO_SYMLINKS;
+  const int folder = static_cast<int>(
+      ::syscall(SYS_openat2, AT_FDCWD, files_dir.c_str(), &folder_how, sizeof folder_how));
+  if (folder < 0) return std::nullopt;
+  // Non-blocking, so that a FIFO given a served extension cannot hold the
+  // loop; it is then refused below as not a plain file.
+  open_how file_how{};
+  file_how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  file_how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(
+      ::syscall(SYS_openat2, folder, relative.c_str(), &file_how, sizeof file_how));
+  ::close(folder);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return OpenedFile{fd, static_cast<std::uint64_t>(info.st_size), *type};
 }
 
 HttpRoute route_http_get(std::string_view decoded_target, const fs::path& files_dir,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,5 +29,19 @@ constexpr std::string_view FRONTEND_NOT_BUILT =
 // given resolved (resolve_path); paths that leave them are refused.
 HttpRoute route_http_get(std::string_view decoded_target, const std::filesystem::path& files_dir,
                          const std::filesystem::path& frontend_dir);
+
+// A workspace file under /files/ opened in a few system calls: the kernel
+// walks the path beneath the files folder and refuses every link, so nothing
+// needs resolving first. Answers nullopt whenever it cannot serve the file on
+// that footing (a link on the way, `..` above the folder, an unknown type,
+// not a plain file, missing); route_http_get then decides the request as
+// always, so the answer never differs from its.
+struct OpenedFile {
+  int fd = -1;  // the caller closes it
+  std::uint64_t size = 0;
+  std::string_view content_type;
+};
+std::optional<OpenedFile> open_workspace_file_directly(std::string_view decoded_target,
+                                                       const std::filesystem::path& files_dir);
 
 }  // namespace pw

@@ -124,6 +124,12 @@ class Session {
   }
 
   asio::awaitable<void> serve_get(const std::string& target) {
+    if (auto direct = open_workspace_file_directly(target, config_.files_dir)) {
+      FileHandle file(direct->fd);
+      co_await send_file(file.get(), direct->size, direct->content_type,
+                         config_.files_dir / target.substr(std::string_view("/files/").size()));
+      co_return;
+    }
     HttpRoute route = route_http_get(target, config_.files_dir, config_.frontend_dir);
     if (route.status != 200) {
       co_await send_error(static_cast<http::status>(route.status), std::move(route.error_body));
@@ -136,16 +142,22 @@ class Session {
       co_await send_error(http::status::internal_server_error, "Internal Server Error");
       co_return;
     }
+    co_await send_file(file.get(), static_cast<std::uint64_t>(info.st_size), route.content_type,
+                       route.file);
+  }
+
+  asio::awaitable<void> send_file(int fd, std::uint64_t size, std::string_view content_type,
+                                  const std::filesystem::path& path) {
     http::response<http::empty_body> response{http::status::ok, 10};
     add_common_headers(response);
-    response.set(http::field::content_type, route.content_type);
-    response.content_length(static_cast<std::uint64_t>(info.st_size));
+    response.set(http::field::content_type, content_type);
+    response.content_length(size);
     log_access(200);
     http::response_serializer<http::empty_body> serializer(response);
     auto [ec, written] =
         co_await http::async_write_header(stream_, serializer, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    co_await send_body(file.get(), static_cast<std::uint64_t>(info.st_size), route.file);
+    co_await send_body(fd, size, path);
   }
 
   // Sends the file with sendfile, waiting whenever the socket is full. A

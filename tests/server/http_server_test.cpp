@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 
 #include "support/http_test_client.hpp"
@@ -23,6 +25,11 @@ class HttpServerTest : public testing::Test {
     write_file(files() / "a.txt", "text");
     write_file(dir.path() / "secret.png", "secret");
     fs::create_symlink(dir.path() / "secret.png", files() / "link-out.png");
+    // Links inside the workspace answer by what they lead to.
+    fs::create_symlink(files() / "input" / "4.jpg", files() / "link-in.png");
+    fs::create_symlink(files() / "notes.exe", files() / "exe-link.png");
+    fs::create_directories(files() / "folder.png");
+    ASSERT_EQ(::mkfifo((files() / "pipe.png").c_str(), 0600), 0);
     write_file(frontend() / "index.html", "index page");
     write_file(frontend() / "settings.html", "settings page");
     write_file(frontend() / "app.js", "console.log(1)");
@@ -71,6 +78,11 @@ TEST_F(HttpServerTest, RoutesWorkspaceFilesAndTheFrontEnd) {
       {"/files/", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
       {"/files/a.txt?v=2", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
       {"/files/missing.png", 404, "text/plain", "Not Found"},
+      {"/files/input/../x%20y.png", 200, "image/png", "png bytes"},
+      {"/files/link-in.png", 200, "image/jpeg", "jpeg bytes"},
+      {"/files/exe-link.png", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
+      {"/files/folder.png", 404, "text/plain", "Not Found"},
+      {"/files/pipe.png", 404, "text/plain", "Not Found"},
       {"/files/input", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
       {"/files/a%00.png", 400, "text/plain", "Bad Request"},
       {"/", 200, "text/html; charset=utf-8", "index page"},
