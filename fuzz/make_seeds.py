@@ -215,6 +215,39 @@ def service_replies():
         put("service_replies", "reply%02d" % i, bytes([count]) + body.encode())
 
 
+def images():
+    """Small pages of every kind the readers take, made with Pillow."""
+    from PIL import Image
+    colour = Image.new("RGB", (9, 7))
+    colour.putdata([(x * 28, y * 36, (x + y) * 16) for y in range(7) for x in range(9)])
+    kinds = {
+        "rgb.png": (colour, "PNG", {}),
+        "grey.png": (colour.convert("L"), "PNG", {}),
+        "rgba.png": (colour.convert("RGBA"), "PNG", {}),
+        "palette.png": (colour.convert("P"), "PNG", {"transparency": 0}),
+        "grey16.png": (colour.convert("L").convert("I").point(lambda v: v * 257).convert("I;16"), "PNG", {}),
+        "rgb.jpg": (colour, "JPEG", {}),
+        "grey.jpg": (colour.convert("L"), "JPEG", {}),
+        "cmyk.jpg": (colour.convert("CMYK"), "JPEG", {}),
+        "progressive.jpg": (colour, "JPEG", {"progressive": True}),
+        "rgb.webp": (colour, "WEBP", {}),
+        "rgba.webp": (colour.convert("RGBA"), "WEBP", {"lossless": True}),
+        "rgb.bmp": (colour, "BMP", {}),
+        "palette.bmp": (colour.convert("P"), "BMP", {}),
+        "mono.bmp": (colour.convert("1"), "BMP", {}),
+    }
+    for name, (image, form, options) in kinds.items():
+        out = io.BytesIO()
+        image.save(out, form, **options)
+        put("images", name, out.getvalue())
+    # A JPEG whose EXIF says it is turned a quarter.
+    out = io.BytesIO()
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    colour.save(out, "JPEG", exif=exif.tobytes())
+    put("images", "rotated.jpg", out.getvalue())
+
+
 if __name__ == "__main__":
     messages()
     workspace_paths()
@@ -225,3 +258,4 @@ if __name__ == "__main__":
     tokenizers()
     gguf()
     service_replies()
+    images()

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -26,18 +25,21 @@ cv::Mat to_raster(const PageImage& image, int mode = cv::IMREAD_COLOR) {
   return decoded;
 }
 
-// Images the encoder refuses are skipped.
-void write_image(const fs::path& path, const cv::Mat& image) {
-  try {
-    cv::imwrite(path.string(), image);
-  } catch (const cv::Exception&) {
-  }
-}
-
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
   if (!out) throw std::runtime_error("Could not write " + path.string());
+}
+
+// Encoded by the file's extension; images the encoder refuses are skipped.
+void write_image(const fs::path& path, const cv::Mat& image) {
+  std::string bytes;
+  try {
+    bytes = encode_img(image, path.extension().string().substr(1));
+  } catch (const cv::Exception&) {
+    return;
+  }
+  write_text(path, bytes);
 }
 
 std::string heading(const std::string& title, std::size_t rule) {

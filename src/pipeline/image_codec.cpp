@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "pipeline/image_size.hpp"
+#include "pipeline/raster_codecs.hpp"
 #include "pipeline/settings.hpp"
 
 namespace pw {
@@ -17,6 +18,23 @@ cv::Size shrunk_size(int width, int height, int max_dimension) {
   if (width > height)
     return {max_dimension, static_cast<int>(height * (static_cast<double>(max_dimension) / width))};
   return {static_cast<int>(width * (static_cast<double>(max_dimension) / height)), max_dimension};
+}
+
+// The value given for `flag` among an encoder setting's pairs.
+int flag_value(const EncoderSetting& setting, int flag, int fallback) {
+  for (std::size_t i = 0; i + 1 < setting.flags.size(); i += 2)
+    if (setting.flags[i] == flag) return setting.flags[i + 1];
+  return fallback;
+}
+
+// The image read by the decoder its first bytes call for.
+cv::Mat decode_by_signature(std::string_view bytes, raster::Reading reading) {
+  if (bytes.starts_with("\xFF\xD8\xFF")) return raster::decode_jpeg(bytes, reading);
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return raster::decode_png(bytes, reading);
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return raster::decode_webp(bytes);
+  if (bytes.starts_with("BM")) return raster::decode_bmp(bytes);
+  return {};
 }
 
 }  // namespace
@@ -37,12 +55,23 @@ cv::Mat decode_img(std::string_view text, int mode) {
 cv::Mat decode_image_bytes(std::string_view bytes, int mode) {
   if (bytes.empty()) return {};
   check_image_size(bytes);
-  const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
+  const raster::Reading reading = mode == cv::IMREAD_UNCHANGED   ? raster::Reading::as_stored
+                                  : mode == cv::IMREAD_GRAYSCALE ? raster::Reading::grey
+                                                                 : raster::Reading::colour;
+  cv::Mat image;
   try {
-    return cv::imdecode(buffer, mode);
+    image = decode_by_signature(bytes, reading);
   } catch (const cv::Exception&) {
-    return {};  // not an image OpenCV can read
+    return {};
   }
+  if (image.empty() || reading == raster::Reading::as_stored) return image;
+  const int channels = image.channels();
+  if (mode == cv::IMREAD_GRAYSCALE) {
+    if (channels != 1) cv::cvtColor(image, image, channels == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+  } else if (channels != 3) {
+    cv::cvtColor(image, image, channels == 4 ? cv::COLOR_BGRA2BGR : cv::COLOR_GRAY2BGR);
+  }
+  return image;
 }
 
 std::string encode_img(const cv::Mat& image, std::string_view setting, bool as_text) {
@@ -53,9 +82,14 @@ std::string encode_img(const cv::Mat& image, std::string_view setting, bool as_t
 }
 
 std::string encode_img(const cv::Mat& image, const EncoderSetting& setting, bool as_text) {
-  std::vector<unsigned char> buffer;
-  cv::imencode("." + setting.extension, image, buffer, setting.flags);
-  std::string bytes(buffer.begin(), buffer.end());
+  std::string bytes;
+  if (setting.extension == "png") {
+    bytes = raster::encode_png(image, flag_value(setting, cv::IMWRITE_PNG_COMPRESSION, 1));
+  } else if (setting.extension == "jpg" || setting.extension == "jpeg") {
+    bytes = raster::encode_jpeg(image, flag_value(setting, cv::IMWRITE_JPEG_QUALITY, 95));
+  } else {
+    CV_Error(cv::Error::StsBadArg, "No encoder for ." + setting.extension);
+  }
   return as_text ? base64_encode(bytes) : bytes;
 }
 
