@@ -126,20 +126,29 @@ PW_AVX2_CLONES void add_weighted(int* sums, const unsigned char* source, int wei
   for (int k = 0; k < samples; ++k) sums[k] += source[k] * weight;
 }
 
+// A sum at or below zero shifts to at most zero, so clamping the shifted
+// value is the whole rule; written as min and max, the loop vectorises.
 PW_AVX2_CLONES void store_clipped(unsigned char* target, const int* sums, int samples) {
-  for (int k = 0; k < samples; ++k) {
-    const int value = sums[k] >> kPrecisionBits;
-    target[k] = static_cast<unsigned char>(sums[k] <= 0 ? 0 : value > 255 ? 255 : value);
-  }
+  for (int k = 0; k < samples; ++k)
+    target[k] = static_cast<unsigned char>(std::min(std::max(sums[k] >> kPrecisionBits, 0), 255));
+}
+
+// A raster of `size` and `type` over a per-thread buffer that only grows:
+// crops come in every size, and a fresh allocation for each (large enough to
+// be mapped anew) costs more in page faults than the resize itself.
+cv::Mat over_buffer(std::vector<unsigned char>& buffer, int rows, int cols, int type) {
+  const std::size_t bytes = static_cast<std::size_t>(rows) * cols * CV_ELEM_SIZE(type);
+  if (buffer.size() < bytes) buffer.resize(bytes);
+  return cv::Mat(rows, cols, type, buffer.data());
 }
 
 // Down the columns: an output row is a weighted sum of whole input rows,
-// accumulated row by row so memory is read in order. `out` is reused when its
-// size fits.
+// accumulated row by row so memory is read in order, into `out` (of the
+// result's size).
 void convolve_columns(const cv::Mat& in, int out_height, const Kernel& kernel, cv::Mat& out) {
   const int samples = in.cols * in.channels();
   const Coefficients c = coefficients(in.rows, out_height, kernel);
-  out.create(out_height, in.cols, in.type());
+  CV_Assert(out.rows == out_height && out.cols == in.cols && out.type() == in.type());
   thread_local std::vector<int> sums;
   sums.resize(static_cast<std::size_t>(samples));
   for (int y = 0; y < out_height; ++y) {
@@ -151,18 +160,30 @@ void convolve_columns(const cv::Mat& in, int out_height, const Kernel& kernel, c
   }
 }
 
+// In tiles, so that both sides stay in cache; each pixel's bytes are copied
+// one by one, which the compiler keeps in registers (a call to copy three
+// bytes cost more than the rest of the resize).
 template <int Channels>
 void transpose_fixed(const cv::Mat& in, cv::Mat& out) {
-  for (int y = 0; y < in.rows; ++y) {
-    const unsigned char* source = in.ptr<unsigned char>(y);
-    for (int x = 0; x < in.cols; ++x)
-      std::copy_n(source + x * Channels, Channels, out.ptr<unsigned char>(x) + y * Channels);
+  constexpr int kTile = 32;
+  for (int y0 = 0; y0 < in.rows; y0 += kTile) {
+    const int y1 = std::min(y0 + kTile, in.rows);
+    for (int x0 = 0; x0 < in.cols; x0 += kTile) {
+      const int x1 = std::min(x0 + kTile, in.cols);
+      for (int y = y0; y < y1; ++y) {
+        const unsigned char* source = in.ptr<unsigned char>(y);
+        for (int x = x0; x < x1; ++x) {
+          unsigned char* target = out.ptr<unsigned char>(x) + y * Channels;
+          for (int k = 0; k < Channels; ++k) target[k] = source[x * Channels + k];
+        }
+      }
+    }
   }
 }
 
-// Rows become columns, pixels kept whole.
+// Rows become columns, pixels kept whole; `out` has the turned size.
 void transpose_pixels(const cv::Mat& in, cv::Mat& out) {
-  out.create(in.cols, in.rows, in.type());
+  CV_Assert(out.rows == in.cols && out.cols == in.rows && out.type() == in.type());
   switch (in.channels()) {
     case 1:
       return transpose_fixed<1>(in, out);
@@ -244,19 +265,24 @@ void resample_image(const cv::Mat& image, cv::Size size, ResampleFilter filter, 
     return;
   }
   const Kernel kernel = kernel_of(filter);
+  const int type = image.type();
+  out.create(size, type);
   if (size.width == image.cols) {
     convolve_columns(image, size.height, kernel, out);
     return;
   }
   // The horizontal pass runs as a vertical one on the turned image, where the
   // sums go along contiguous rows; per-thread buffers hold the turned images.
-  thread_local cv::Mat turned, turned_sized, sized;
+  thread_local std::vector<unsigned char> turned_buffer, turned_sized_buffer, sized_buffer;
+  cv::Mat turned = over_buffer(turned_buffer, image.cols, image.rows, type);
+  cv::Mat turned_sized = over_buffer(turned_sized_buffer, size.width, image.rows, type);
   transpose_pixels(image, turned);
   convolve_columns(turned, size.width, kernel, turned_sized);
   if (size.height == image.rows) {
     transpose_pixels(turned_sized, out);
     return;
   }
+  cv::Mat sized = over_buffer(sized_buffer, image.rows, size.width, type);
   transpose_pixels(turned_sized, sized);
   convolve_columns(sized, size.height, kernel, out);
 }
