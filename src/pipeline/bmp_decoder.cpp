@@ -25,8 +25,8 @@ constexpr std::uint32_t kBitFields = 3;
 }  // namespace
 
 // Uncompressed BMP of 1, 4, 8, 24 or 32 bits per pixel, bottom-up or
-// top-down; 32-bit pixels read as BGRA, and a palette of greys as grey. Run-length coding and 16-bit pixels
-// are not read.
+// top-down; 32-bit pixels read as BGRA, and a palette of greys as grey.
+// Run-length coding and 16-bit pixels are not read.
 cv::Mat decode_bmp(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
@@ -58,7 +58,7 @@ cv::Mat decode_bmp(std::string_view bytes) {
   if (paletted) {
     colours = u32(data + 46);
     if (colours == 0 || colours > (1u << bits)) colours = 1u << bits;
-    if (palette + std::size_t(colours) * 4 > data + pixels_at) return {};
+    if (14 + std::size_t(header_size) + std::size_t(colours) * 4 > pixels_at) return {};
   }
 
   bool grey_palette = paletted;
