@@ -34,13 +34,13 @@ cv::Mat reference(const std::string& bytes, int mode) {
 cv::Mat pattern(int width, int height, int type) {
   cv::Mat image(height, width, type);
   const int channels = image.channels();
-  const double scale = image.depth() == CV_16U ? 257.0 : 1.0;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       for (int c = 0; c < channels; ++c) {
-        const double value = ((x * 7 + y * 3 + c * 50) % 256) * scale;
+        const int value = (x * 7 + y * 3 + c * 50) % 256;
+        // 16-bit samples get a low byte of their own, which an 8-bit read drops.
         if (image.depth() == CV_16U)
-          image.ptr<std::uint16_t>(y)[x * channels + c] = static_cast<std::uint16_t>(value + x);
+          image.ptr<std::uint16_t>(y)[x * channels + c] = static_cast<std::uint16_t>(value * 256 + x);
         else
           image.ptr<std::uint8_t>(y)[x * channels + c] = static_cast<std::uint8_t>(value);
       }
