@@ -51,11 +51,13 @@ FileRequest file_request(const Json& message) {
   return {.file_path = members.echoed("file_path"), .client_path = members.string("file_path")};
 }
 
-PathRequest path_request(const Json& message) {
+// A workspace path in `member` ("path" unless the message names it otherwise).
+PathRequest path_request(const Json& message, const char* member = "path") {
   const Members members(message);
-  PathRequest request{.path = members.echoed("path")};
-  request.client_path = members.strict_string("path", "", request.refusal);
-  if (request.refusal.empty() && request.client_path.empty()) request.refusal = "No path provided";
+  PathRequest request{.path = members.echoed(member)};
+  request.client_path = members.strict_string(member, "", request.refusal);
+  if (request.refusal.empty() && request.client_path.empty())
+    request.refusal = std::string("No ") + member + " provided";
   return request;
 }
 
@@ -269,18 +271,13 @@ ClearTranslationMemoryRequest parse_clear_translation_memory(const Json& message
   return request;
 }
 
-GlossaryRequest parse_get_glossary(const Json& message) {
-  const Members members(message);
-  GlossaryRequest request{.folder_path = members.echoed("folder_path")};
-  request.client_path = members.strict_string("folder_path", "", request.refusal);
-  if (request.refusal.empty() && request.client_path.empty())
-    request.refusal = "No folder_path provided";
-  return request;
+PathRequest parse_get_glossary(const Json& message) {
+  return path_request(message, "folder_path");
 }
 
 SetGlossaryRequest parse_set_glossary(const Json& message) {
   SetGlossaryRequest request;
-  static_cast<GlossaryRequest&>(request) = parse_get_glossary(message);
+  static_cast<PathRequest&>(request) = parse_get_glossary(message);
   if (!request.refusal.empty()) return request;
   const Json* entries = Members(message).find("entries");
   if (!entries || !entries->is_array()) {

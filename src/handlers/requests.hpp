@@ -215,14 +215,10 @@ struct ClearTranslationMemoryRequest {
 };
 ClearTranslationMemoryRequest parse_clear_translation_memory(const Json& message);
 
-struct GlossaryRequest {
-  Json folder_path;  // as sent, for the reply
-  std::string client_path;
-  std::string refusal;
-};
-GlossaryRequest parse_get_glossary(const Json& message);
+// The folder comes in `folder_path`; `path` holds it as sent.
+PathRequest parse_get_glossary(const Json& message);
 
-struct SetGlossaryRequest : GlossaryRequest {
+struct SetGlossaryRequest : PathRequest {
   Glossary entries;
 };
 SetGlossaryRequest parse_set_glossary(const Json& message);

@@ -91,7 +91,7 @@ Awaitable<void> TranslationAidsDispatcher::clear_translation_memory(
 }
 
 TranslationAidsDispatcher::Folder TranslationAidsDispatcher::locate(
-    const GlossaryRequest& request) const {
+    const PathRequest& request) const {
   if (!request.refusal.empty()) return {{}, request.refusal};
   std::optional<fs::path> folder =
       resolve_workspace_path(workspace_root_, glossaries_->files_dir(), request.client_path);
@@ -102,7 +102,7 @@ TranslationAidsDispatcher::Folder TranslationAidsDispatcher::locate(
 }
 
 Awaitable<void> TranslationAidsDispatcher::get_glossary(const ConnectionPtr& connection,
-                                                        GlossaryRequest request) {
+                                                        PathRequest request) {
   auto work = [this, &request]() -> std::pair<Glossary, std::string> {
     const Folder folder = locate(request);
     if (!folder.refusal.empty()) return {{}, folder.refusal};
@@ -110,7 +110,7 @@ Awaitable<void> TranslationAidsDispatcher::get_glossary(const ConnectionPtr& con
   };
   const auto [entries, refusal] = co_await on_worker_to_end(work);
   Json reply = reply_of("glossary");
-  reply["folder_path"] = request.folder_path;
+  reply["folder_path"] = request.path;
   reply["entries"] = entries_json(entries);
   if (!refusal.empty()) reply["error"] = refusal;
   co_await connection->send(reply);
@@ -132,7 +132,7 @@ Awaitable<void> TranslationAidsDispatcher::set_glossary(const ConnectionPtr& con
   };
   const std::string error = co_await on_worker_to_end(work);
   Json reply = reply_of("glossary_saved");
-  reply["folder_path"] = request.folder_path;
+  reply["folder_path"] = request.path;
   reply["success"] = error.empty();
   reply["error"] = error.empty() ? Json(nullptr) : Json(error);
   co_await connection->send(reply);

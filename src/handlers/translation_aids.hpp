@@ -25,7 +25,7 @@ class TranslationAidsDispatcher {
   Awaitable<void> get_translation_memory_stats(const ConnectionPtr& connection);
   Awaitable<void> clear_translation_memory(const ConnectionPtr& connection,
                                            ClearTranslationMemoryRequest request);
-  Awaitable<void> get_glossary(const ConnectionPtr& connection, GlossaryRequest request);
+  Awaitable<void> get_glossary(const ConnectionPtr& connection, PathRequest request);
   Awaitable<void> set_glossary(const ConnectionPtr& connection, SetGlossaryRequest request);
 
  private:
@@ -34,7 +34,7 @@ class TranslationAidsDispatcher {
     std::filesystem::path path;
     std::string refusal;
   };
-  Folder locate(const GlossaryRequest& request) const;
+  Folder locate(const PathRequest& request) const;
 
   std::shared_ptr<TranslationMemory> memory_;
   std::shared_ptr<GlossaryStore> glossaries_;
