@@ -25,7 +25,8 @@ constexpr std::uint32_t kBitFields = 3;
 }  // namespace
 
 // Uncompressed BMP of 1, 4, 8, 24 or 32 bits per pixel, bottom-up or
-// top-down; 32-bit pixels read as BGRA, and a palette of greys as grey.
+// top-down; 32-bit pixels read as BGRA when they carry alpha, and a palette
+// of greys as grey.
 // Run-length coding and 16-bit pixels are not read.
 cv::Mat decode_bmp(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -64,13 +65,21 @@ cv::Mat decode_bmp(std::string_view bytes) {
   bool grey_palette = paletted;
   for (std::uint32_t i = 0; grey_palette && i < colours; ++i)
     grey_palette = palette[4 * i] == palette[4 * i + 1] && palette[4 * i] == palette[4 * i + 2];
-  const int channels = bits == 32 ? 4 : grey_palette ? 1 : 3;
+  // The fourth byte of a 32-bit pixel is alpha only where bit fields say so
+  // (a version 4 or 5 header); otherwise it is padding.
+  const bool alpha = bits == 32 && compression == kBitFields && header_size >= 56 &&
+                     u32(data + 66) == 0xFF000000;
+  const int channels = alpha ? 4 : grey_palette ? 1 : 3;
   cv::Mat image(height, width, CV_MAKETYPE(CV_8U, channels));
   for (int y = 0; y < height; ++y) {
     const unsigned char* row = data + pixels_at + stride * std::size_t(top_down ? y : height - 1 - y);
     unsigned char* out = image.ptr(y);
-    if (bits == 24 || bits == 32) {
-      std::memcpy(out, row, std::size_t(width) * std::size_t(bits / 8));
+    if (bits == 24 || alpha) {
+      std::memcpy(out, row, std::size_t(width) * std::size_t(channels));
+      continue;
+    }
+    if (bits == 32) {
+      for (int x = 0; x < width; ++x, out += 3, row += 4) std::memcpy(out, row, 3);
       continue;
     }
     const unsigned mask = (1u << bits) - 1;

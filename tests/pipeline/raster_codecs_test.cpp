@@ -80,6 +80,7 @@ TEST(RasterCodecs, DecodeAsOpenCvDoesInEveryMode) {
       {"lossy WebP", CV_8UC3, ".webp", {cv::IMWRITE_WEBP_QUALITY, 80}},
       {"lossless BGRA WebP", CV_8UC4, ".webp", {cv::IMWRITE_WEBP_QUALITY, 101}},
       {"24-bit BMP", CV_8UC3, ".bmp", {}},
+      {"32-bit BMP", CV_8UC4, ".bmp", {}},
       {"8-bit palette BMP", CV_8UC1, ".bmp", {}},
   };
   for (const auto& file : files) {
