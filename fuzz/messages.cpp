@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto cleared = pw::parse_clear_translation_memory(message);
   (void)pw::dump_message(Json{{"engine", cleared.engine}});
   const auto glossary = pw::parse_set_glossary(message);
-  (void)pw::dump_message(Json{{"folder_path", glossary.folder_path}});
+  (void)pw::dump_message(Json{{"folder_path", glossary.path}});
   for (const auto& entry : glossary.entries)
     (void)pw::dump_message(Json{{"source", entry.source}, {"target", entry.target}, {"note", entry.note}});
   read(message, pw::parse_get_glossary);
