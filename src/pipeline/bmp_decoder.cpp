@@ -42,9 +42,8 @@ cv::Mat decode_bmp(std::string_view bytes) {
   if (width <= 0 || stated_height == 0 || stated_height == INT32_MIN) return {};
   if (compression != kUncompressed && !(compression == kBitFields && bits == 32)) return {};
   // Bit fields are read only in the usual layout, where they change nothing.
-  if (compression == kBitFields &&
-      (size < 66 || u32(data + 54) != 0x00FF0000 || u32(data + 58) != 0x0000FF00 ||
-       u32(data + 62) != 0x000000FF))
+  if (compression == kBitFields && (size < 66 || u32(data + 54) != 0x00FF0000 ||
+                                    u32(data + 58) != 0x0000FF00 || u32(data + 62) != 0x000000FF))
     return {};
   const bool top_down = stated_height < 0;
   const int height = std::abs(stated_height);
@@ -67,12 +66,13 @@ cv::Mat decode_bmp(std::string_view bytes) {
     grey_palette = palette[4 * i] == palette[4 * i + 1] && palette[4 * i] == palette[4 * i + 2];
   // The fourth byte of a 32-bit pixel is alpha only where bit fields say so
   // (a version 4 or 5 header); otherwise it is padding.
-  const bool alpha = bits == 32 && compression == kBitFields && header_size >= 56 &&
-                     u32(data + 66) == 0xFF000000;
+  const bool alpha =
+      bits == 32 && compression == kBitFields && header_size >= 56 && u32(data + 66) == 0xFF000000;
   const int channels = alpha ? 4 : grey_palette ? 1 : 3;
   cv::Mat image(height, width, CV_MAKETYPE(CV_8U, channels));
   for (int y = 0; y < height; ++y) {
-    const unsigned char* row = data + pixels_at + stride * std::size_t(top_down ? y : height - 1 - y);
+    const unsigned char* row =
+        data + pixels_at + stride * std::size_t(top_down ? y : height - 1 - y);
     unsigned char* out = image.ptr(y);
     if (bits == 24 || alpha) {
       std::memcpy(out, row, std::size_t(width) * std::size_t(channels));

@@ -1,10 +1,10 @@
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#include <jpeglib.h>
 
 #include "pipeline/raster_codecs.hpp"
 
@@ -63,9 +63,12 @@ std::uint16_t read_u16(const unsigned char* p, bool big_endian) {
 int tiff_orientation(const unsigned char* tiff, std::size_t size) {
   if (size < 8) return 1;
   bool big_endian;
-  if (tiff[0] == 'M' && tiff[1] == 'M') big_endian = true;
-  else if (tiff[0] == 'I' && tiff[1] == 'I') big_endian = false;
-  else return 1;
+  if (tiff[0] == 'M' && tiff[1] == 'M')
+    big_endian = true;
+  else if (tiff[0] == 'I' && tiff[1] == 'I')
+    big_endian = false;
+  else
+    return 1;
   const std::uint32_t ifd = read_u32(tiff + 4, big_endian);
   if (ifd > size - 2) return 1;
   const unsigned count = read_u16(tiff + ifd, big_endian);
@@ -109,14 +112,32 @@ int jpeg_exif_orientation(std::string_view bytes) {
 
 void apply_exif_orientation(cv::Mat& image, int orientation) {
   switch (orientation) {
-    case 2: cv::flip(image, image, 1); break;
-    case 3: cv::flip(image, image, -1); break;
-    case 4: cv::flip(image, image, 0); break;
-    case 5: cv::transpose(image, image); break;
-    case 6: cv::transpose(image, image); cv::flip(image, image, 1); break;
-    case 7: cv::transpose(image, image); cv::flip(image, image, -1); break;
-    case 8: cv::transpose(image, image); cv::flip(image, image, 0); break;
-    default: break;
+    case 2:
+      cv::flip(image, image, 1);
+      break;
+    case 3:
+      cv::flip(image, image, -1);
+      break;
+    case 4:
+      cv::flip(image, image, 0);
+      break;
+    case 5:
+      cv::transpose(image, image);
+      break;
+    case 6:
+      cv::transpose(image, image);
+      cv::flip(image, image, 1);
+      break;
+    case 7:
+      cv::transpose(image, image);
+      cv::flip(image, image, -1);
+      break;
+    case 8:
+      cv::transpose(image, image);
+      cv::flip(image, image, 0);
+      break;
+    default:
+      break;
   }
 }
 

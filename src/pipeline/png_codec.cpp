@@ -24,8 +24,8 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
 }
 
 void append_to_string(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data),
-                                                         length);
+  static_cast<std::string*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), length);
 }
 
 void flush_nothing(png_structp) {}
@@ -69,14 +69,15 @@ cv::Mat decode_png(std::string_view bytes, Reading reading) {
   }
   if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (bit_depth == 16) {
-    if (for_color) png_set_strip_16(png);
-    else if constexpr (std::endian::native == std::endian::little) png_set_swap(png);
+    if (for_color)
+      png_set_strip_16(png);
+    else if constexpr (std::endian::native == std::endian::little)
+      png_set_swap(png);
   }
   if (for_color) png_set_strip_alpha(png);
   // Grey with alpha reads as BGRA; grey alone stays one channel unless
   // colour is asked for.
-  if (color_type == PNG_COLOR_TYPE_GRAY_ALPHA ||
-      (for_color && (color_type == PNG_COLOR_TYPE_GRAY)))
+  if (color_type == PNG_COLOR_TYPE_GRAY_ALPHA || (for_color && (color_type == PNG_COLOR_TYPE_GRAY)))
     png_set_gray_to_rgb(png);
   png_set_bgr(png);
   png_set_interlace_handling(png);

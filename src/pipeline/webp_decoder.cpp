@@ -12,9 +12,8 @@ cv::Mat decode_webp(std::string_view bytes) {
   const std::size_t size = image.total() * image.elemSize();
   const int stride = static_cast<int>(image.step);
   const std::uint8_t* decoded =
-      features.has_alpha
-          ? WebPDecodeBGRAInto(data, bytes.size(), image.ptr(), size, stride)
-          : WebPDecodeBGRInto(data, bytes.size(), image.ptr(), size, stride);
+      features.has_alpha ? WebPDecodeBGRAInto(data, bytes.size(), image.ptr(), size, stride)
+                         : WebPDecodeBGRInto(data, bytes.size(), image.ptr(), size, stride);
   return decoded ? image : cv::Mat();
 }
 

@@ -40,7 +40,8 @@ cv::Mat pattern(int width, int height, int type) {
         const int value = (x * 7 + y * 3 + c * 50) % 256;
         // 16-bit samples get a low byte of their own, which an 8-bit read drops.
         if (image.depth() == CV_16U)
-          image.ptr<std::uint16_t>(y)[x * channels + c] = static_cast<std::uint16_t>(value * 256 + x);
+          image.ptr<std::uint16_t>(y)[x * channels + c] =
+              static_cast<std::uint16_t>(value * 256 + x);
         else
           image.ptr<std::uint8_t>(y)[x * channels + c] = static_cast<std::uint8_t>(value);
       }
@@ -84,7 +85,8 @@ TEST(RasterCodecs, DecodeAsOpenCvDoesInEveryMode) {
       {"8-bit palette BMP", CV_8UC1, ".bmp", {}},
   };
   for (const auto& file : files) {
-    const std::string bytes = encoded_by_opencv(pattern(37, 23, file.type), file.extension, file.flags);
+    const std::string bytes =
+        encoded_by_opencv(pattern(37, 23, file.type), file.extension, file.flags);
     for (int mode : {cv::IMREAD_UNCHANGED, cv::IMREAD_COLOR, cv::IMREAD_GRAYSCALE}) {
       SCOPED_TRACE(std::string(file.name) + ", mode " + std::to_string(mode));
       const cv::Mat expected = reference(bytes, mode);
@@ -119,12 +121,15 @@ TEST(RasterCodecs, ReadFilesOfOtherMakersAsOpenCvDoes) {
 
 // An APP1 segment holding a TIFF block with only the orientation tag.
 std::string with_orientation(const std::string& jpeg, int orientation, bool big_endian) {
-  std::string tiff = big_endian ? std::string("MM\0\x2a\0\0\0\x08", 8) : std::string("II\x2a\0\x08\0\0\0", 8);
+  std::string tiff =
+      big_endian ? std::string("MM\0\x2a\0\0\0\x08", 8) : std::string("II\x2a\0\x08\0\0\0", 8);
   const auto u16 = [&](int v) {
-    return big_endian ? std::string{char(v >> 8), char(v & 0xff)} : std::string{char(v & 0xff), char(v >> 8)};
+    return big_endian ? std::string{char(v >> 8), char(v & 0xff)}
+                      : std::string{char(v & 0xff), char(v >> 8)};
   };
   tiff += u16(1);  // one entry
-  tiff += u16(0x0112) + u16(3) + (big_endian ? std::string("\0\0\0\1", 4) : std::string("\1\0\0\0", 4));
+  tiff +=
+      u16(0x0112) + u16(3) + (big_endian ? std::string("\0\0\0\1", 4) : std::string("\1\0\0\0", 4));
   tiff += u16(orientation) + u16(0);
   tiff += std::string(4, '\0');  // no next IFD
   const std::string payload = std::string("Exif\0\0", 6) + tiff;
@@ -142,7 +147,8 @@ TEST(RasterCodecs, JpegsAreTurnedUprightByTheirExifOrientation) {
       const std::string bytes = with_orientation(plain, orientation, big_endian);
       EXPECT_EQ(raster::jpeg_exif_orientation(bytes), orientation);
       EXPECT_EQ(difference(decode_image_bytes(bytes, cv::IMREAD_COLOR),
-                           reference(bytes, cv::IMREAD_COLOR)), 0);
+                           reference(bytes, cv::IMREAD_COLOR)),
+                0);
       // Read as stored, the orientation is left alone.
       EXPECT_EQ(decode_image_bytes(bytes, cv::IMREAD_UNCHANGED).size(), cv::Size(40, 24));
     }
@@ -164,7 +170,7 @@ TEST(RasterCodecs, ReadsATopDownOneBitBmp) {
   bmp += u32(14 + 40 + 8 + 8) + u32(0) + u32(14 + 40 + 8);
   bmp += u32(40) + u32(3) + u32(static_cast<std::uint32_t>(-2)) + u16(1) + u16(1) + u32(0) +
          u32(8) + u32(0) + u32(0) + u32(2) + u32(0);
-  bmp += std::string("\0\0\0\0", 4) + std::string("\0\0\xff\0", 4);  // black, red (BGRX)
+  bmp += std::string("\0\0\0\0", 4) + std::string("\0\0\xff\0", 4);    // black, red (BGRX)
   bmp += std::string("\xa0\0\0\0", 4) + std::string("\x40\0\0\0", 4);  // 101, 010
   const cv::Mat image = decode_image_bytes(bmp, cv::IMREAD_COLOR);
   ASSERT_EQ(image.size(), cv::Size(3, 2));
