@@ -54,7 +54,11 @@ describe('keyboard, names and themes', () => {
     await page.keyboard.press('Shift+F10');
     const menu = page.getByRole('menu', { name: 'Actions for files/texts/second.txt' });
     await menu.waitFor();
+    // The menu takes focus with its next render: a key pressed before that
+    // goes elsewhere.
+    await page.waitForFunction(() => document.activeElement?.closest('[role="menu"]') != null);
     await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.activeElement?.textContent === 'Translate', undefined, { timeout: 3000 }).catch(() => {});
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Translate');
     await page.keyboard.press('Enter');
     await badge(jobCard(page, 'files/texts/second.txt'), 'Done').waitFor();
