@@ -81,12 +81,14 @@ std::optional<ImageSize> image_size_of(std::string_view b) {
 }
 
 void check_image_size(std::string_view bytes) {
-  const std::optional<ImageSize> size = image_size_of(bytes);
-  if (!size) return;
-  const std::uint64_t pixels = std::uint64_t{size->width} * size->height;
+  if (const std::optional<ImageSize> size = image_size_of(bytes)) check_image_size(*size);
+}
+
+void check_image_size(ImageSize size) {
+  const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
   if (pixels > kMaxImagePixels)
-    throw ImageTooLargeError("The image is too large: " + std::to_string(size->width) + " x " +
-                             std::to_string(size->height) + " pixels (the limit is " +
+    throw ImageTooLargeError("The image is too large: " + std::to_string(size.width) + " x " +
+                             std::to_string(size.height) + " pixels (the limit is " +
                              std::to_string(kMaxImagePixels / 1'000'000) + " megapixels)");
 }
 

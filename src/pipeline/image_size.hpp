@@ -31,5 +31,9 @@ class ImageTooLargeError : public std::runtime_error {
 // Throws ImageTooLargeError when the header states more than
 // kMaxImagePixels pixels.
 void check_image_size(std::string_view bytes);
+// The same for a size a decoder has read: each decoder checks the size it
+// will allocate for, since a header our reading above misses may still be
+// one the decoder's library finds.
+void check_image_size(ImageSize size);
 
 }  // namespace pw

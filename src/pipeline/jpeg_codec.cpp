@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "pipeline/image_size.hpp"
 #include "pipeline/raster_codecs.hpp"
 
 namespace pw::raster {
@@ -159,6 +160,12 @@ cv::Mat decode_jpeg(std::string_view bytes, Reading reading) {
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
+  try {
+    check_image_size(ImageSize{info.image_width, info.image_height});
+  } catch (const ImageTooLargeError&) {
+    jpeg_destroy_decompress(&info);
+    throw;
+  }
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   // libjpeg gives no grey of CMYK: that comes through BGR.
   const bool grey = (reading == Reading::grey && !cmyk) ||

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pipeline/image_size.hpp"
 #include "pipeline/raster_codecs.hpp"
 
 namespace pw::raster {
@@ -59,6 +60,12 @@ cv::Mat decode_png(std::string_view bytes, Reading reading) {
   }
   png_set_read_fn(png, &reader, read_from_memory);
   png_read_info(png, info);
+  try {
+    check_image_size(ImageSize{png_get_image_width(png, info), png_get_image_height(png, info)});
+  } catch (const ImageTooLargeError&) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw;
+  }
   const int color_type = png_get_color_type(png, info);
   const int bit_depth = png_get_bit_depth(png, info);
 

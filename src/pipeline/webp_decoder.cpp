@@ -1,5 +1,6 @@
 #include <webp/decode.h>
 
+#include "pipeline/image_size.hpp"
 #include "pipeline/raster_codecs.hpp"
 
 namespace pw::raster {
@@ -8,6 +9,8 @@ cv::Mat decode_webp(std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return {};
+  check_image_size(ImageSize{static_cast<std::uint32_t>(features.width),
+                             static_cast<std::uint32_t>(features.height)});
   cv::Mat image(features.height, features.width, features.has_alpha ? CV_8UC4 : CV_8UC3);
   const std::size_t size = image.total() * image.elemSize();
   const int stride = static_cast<int>(image.step);

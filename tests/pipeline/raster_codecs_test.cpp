@@ -202,6 +202,20 @@ TEST(RasterCodecs, BrokenFilesGiveNothingOrWhatCouldBeRead) {
   }
 }
 
+// The pixel limit holds in the decoders themselves, whatever the size check
+// on the header made of the file.
+TEST(RasterCodecs, DecodersRefuseSizesOverTheLimit) {
+  std::string jpeg = encoded_by_opencv(pattern(16, 16, CV_8UC3), ".jpg");
+  const std::size_t frame = jpeg.find("\xff\xc0");
+  ASSERT_NE(frame, std::string::npos);
+  jpeg.replace(frame + 5, 4, std::string("\x4e\x20\x4e\x20", 4));  // 20000 x 20000
+  EXPECT_THROW(raster::decode_jpeg(jpeg, raster::Reading::colour), ImageTooLargeError);
+
+  std::string bmp = encoded_by_opencv(pattern(16, 16, CV_8UC3), ".bmp");
+  bmp.replace(18, 8, std::string("\x20\x4e\0\0\x20\x4e\0\0", 8));
+  EXPECT_THROW(raster::decode_bmp(bmp), ImageTooLargeError);
+}
+
 TEST(RasterCodecs, EncodedFilesReadBackThroughOpenCv) {
   for (int type : {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1, CV_16UC3}) {
     SCOPED_TRACE(type);
