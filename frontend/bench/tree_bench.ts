@@ -15,8 +15,21 @@ function makeTree(): DirNode {
     for (let f = 0; f < PER_FOLDER; f++) {
       // A mix of pages, texts and their outputs, as a busy workspace has.
       const stem = `${path}/chapter ${String(f).padStart(3, '0')}`;
-      const name = f % 4 === 0 ? `${stem}.txt` : f % 4 === 1 ? `${stem}_translation.txt` : f % 4 === 2 ? `${stem}.png` : `${stem}_translated.png`;
-      files.push({ name: name.slice(path.length + 1), path: name, type: 'file', size: 12345, modified: '2026-12-15T10:00:00.000Z' });
+      const name =
+        f % 4 === 0
+          ? `${stem}.txt`
+          : f % 4 === 1
+            ? `${stem}_translation.txt`
+            : f % 4 === 2
+              ? `${stem}.png`
+              : `${stem}_translated.png`;
+      files.push({
+        name: name.slice(path.length + 1),
+        path: name,
+        type: 'file',
+        size: 12345,
+        modified: '2026-12-15T10:00:00.000Z',
+      });
     }
     children.push({ name: path.slice(6), path, type: 'directory', children: files });
   }

@@ -31,7 +31,8 @@ export function alignLines(original: string, translation: string): AlignedRow[] 
   const b = splitLines(translation, false);
   const n = Math.max(a.length, b.length);
   const rows: AlignedRow[] = new Array(n);
-  for (let i = 0; i < n; i++) rows[i] = { index: i, original: i < a.length ? a[i] : null, translation: i < b.length ? b[i] : null };
+  for (let i = 0; i < n; i++)
+    rows[i] = { index: i, original: i < a.length ? a[i] : null, translation: i < b.length ? b[i] : null };
   return rows;
 }
 

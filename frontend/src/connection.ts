@@ -64,7 +64,11 @@ export class LaneConnection {
   }
 
   private connect(): void {
-    this.events.onStatus(this.everConnected ? 'reconnecting' : 'connecting', { failures: this.failures, retryAt: null, everConnected: this.everConnected });
+    this.events.onStatus(this.everConnected ? 'reconnecting' : 'connecting', {
+      failures: this.failures,
+      retryAt: null,
+      everConnected: this.everConnected,
+    });
     let ws: WebSocket;
     try {
       ws = new WebSocket(this.url);

@@ -36,9 +36,7 @@ export function uploadRefusal(name: string, size: number): string | null {
   return null;
 }
 
-export type UploadOutcome =
-  | { state: 'created' | 'replaced' | 'exists' }
-  | { state: 'failed'; error: string };
+export type UploadOutcome = { state: 'created' | 'replaced' | 'exists' } | { state: 'failed'; error: string };
 
 // The server's answer to a PUT: its status and plain-text reason.
 export function uploadOutcome(status: number, body: string): UploadOutcome {

@@ -18,7 +18,13 @@ export type JobState =
   | 'interrupted';
 
 export const ACTIVE_STATES: ReadonlySet<JobState> = new Set(['requested', 'running', 'cancelling']);
-export const TERMINAL_STATES: ReadonlySet<JobState> = new Set(['done', 'failed', 'cancelled', 'refused', 'interrupted']);
+export const TERMINAL_STATES: ReadonlySet<JobState> = new Set([
+  'done',
+  'failed',
+  'cancelled',
+  'refused',
+  'interrupted',
+]);
 
 export type ItemState = 'queued' | 'running' | 'done' | 'failed' | 'skipped';
 
@@ -155,9 +161,11 @@ export const KIND_LABEL: Record<JobKind, string> = {
 // text and book jobs for 30 s, and folder runs while someone follows them.
 export const INTERRUPTED_NOTICE: Record<JobKind, string> = {
   text: 'Connection lost: the job continues if this page reconnects within 30 s; otherwise it stops and its partial work is lost.',
-  'text-folder': 'Connection lost: the folder run continues only if this page reconnects in time; files finished before stay.',
+  'text-folder':
+    'Connection lost: the folder run continues only if this page reconnects in time; files finished before stay.',
   book: 'Connection lost: the job continues if this page reconnects within 30 s; otherwise it stops with its progress saved.',
-  'book-folder': 'Connection lost: the folder run continues only if this page reconnects in time; books finished before stay.',
+  'book-folder':
+    'Connection lost: the folder run continues only if this page reconnects in time; books finished before stay.',
   page: 'Connection lost: the page job was stopped.',
   'page-folder': 'Connection lost: the batch may still be running on the server; results will appear in the tree.',
 };

@@ -20,7 +20,10 @@ export type StepState = 'pending' | 'running' | 'done' | 'failed';
 // of the current load. A step is done once its message came (the last two
 // share one message); the first one not done is running while loading, or
 // failed when the load failed.
-export function loadSteps(status: Pick<MangaModuleStatusMsg, 'state' | 'load_step'> | null, messages: readonly string[]): StepState[] {
+export function loadSteps(
+  status: Pick<MangaModuleStatusMsg, 'state' | 'load_step'> | null,
+  messages: readonly string[],
+): StepState[] {
   const state = status?.state ?? 'unloaded';
   if (state === 'ready' || state === 'running') return LOAD_STEPS.map(() => 'done');
   const loadStarted = messages.some((m) => m.startsWith('Loading manga'));
@@ -147,7 +150,12 @@ export function badgeText(b: PageBadge): string {
 // Where a page's translated image is: the output a folder run reported,
 // else an existing file by the naming rules (single-page result first), else
 // in the output folder of the last run that named one.
-export function resultPathFor(page: string, exists: (p: string) => boolean, row?: ItemRow, outputFolder?: string): string | undefined {
+export function resultPathFor(
+  page: string,
+  exists: (p: string) => boolean,
+  row?: ItemRow,
+  outputFolder?: string,
+): string | undefined {
   if (row?.output && exists(row.output)) return row.output;
   const o = outputsOf(page);
   for (const p of [...o.single, ...o.folder]) if (exists(p)) return p;
@@ -174,7 +182,12 @@ export function sourceOfResult(path: string, exists: (p: string) => boolean): st
 }
 
 // The newest job of a kind on a target.
-export function latestJob(jobs: Record<string, Job>, order: readonly string[], kind: Job['kind'], target: string): Job | undefined {
+export function latestJob(
+  jobs: Record<string, Job>,
+  order: readonly string[],
+  kind: Job['kind'],
+  target: string,
+): Job | undefined {
   for (let i = order.length - 1; i >= 0; i--) {
     const j = jobs[order[i]];
     if (j.kind === kind && j.target === target) return j;

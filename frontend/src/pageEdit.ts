@@ -64,7 +64,8 @@ export function startHistory(blocks: PageBlock[]): History {
 // that step's stream.
 export function commit(h: History, blocks: PageBlock[], stream?: string): History {
   if (blocks === h.present) return h;
-  if (stream !== undefined && stream === h.stream && h.past.length) return { past: h.past, present: blocks, future: [], stream };
+  if (stream !== undefined && stream === h.stream && h.past.length)
+    return { past: h.past, present: blocks, future: [], stream };
   return { past: [...h.past, h.present].slice(-HISTORY_LIMIT), present: blocks, future: [], stream };
 }
 
@@ -176,7 +177,8 @@ export function importTexts(blocks: PageBlock[], content: string): PageBlock[] |
     const out = blocks.slice();
     for (const entry of file.blocks) {
       const i = Number(entry?.index) - 1;
-      if (!Number.isInteger(i) || i < 0 || i >= out.length) return `Block ${String(entry?.index)} is not on this page (it has ${out.length})`;
+      if (!Number.isInteger(i) || i < 0 || i >= out.length)
+        return `Block ${String(entry?.index)} is not on this page (it has ${out.length})`;
       out[i] = {
         ...out[i],
         text: typeof entry.text === 'string' ? entry.text : out[i].text,
@@ -187,6 +189,7 @@ export function importTexts(blocks: PageBlock[], content: string): PageBlock[] |
   }
   const lines = trimmed.split(/\r?\n/);
   if (lines.length && lines[lines.length - 1] === '') lines.pop();
-  if (lines.length !== blocks.length) return `The file has ${lines.length} lines but the page has ${blocks.length} blocks`;
+  if (lines.length !== blocks.length)
+    return `The file has ${lines.length} lines but the page has ${blocks.length} blocks`;
   return blocks.map((b, i) => ({ ...b, translation: unescapeLine(lines[i]) }));
 }

@@ -32,9 +32,35 @@ function splitExt(path: string): [stem: string, ext: string] {
 }
 
 export const SERVED_EXTENSIONS = new Set([
-  'jpg', 'jpeg', 'png', 'webp', 'gif', 'svg', 'ico', 'txt', 'srt', 'ass', 'ssa', 'vtt',
-  'pdf', 'epub', 'mp3', 'mp4', 'wav', 'html', 'css', 'js', 'mjs', 'cjs', 'json', 'map',
-  'xml', 'woff', 'woff2', 'ttf', 'otf',
+  'jpg',
+  'jpeg',
+  'png',
+  'webp',
+  'gif',
+  'svg',
+  'ico',
+  'txt',
+  'srt',
+  'ass',
+  'ssa',
+  'vtt',
+  'pdf',
+  'epub',
+  'mp3',
+  'mp4',
+  'wav',
+  'html',
+  'css',
+  'js',
+  'mjs',
+  'cjs',
+  'json',
+  'map',
+  'xml',
+  'woff',
+  'woff2',
+  'ttf',
+  'otf',
 ]);
 
 const IMAGE_VIEW = new Set(['png', 'jpg', 'jpeg', 'webp', 'gif', 'svg']);
@@ -56,7 +82,8 @@ export function outputCandidates(path: string): OutputInfo[] {
   const [stem, ext] = splitExt(path);
   const e = ext.toLowerCase();
   const out: OutputInfo[] = [];
-  const strip = (suffix: string) => (stem.endsWith(suffix) && baseName(stem).length > suffix.length ? stem.slice(0, -suffix.length) : null);
+  const strip = (suffix: string) =>
+    stem.endsWith(suffix) && baseName(stem).length > suffix.length ? stem.slice(0, -suffix.length) : null;
   if (e === '.txt') {
     const t = strip('_translation');
     if (t !== null) {
@@ -107,7 +134,11 @@ export function outputsOf(path: string): { single: string[]; folder: string[]; p
       progress: `${stem}_translation_progress.json`,
     };
   }
-  if (e === 'txt') return { single: [`${stem}_translation${ext}`, `${stem}_bilingual${ext}`], folder: [`${stem}_translated${ext}`, `${stem}_bilingual${ext}`] };
+  if (e === 'txt')
+    return {
+      single: [`${stem}_translation${ext}`, `${stem}_bilingual${ext}`],
+      folder: [`${stem}_translated${ext}`, `${stem}_bilingual${ext}`],
+    };
   if (PAGE_INPUT.has(e)) return { single: [`${stem}_manga_translation.jpg`], folder: [`${stem}_translated${ext}`] };
   return { single: [], folder: [] };
 }
@@ -130,7 +161,9 @@ export function textOutputPath(path: string, mode: TextOutputMode, folder: boole
 // server leaves them out by name, whether or not their source exists).
 export function isEarlierOutput(path: string): boolean {
   const [stem] = splitExt(path);
-  return ['_translated', '_translation', '_bilingual'].some((s) => stem.endsWith(s) && baseName(stem).length > s.length);
+  return ['_translated', '_translation', '_bilingual'].some(
+    (s) => stem.endsWith(s) && baseName(stem).length > s.length,
+  );
 }
 
 // A bilingual text output: its lines do not pair one to one with the source's.
@@ -151,7 +184,8 @@ export function fileKind(path: string, exists: (p: string) => boolean): FileKind
   return 'unsupported';
 }
 
-export type ViewKind = 'image' | 'no-preview-image' | 'text' | 'progress' | 'book' | 'media' | 'embed' | 'raw' | 'unlisted';
+export type ViewKind =
+  'image' | 'no-preview-image' | 'text' | 'progress' | 'book' | 'media' | 'embed' | 'raw' | 'unlisted';
 
 export function viewKind(path: string): ViewKind {
   const e = extension(path);

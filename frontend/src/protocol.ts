@@ -36,7 +36,10 @@ export interface MangaActiveJob {
 
 import type { PageDocument, BoxXyxy, PageBlock } from './pageEdit';
 
-export interface FileTreeMsg { type: 'file_tree'; data: DirNode }
+export interface FileTreeMsg {
+  type: 'file_tree';
+  data: DirNode;
+}
 export interface FileChangeMsg {
   type: 'file_change';
   event: 'created' | 'modified' | 'deleted' | 'moved';
@@ -50,8 +53,16 @@ export interface TranslationResultMsg {
   original_text: string;
   request_id: string | number;
 }
-export interface TranslationErrorMsg { type: 'translation_error'; error: string; request_id: string | number }
-export interface LanguageChangedMsg { type: 'language_changed'; source_lang: string; target_lang: string }
+export interface TranslationErrorMsg {
+  type: 'translation_error';
+  error: string;
+  request_id: string | number;
+}
+export interface LanguageChangedMsg {
+  type: 'language_changed';
+  source_lang: string;
+  target_lang: string;
+}
 export interface TranslatorStatusMsg {
   type: 'translator_status';
   success: boolean;
@@ -63,10 +74,24 @@ export interface TranslatorStatusMsg {
   target_lang: string;
   error?: string; // a refused load: why
 }
-export interface TranslatorErrorMsg { type: 'translator_error'; error: string; backend: string }
-export interface LitellmConfiguredMsg { type: 'litellm_configured'; success: boolean; model: string; error?: string }
+export interface TranslatorErrorMsg {
+  type: 'translator_error';
+  error: string;
+  backend: string;
+}
+export interface LitellmConfiguredMsg {
+  type: 'litellm_configured';
+  success: boolean;
+  model: string;
+  error?: string;
+}
 // The stored LLM-service settings; the key itself never leaves the server.
-export interface LitellmConfigMsg { type: 'litellm_config'; model: string; api_base: string; has_api_key: boolean }
+export interface LitellmConfigMsg {
+  type: 'litellm_config';
+  model: string;
+  api_base: string;
+  has_api_key: boolean;
+}
 
 // Sent to the other connections after one of them changed the engines, the
 // global pair or the manga module.
@@ -77,7 +102,11 @@ export interface TranslatorState {
   target_lang: string;
 }
 export type MangaStatus = Omit<MangaModuleStatusMsg, 'type'>;
-export interface StateChangedMsg { type: 'state_changed'; translator: TranslatorState; manga: MangaStatus }
+export interface StateChangedMsg {
+  type: 'state_changed';
+  translator: TranslatorState;
+  manga: MangaStatus;
+}
 
 export type FileOperation = 'create_folder' | 'rename_path' | 'delete_path';
 export interface FileOperationResultMsg {
@@ -97,8 +126,17 @@ export interface RunningJob {
   started_at: string | number;
   owned: boolean;
 }
-export interface JobsListMsg { type: 'jobs_list'; jobs: RunningJob[] }
-export interface JobAttachedMsg { type: 'job_attached'; kind: ServerJobKind; key: string; success: boolean; error: string }
+export interface JobsListMsg {
+  type: 'jobs_list';
+  jobs: RunningJob[];
+}
+export interface JobAttachedMsg {
+  type: 'job_attached';
+  kind: ServerJobKind;
+  key: string;
+  success: boolean;
+  error: string;
+}
 
 export interface FileTranslationProgressMsg {
   type: 'file_translation_progress';
@@ -108,33 +146,94 @@ export interface FileTranslationProgressMsg {
   current_text: string;
   translated_text: string;
 }
-export interface FileTranslationCompleteMsg { type: 'file_translation_complete'; file_path: string; output_path: string }
-export interface FileTranslationErrorMsg { type: 'file_translation_error'; file_path: string; error: string }
+export interface FileTranslationCompleteMsg {
+  type: 'file_translation_complete';
+  file_path: string;
+  output_path: string;
+}
+export interface FileTranslationErrorMsg {
+  type: 'file_translation_error';
+  file_path: string;
+  error: string;
+}
 
 export type FolderKind = 'txt' | 'epub';
 
-interface FolderStarted { job_id: string; total: number; files: string[] }
-interface FolderFileStarted { job_id: string; file_path: string; index: number; total: number }
-interface FolderFileProgress { job_id: string; file_path: string; progress: number }
-interface FolderFileComplete { job_id: string; file_path: string; output_path: string }
-interface FolderFileError { job_id: string; file_path: string; error: string }
-interface FolderComplete { job_id: string; succeeded: number; failed: number }
+interface FolderStarted {
+  job_id: string;
+  total: number;
+  files: string[];
+}
+interface FolderFileStarted {
+  job_id: string;
+  file_path: string;
+  index: number;
+  total: number;
+}
+interface FolderFileProgress {
+  job_id: string;
+  file_path: string;
+  progress: number;
+}
+interface FolderFileComplete {
+  job_id: string;
+  file_path: string;
+  output_path: string;
+}
+interface FolderFileError {
+  job_id: string;
+  file_path: string;
+  error: string;
+}
+interface FolderComplete {
+  job_id: string;
+  succeeded: number;
+  failed: number;
+}
 
-export interface TxtFolderStartedMsg extends FolderStarted { type: 'txt_folder_started' }
-export interface TxtFolderFileStartedMsg extends FolderFileStarted { type: 'txt_folder_file_started' }
+export interface TxtFolderStartedMsg extends FolderStarted {
+  type: 'txt_folder_started';
+}
+export interface TxtFolderFileStartedMsg extends FolderFileStarted {
+  type: 'txt_folder_file_started';
+}
 // A file whose output already exists, left alone by a skip_existing batch.
-export interface TxtFolderFileSkippedMsg extends FolderFileStarted { type: 'txt_folder_file_skipped' }
-export interface TxtFolderFileProgressMsg extends FolderFileProgress { type: 'txt_folder_file_progress' }
-export interface TxtFolderFileCompleteMsg extends FolderFileComplete { type: 'txt_folder_file_complete' }
-export interface TxtFolderFileErrorMsg extends FolderFileError { type: 'txt_folder_file_error' }
-export interface TxtFolderCompleteMsg extends FolderComplete { type: 'txt_folder_complete' }
-export interface EpubFolderStartedMsg extends FolderStarted { type: 'epub_folder_started' }
-export interface EpubFolderFileStartedMsg extends FolderFileStarted { type: 'epub_folder_file_started' }
-export interface EpubFolderFileSkippedMsg extends FolderFileStarted { type: 'epub_folder_file_skipped' }
-export interface EpubFolderFileProgressMsg extends FolderFileProgress { type: 'epub_folder_file_progress' }
-export interface EpubFolderFileCompleteMsg extends FolderFileComplete { type: 'epub_folder_file_complete' }
-export interface EpubFolderFileErrorMsg extends FolderFileError { type: 'epub_folder_file_error' }
-export interface EpubFolderCompleteMsg extends FolderComplete { type: 'epub_folder_complete' }
+export interface TxtFolderFileSkippedMsg extends FolderFileStarted {
+  type: 'txt_folder_file_skipped';
+}
+export interface TxtFolderFileProgressMsg extends FolderFileProgress {
+  type: 'txt_folder_file_progress';
+}
+export interface TxtFolderFileCompleteMsg extends FolderFileComplete {
+  type: 'txt_folder_file_complete';
+}
+export interface TxtFolderFileErrorMsg extends FolderFileError {
+  type: 'txt_folder_file_error';
+}
+export interface TxtFolderCompleteMsg extends FolderComplete {
+  type: 'txt_folder_complete';
+}
+export interface EpubFolderStartedMsg extends FolderStarted {
+  type: 'epub_folder_started';
+}
+export interface EpubFolderFileStartedMsg extends FolderFileStarted {
+  type: 'epub_folder_file_started';
+}
+export interface EpubFolderFileSkippedMsg extends FolderFileStarted {
+  type: 'epub_folder_file_skipped';
+}
+export interface EpubFolderFileProgressMsg extends FolderFileProgress {
+  type: 'epub_folder_file_progress';
+}
+export interface EpubFolderFileCompleteMsg extends FolderFileComplete {
+  type: 'epub_folder_file_complete';
+}
+export interface EpubFolderFileErrorMsg extends FolderFileError {
+  type: 'epub_folder_file_error';
+}
+export interface EpubFolderCompleteMsg extends FolderComplete {
+  type: 'epub_folder_complete';
+}
 
 export interface EpubProgressMsg {
   type: 'epub_translation_progress';
@@ -144,8 +243,16 @@ export interface EpubProgressMsg {
   current_text: string;
   translated_text: string;
 }
-export interface EpubCompleteMsg { type: 'epub_translation_complete'; file_path: string; output_path: string }
-export interface EpubErrorMsg { type: 'epub_translation_error'; file_path: string; error: string }
+export interface EpubCompleteMsg {
+  type: 'epub_translation_complete';
+  file_path: string;
+  output_path: string;
+}
+export interface EpubErrorMsg {
+  type: 'epub_translation_error';
+  file_path: string;
+  error: string;
+}
 export interface EpubStatusMsg {
   type: 'epub_translation_status';
   file_path: string;
@@ -157,8 +264,16 @@ export interface EpubStatusMsg {
   outputs?: string[]; // every output of the book that exists, any format
 }
 // A book's segments with their translations (null: not translated yet).
-export interface EpubSegment { source: string; translation: string | null }
-export interface EpubSegmentsMsg { type: 'epub_segments'; file_path: string; segments: EpubSegment[]; error?: string }
+export interface EpubSegment {
+  source: string;
+  translation: string | null;
+}
+export interface EpubSegmentsMsg {
+  type: 'epub_segments';
+  file_path: string;
+  segments: EpubSegment[];
+  error?: string;
+}
 
 export interface MangaModuleStatusMsg {
   type: 'manga_module_status';
@@ -197,10 +312,25 @@ export interface MangaResultMsg {
   height: number;
   page?: PageDocument;
 }
-export interface MangaCancelledMsg { type: 'manga_translation_cancelled'; job_id: string; file_path: string }
-export interface MangaErrorMsg { type: 'manga_translation_error'; job_id: string; file_path: string; stage: string; error: string }
+export interface MangaCancelledMsg {
+  type: 'manga_translation_cancelled';
+  job_id: string;
+  file_path: string;
+}
+export interface MangaErrorMsg {
+  type: 'manga_translation_error';
+  job_id: string;
+  file_path: string;
+  stage: string;
+  error: string;
+}
 
-export interface FolderImagesListMsg { type: 'folder_images_list'; folder_path: string; images: string[]; error?: string }
+export interface FolderImagesListMsg {
+  type: 'folder_images_list';
+  folder_path: string;
+  images: string[];
+  error?: string;
+}
 export interface MangaFolderImagesFoundMsg {
   type: 'manga_folder_images_found';
   job_id: string;
@@ -247,7 +377,13 @@ export interface MangaFolderImageErrorMsg {
   total_images: number;
   error: string;
 }
-export interface MangaFolderCancelledMsg { type: 'manga_folder_cancelled'; job_id: string; folder_path: string; processed: number; total: number }
+export interface MangaFolderCancelledMsg {
+  type: 'manga_folder_cancelled';
+  job_id: string;
+  folder_path: string;
+  processed: number;
+  total: number;
+}
 export interface MangaFolderCompleteMsg {
   type: 'manga_folder_complete';
   job_id: string;
@@ -257,17 +393,53 @@ export interface MangaFolderCompleteMsg {
   failed: number;
 }
 
-export interface MangaPageMsg { type: 'manga_page'; file_path: string; page: PageDocument }
-export interface MangaPageRenderedMsg { type: 'manga_page_rendered'; file_path: string; output_path: string; image: string; page: PageDocument }
-export interface MangaPageBoxesMsg { type: 'manga_page_boxes'; file_path: string; boxes: BoxXyxy[]; width: number; height: number }
-export interface MangaBlockRetranslatedMsg { type: 'manga_block_retranslated'; file_path: string; index: number; translation: string }
-export interface MangaPageErrorMsg { type: 'manga_page_error'; file_path: string; error: string }
-export type MangaPageMessage = MangaPageMsg | MangaPageRenderedMsg | MangaPageBoxesMsg | MangaBlockRetranslatedMsg | MangaPageErrorMsg;
+export interface MangaPageMsg {
+  type: 'manga_page';
+  file_path: string;
+  page: PageDocument;
+}
+export interface MangaPageRenderedMsg {
+  type: 'manga_page_rendered';
+  file_path: string;
+  output_path: string;
+  image: string;
+  page: PageDocument;
+}
+export interface MangaPageBoxesMsg {
+  type: 'manga_page_boxes';
+  file_path: string;
+  boxes: BoxXyxy[];
+  width: number;
+  height: number;
+}
+export interface MangaBlockRetranslatedMsg {
+  type: 'manga_block_retranslated';
+  file_path: string;
+  index: number;
+  translation: string;
+}
+export interface MangaPageErrorMsg {
+  type: 'manga_page_error';
+  file_path: string;
+  error: string;
+}
+export type MangaPageMessage =
+  MangaPageMsg | MangaPageRenderedMsg | MangaPageBoxesMsg | MangaBlockRetranslatedMsg | MangaPageErrorMsg;
 
-export interface ErrorMsg { type: 'error'; message: string }
+export interface ErrorMsg {
+  type: 'error';
+  message: string;
+}
 
-export interface GlossaryEntry { source: string; target: string; note: string }
-export interface TranslationMemorySettingMsg { type: 'translation_memory_setting'; enabled: boolean }
+export interface GlossaryEntry {
+  source: string;
+  target: string;
+  note: string;
+}
+export interface TranslationMemorySettingMsg {
+  type: 'translation_memory_setting';
+  enabled: boolean;
+}
 export interface TranslationMemoryStatsMsg {
   type: 'translation_memory_stats';
   enabled: boolean;
@@ -276,36 +448,86 @@ export interface TranslationMemoryStatsMsg {
   misses: number;
   file_size: number;
 }
-export interface TranslationMemoryClearedMsg { type: 'translation_memory_cleared'; removed: number }
-export interface GlossaryMsg { type: 'glossary'; folder_path: string; entries: GlossaryEntry[]; error?: string }
-export interface GlossarySavedMsg { type: 'glossary_saved'; folder_path: string; success: boolean; error: string | null }
+export interface TranslationMemoryClearedMsg {
+  type: 'translation_memory_cleared';
+  removed: number;
+}
+export interface GlossaryMsg {
+  type: 'glossary';
+  folder_path: string;
+  entries: GlossaryEntry[];
+  error?: string;
+}
+export interface GlossarySavedMsg {
+  type: 'glossary_saved';
+  folder_path: string;
+  success: boolean;
+  error: string | null;
+}
 export type TranslationAidsMessage =
-  | TranslationMemorySettingMsg | TranslationMemoryStatsMsg | TranslationMemoryClearedMsg
-  | GlossaryMsg | GlossarySavedMsg;
+  | TranslationMemorySettingMsg
+  | TranslationMemoryStatsMsg
+  | TranslationMemoryClearedMsg
+  | GlossaryMsg
+  | GlossarySavedMsg;
 
 export type FolderMessage =
-  | TxtFolderStartedMsg | TxtFolderFileStartedMsg | TxtFolderFileSkippedMsg | TxtFolderFileProgressMsg
-  | TxtFolderFileCompleteMsg | TxtFolderFileErrorMsg | TxtFolderCompleteMsg
-  | EpubFolderStartedMsg | EpubFolderFileStartedMsg | EpubFolderFileSkippedMsg | EpubFolderFileProgressMsg
-  | EpubFolderFileCompleteMsg | EpubFolderFileErrorMsg | EpubFolderCompleteMsg;
+  | TxtFolderStartedMsg
+  | TxtFolderFileStartedMsg
+  | TxtFolderFileSkippedMsg
+  | TxtFolderFileProgressMsg
+  | TxtFolderFileCompleteMsg
+  | TxtFolderFileErrorMsg
+  | TxtFolderCompleteMsg
+  | EpubFolderStartedMsg
+  | EpubFolderFileStartedMsg
+  | EpubFolderFileSkippedMsg
+  | EpubFolderFileProgressMsg
+  | EpubFolderFileCompleteMsg
+  | EpubFolderFileErrorMsg
+  | EpubFolderCompleteMsg;
 
 export type MangaFolderMessage =
-  | MangaFolderImagesFoundMsg | MangaFolderImageStartedMsg | MangaFolderImageSkippedMsg
+  | MangaFolderImagesFoundMsg
+  | MangaFolderImageStartedMsg
+  | MangaFolderImageSkippedMsg
   | MangaFolderImageProgressMsg
-  | MangaFolderImageCompleteMsg | MangaFolderImageErrorMsg | MangaFolderCancelledMsg
+  | MangaFolderImageCompleteMsg
+  | MangaFolderImageErrorMsg
+  | MangaFolderCancelledMsg
   | MangaFolderCompleteMsg;
 
 export type ServerMessage =
-  | FileTreeMsg | FileChangeMsg
-  | TranslationResultMsg | TranslationErrorMsg | LanguageChangedMsg
-  | TranslatorStatusMsg | TranslatorErrorMsg | LitellmConfiguredMsg | LitellmConfigMsg
-  | StateChangedMsg | FileOperationResultMsg | JobsListMsg | JobAttachedMsg
-  | FileTranslationProgressMsg | FileTranslationCompleteMsg | FileTranslationErrorMsg
+  | FileTreeMsg
+  | FileChangeMsg
+  | TranslationResultMsg
+  | TranslationErrorMsg
+  | LanguageChangedMsg
+  | TranslatorStatusMsg
+  | TranslatorErrorMsg
+  | LitellmConfiguredMsg
+  | LitellmConfigMsg
+  | StateChangedMsg
+  | FileOperationResultMsg
+  | JobsListMsg
+  | JobAttachedMsg
+  | FileTranslationProgressMsg
+  | FileTranslationCompleteMsg
+  | FileTranslationErrorMsg
   | FolderMessage
-  | EpubProgressMsg | EpubCompleteMsg | EpubErrorMsg | EpubStatusMsg | EpubSegmentsMsg
-  | MangaModuleStatusMsg | MangaModuleProgressMsg
-  | MangaProgressMsg | MangaResultMsg | MangaCancelledMsg | MangaErrorMsg
-  | FolderImagesListMsg | MangaFolderMessage
+  | EpubProgressMsg
+  | EpubCompleteMsg
+  | EpubErrorMsg
+  | EpubStatusMsg
+  | EpubSegmentsMsg
+  | MangaModuleStatusMsg
+  | MangaModuleProgressMsg
+  | MangaProgressMsg
+  | MangaResultMsg
+  | MangaCancelledMsg
+  | MangaErrorMsg
+  | FolderImagesListMsg
+  | MangaFolderMessage
   | TranslationAidsMessage
   | MangaPageMessage
   | ErrorMsg;
@@ -336,13 +558,25 @@ export type ClientMessage =
   | { type: 'attach_job'; kind: ServerJobKind; key: string }
   | { type: 'translate_file'; file_path: string; chunk_size: number; output_mode?: TextOutputMode }
   | { type: 'cancel_file_translation' }
-  | { type: 'translate_txt_folder'; job_id: string; folder_path: string; output_mode?: TextOutputMode; skip_existing?: boolean }
+  | {
+      type: 'translate_txt_folder';
+      job_id: string;
+      folder_path: string;
+      output_mode?: TextOutputMode;
+      skip_existing?: boolean;
+    }
   | { type: 'cancel_txt_folder'; job_id: string }
   | { type: 'translate_epub'; file_path: string; output_format?: BookOutputFormat }
   | { type: 'cancel_epub_translation' }
   | { type: 'get_epub_translation_status'; file_path: string }
   | { type: 'get_epub_segments'; file_path: string }
-  | { type: 'translate_epub_folder'; job_id: string; folder_path: string; output_format?: BookOutputFormat; skip_existing?: boolean }
+  | {
+      type: 'translate_epub_folder';
+      job_id: string;
+      folder_path: string;
+      output_format?: BookOutputFormat;
+      skip_existing?: boolean;
+    }
   | { type: 'cancel_epub_folder'; job_id: string }
   | { type: 'get_manga_module_status' }
   | { type: 'load_manga_module'; ocr_lang?: string; source_lang?: string; target_lang?: string }
@@ -378,7 +612,14 @@ export type ClientMessage =
   | { type: 'get_manga_page'; file_path: string }
   | { type: 'render_manga_page'; file_path?: string; page?: PageDocument; blocks?: PageBlock[]; image_base64?: string }
   | { type: 'detect_manga_page'; file_path: string }
-  | { type: 'retranslate_block'; file_path?: string; index: number; translator?: string; text?: string; page?: PageDocument };
+  | {
+      type: 'retranslate_block';
+      file_path?: string;
+      index: number;
+      translator?: string;
+      text?: string;
+      page?: PageDocument;
+    };
 
 export type ClientType = ClientMessage['type'];
 
@@ -408,12 +649,45 @@ export function laneOf(type: ClientType): Lane {
 // never a whole tree or an image.
 export function summarize(msg: { type: string } & Record<string, unknown>): string {
   const keys = [
-    'file_path', 'folder_path', 'job_id', 'request_id', 'backend', 'action', 'success',
-    'event', 'path', 'dest_path', 'output_path', 'current', 'total', 'index', 'progress',
-    'succeeded', 'failed', 'processed', 'state', 'load_step', 'stage', 'source_lang',
-    'target_lang', 'active_backend', 'model', 'image_path', 'detail', 'operation', 'new_path',
-    'recursive', 'kind', 'key', 'owned', 'has_api_key', 'error', 'message',
-    'enabled', 'entries', 'removed',
+    'file_path',
+    'folder_path',
+    'job_id',
+    'request_id',
+    'backend',
+    'action',
+    'success',
+    'event',
+    'path',
+    'dest_path',
+    'output_path',
+    'current',
+    'total',
+    'index',
+    'progress',
+    'succeeded',
+    'failed',
+    'processed',
+    'state',
+    'load_step',
+    'stage',
+    'source_lang',
+    'target_lang',
+    'active_backend',
+    'model',
+    'image_path',
+    'detail',
+    'operation',
+    'new_path',
+    'recursive',
+    'kind',
+    'key',
+    'owned',
+    'has_api_key',
+    'error',
+    'message',
+    'enabled',
+    'entries',
+    'removed',
   ];
   const parts: string[] = [];
   for (const k of keys) {

@@ -3,13 +3,32 @@
 // checked for exhaustiveness at compile time.
 
 import type {
-  DirNode, EpubStatusMsg, FolderImagesListMsg, FolderMessage, JobAttachedMsg, JobsListMsg, Lane,
-  LitellmConfigMsg, MangaFolderMessage, MangaModuleStatusMsg, ServerJobKind, ServerMessage, TranslatorState,
+  DirNode,
+  EpubStatusMsg,
+  FolderImagesListMsg,
+  FolderMessage,
+  JobAttachedMsg,
+  JobsListMsg,
+  Lane,
+  LitellmConfigMsg,
+  MangaFolderMessage,
+  MangaModuleStatusMsg,
+  ServerJobKind,
+  ServerMessage,
+  TranslatorState,
 } from './protocol';
 import { addSample } from './eta';
 import {
-  ACTIVE_STATES, FEED_CAP, INTERRUPTED_NOTICE, SINGLE_PER_CONNECTION, STOPPED_NOTICE, TERMINAL_STATES,
-  newJob, type ItemRow, type Job, type JobKind,
+  ACTIVE_STATES,
+  FEED_CAP,
+  INTERRUPTED_NOTICE,
+  SINGLE_PER_CONNECTION,
+  STOPPED_NOTICE,
+  TERMINAL_STATES,
+  newJob,
+  type ItemRow,
+  type Job,
+  type JobKind,
 } from './jobs';
 import { movePath } from './tree';
 
@@ -145,12 +164,16 @@ export function reduce(state: State, action: Action): State {
       );
     case 'job_cancel':
       return updateJob(state, action.id, (j) => {
-        if (j.state === 'queued') return { ...j, state: 'cancelled', endedAt: action.now, notice: 'Removed from the queue before it started.' };
-        if (j.state === 'requested' || j.state === 'running') return { ...j, state: 'cancelling', updatedAt: action.now };
+        if (j.state === 'queued')
+          return { ...j, state: 'cancelled', endedAt: action.now, notice: 'Removed from the queue before it started.' };
+        if (j.state === 'requested' || j.state === 'running')
+          return { ...j, state: 'cancelling', updatedAt: action.now };
         return j;
       });
     case 'job_stalled':
-      return updateJob(state, action.id, (j) => (ACTIVE_STATES.has(j.state) && !j.sawStart && j.current === 0 ? { ...j, stalled: true } : j));
+      return updateJob(state, action.id, (j) =>
+        ACTIVE_STATES.has(j.state) && !j.sawStart && j.current === 0 ? { ...j, stalled: true } : j,
+      );
     case 'job_remove': {
       const { [action.id]: _gone, ...rest } = state.jobs;
       return { ...state, jobs: rest, jobOrder: state.jobOrder.filter((id) => id !== action.id) };
@@ -172,7 +195,10 @@ export function reduce(state: State, action: Action): State {
       for (const id of state.jobOrder) {
         const j = jobs[id];
         if (j.lane !== action.lane || !ACTIVE_STATES.has(j.state)) continue;
-        jobs = { ...jobs, [id]: { ...j, state: 'interrupted', endedAt: action.now, notice: INTERRUPTED_NOTICE[j.kind] } };
+        jobs = {
+          ...jobs,
+          [id]: { ...j, state: 'interrupted', endedAt: action.now, notice: INTERRUPTED_NOTICE[j.kind] },
+        };
       }
       let strings = state.strings;
       if (action.lane === 'control' && strings.pending) {
@@ -188,7 +214,10 @@ export function reduce(state: State, action: Action): State {
           latestId: action.id,
           pending: true,
           error: null,
-          requests: { ...state.strings.requests, [action.id]: { text: action.text, source: action.source, target: action.target } },
+          requests: {
+            ...state.strings.requests,
+            [action.id]: { text: action.text, source: action.source, target: action.target },
+          },
         },
       };
     case 'string_failed':
@@ -199,7 +228,10 @@ export function reduce(state: State, action: Action): State {
     case 'expand': {
       const has = state.expanded.includes(action.path);
       if (has === action.open) return state;
-      return { ...state, expanded: action.open ? [...state.expanded, action.path] : state.expanded.filter((p) => p !== action.path) };
+      return {
+        ...state,
+        expanded: action.open ? [...state.expanded, action.path] : state.expanded.filter((p) => p !== action.path),
+      };
     }
     case 'expand_many': {
       const add = action.paths.filter((p) => !state.expanded.includes(p));
@@ -215,7 +247,8 @@ export function reduce(state: State, action: Action): State {
       const i = state.tabs.indexOf(action.path);
       if (i < 0) return state;
       const tabs = state.tabs.filter((p) => p !== action.path);
-      const activeTab = state.activeTab === action.path ? (tabs[Math.min(i, tabs.length - 1)] ?? null) : state.activeTab;
+      const activeTab =
+        state.activeTab === action.path ? (tabs[Math.min(i, tabs.length - 1)] ?? null) : state.activeTab;
       return { ...state, tabs, activeTab };
     }
     case 'flash_expired': {
@@ -397,7 +430,8 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
       // lanes hear of it, except the one that made the change; the control
       // lane's copy is the one taken.
       if (lane !== 'control') return state;
-      const manga = msg.manga && 'state' in msg.manga ? { type: 'manga_module_status' as const, ...msg.manga } : state.manga;
+      const manga =
+        msg.manga && 'state' in msg.manga ? { type: 'manga_module_status' as const, ...msg.manga } : state.manga;
       return { ...state, translator: translatorInfo(msg.translator), manga };
     }
     case 'litellm_config':
@@ -425,7 +459,14 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
     case 'file_translation_complete': {
       const j = findLive(state, ['text'], msg.file_path);
       if (!j) return state;
-      return updateJob(state, j.id, (j) => ({ ...j, state: 'done', current: j.total || j.current, outputPath: msg.output_path, endedAt: now, stalled: false }));
+      return updateJob(state, j.id, (j) => ({
+        ...j,
+        state: 'done',
+        current: j.total || j.current,
+        outputPath: msg.output_path,
+        endedAt: now,
+        stalled: false,
+      }));
     }
     case 'file_translation_error': {
       const j = findLive(state, ['text'], msg.file_path);
@@ -446,11 +487,27 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
       const j = findLive(state, ['book'], msg.file_path);
       const status = state.epubStatus[msg.file_path];
       const epubStatus = status
-        ? { ...state.epubStatus, [msg.file_path]: { ...status, has_progress: false, output_exists: true, output_path: msg.output_path, completed: status.total } }
+        ? {
+            ...state.epubStatus,
+            [msg.file_path]: {
+              ...status,
+              has_progress: false,
+              output_exists: true,
+              output_path: msg.output_path,
+              completed: status.total,
+            },
+          }
         : state.epubStatus;
       const s = { ...state, epubStatus };
       if (!j) return s;
-      return updateJob(s, j.id, (j) => ({ ...j, state: 'done', current: j.total || j.current, outputPath: msg.output_path, endedAt: now, stalled: false }));
+      return updateJob(s, j.id, (j) => ({
+        ...j,
+        state: 'done',
+        current: j.total || j.current,
+        outputPath: msg.output_path,
+        endedAt: now,
+        stalled: false,
+      }));
     }
     case 'epub_translation_error': {
       const j = findLive(state, ['book'], msg.file_path);
@@ -510,17 +567,32 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
     case 'manga_translation_cancelled': {
       const j = findLive(state, ['page'], msg.job_id);
       if (!j) return state;
-      return updateJob(state, j.id, (j) => ({ ...j, state: 'cancelled', endedAt: now, notice: 'The page was not finished; nothing was written.' }));
+      return updateJob(state, j.id, (j) => ({
+        ...j,
+        state: 'cancelled',
+        endedAt: now,
+        notice: 'The page was not finished; nothing was written.',
+      }));
     }
     case 'manga_translation_error': {
       const j = findByKey(state, ['page'], msg.job_id);
       if (!j) return state;
       if (msg.stage === 'cancel') {
         // The cancel came too late or named an unknown job; the job itself goes on.
-        return updateJob(state, j.id, (j) => ({ ...j, state: j.state === 'cancelling' ? 'running' : j.state, notice: msg.error }));
+        return updateJob(state, j.id, (j) => ({
+          ...j,
+          state: j.state === 'cancelling' ? 'running' : j.state,
+          notice: msg.error,
+        }));
       }
       const refused = !j.sawStart && (msg.stage === 'validate' || msg.stage === 'translate');
-      return updateJob(state, j.id, (j) => ({ ...j, state: refused ? 'refused' : 'failed', endedAt: now, error: msg.error, errorStage: msg.stage }));
+      return updateJob(state, j.id, (j) => ({
+        ...j,
+        state: refused ? 'refused' : 'failed',
+        endedAt: now,
+        error: msg.error,
+        errorStage: msg.stage,
+      }));
     }
     case 'folder_images_list':
       return { ...state, folderImages: { ...state.folderImages, [msg.folder_path]: msg } };
@@ -533,14 +605,13 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
     case 'manga_folder_cancelled':
     case 'manga_folder_complete':
       return reduceMangaFolder(state, msg, now);
-    // Answers the glossary and memory panel awaits itself.
+    // Answers the glossary and memory panel and the page editor await themselves.
     case 'translation_memory_setting':
     case 'translation_memory_stats':
     case 'translation_memory_cleared':
     case 'glossary':
     case 'glossary_saved':
     case 'epub_segments':
-    // The page editor waits for these replies itself.
     case 'manga_page':
     case 'manga_page_rendered':
     case 'manga_page_boxes':
@@ -574,9 +645,15 @@ function setItem(items: readonly ItemRow[], path: string, f: (r: ItemRow) => Ite
 }
 
 function folderEnd(j: Job, now: number, serverSucceeded: number, serverFailed: number): Job {
-  if (!j.sawStart && j.state === 'cancelling') return { ...j, state: 'cancelled', endedAt: now, notice: 'Cancelled before it started.' };
+  if (!j.sawStart && j.state === 'cancelling')
+    return { ...j, state: 'cancelled', endedAt: now, notice: 'Cancelled before it started.' };
   if (!j.sawStart) {
-    return { ...j, state: 'refused', endedAt: now, error: j.error ?? 'Refused: folder missing, outside the workspace, or no id' };
+    return {
+      ...j,
+      state: 'refused',
+      endedAt: now,
+      error: j.error ?? 'Refused: folder missing, outside the workspace, or no id',
+    };
   }
   if (j.state === 'cancelling') {
     // The server reports 0/0 after a cancel; this tab's own tally is what happened.
@@ -598,7 +675,11 @@ function folderEnd(j: Job, now: number, serverSucceeded: number, serverFailed: n
     current: j.total,
     succeeded: Math.max(j.succeeded, serverSucceeded),
     failed: Math.max(j.failed, serverFailed),
-    notice: noneFound ? (j.kind === 'book-folder' ? 'No .epub files in this folder' : 'No .txt files in this folder') : undefined,
+    notice: noneFound
+      ? j.kind === 'book-folder'
+        ? 'No .epub files in this folder'
+        : 'No .txt files in this folder'
+      : undefined,
   };
 }
 
@@ -636,7 +717,12 @@ function reduceFolder(state: State, msg: FolderMessage, now: number): State {
       return apply((j) => ({
         ...progressed(j, Math.max(0, j.itemIndex) + 1, j.total, now),
         succeeded: j.succeeded + 1,
-        items: setItem(j.items, msg.file_path, (r) => ({ ...r, state: 'done', progress: 100, output: msg.output_path })),
+        items: setItem(j.items, msg.file_path, (r) => ({
+          ...r,
+          state: 'done',
+          progress: 100,
+          output: msg.output_path,
+        })),
       }));
     case 'txt_folder_file_error':
     case 'epub_folder_file_error':
@@ -688,7 +774,13 @@ function reduceMangaFolder(state: State, msg: MangaFolderMessage, now: number): 
     case 'manga_folder_image_progress':
       return apply((j) => ({
         ...progressed(j, msg.image_index + msg.current / (msg.total || 6), msg.total_images, now),
-        items: setItem(j.items, msg.image_path, (r) => ({ ...r, state: 'running', progress: msg.current, stage: msg.stage, detail: msg.detail })),
+        items: setItem(j.items, msg.image_path, (r) => ({
+          ...r,
+          state: 'running',
+          progress: msg.current,
+          stage: msg.stage,
+          detail: msg.detail,
+        })),
       }));
     case 'manga_folder_image_complete':
       return apply((j) => ({
@@ -716,7 +808,14 @@ function reduceMangaFolder(state: State, msg: MangaFolderMessage, now: number): 
         notice: `Cancelled: ${msg.processed} of ${msg.total} pages processed.`,
       }));
     case 'manga_folder_complete':
-      return apply((j) => ({ ...j, state: 'done', endedAt: now, current: msg.total, succeeded: msg.succeeded, failed: msg.failed }));
+      return apply((j) => ({
+        ...j,
+        state: 'done',
+        endedAt: now,
+        current: msg.total,
+        succeeded: msg.succeeded,
+        failed: msg.failed,
+      }));
   }
 }
 
@@ -761,7 +860,8 @@ function withReportedProgress(j: Job, p: Record<string, unknown>, now: number): 
       if (current !== undefined && total !== undefined) {
         next = progressed(next, current, total, now);
         const original = str(p.current_text);
-        if (original !== undefined) next.feed = pushFeed(next.feed, { index: current, original, translation: String(p.translated_text ?? '') });
+        if (original !== undefined)
+          next.feed = pushFeed(next.feed, { index: current, original, translation: String(p.translated_text ?? '') });
       }
       break;
     case 'text-folder':
@@ -771,14 +871,16 @@ function withReportedProgress(j: Job, p: Record<string, unknown>, now: number): 
       const percent = num(p.progress);
       if (index !== undefined) next.itemIndex = index;
       if (total !== undefined) next.total = total;
-      if (file) next.items = setItem(next.items, file, (r) => ({ ...r, state: 'running', progress: percent ?? r.progress }));
+      if (file)
+        next.items = setItem(next.items, file, (r) => ({ ...r, state: 'running', progress: percent ?? r.progress }));
       if (next.total > 0) next = progressed(next, Math.max(0, next.itemIndex) + (percent ?? 0) / 100, next.total, now);
       break;
     }
     case 'page': {
       const stage = str(p.stage) as Job['items'][number]['stage'];
       if (current !== undefined) next = progressed(next, current, total ?? 6, now);
-      if (stage) next.items = [{ path: j.target, state: 'running', progress: current ?? 0, stage, detail: str(p.detail) }];
+      if (stage)
+        next.items = [{ path: j.target, state: 'running', progress: current ?? 0, stage, detail: str(p.detail) }];
       break;
     }
     case 'page-folder': {
@@ -786,7 +888,14 @@ function withReportedProgress(j: Job, p: Record<string, unknown>, now: number): 
       const index = num(p.image_index);
       const images = num(p.total_images) ?? num(p.total);
       if (index !== undefined) next.itemIndex = index;
-      if (image) next.items = setItem(next.items, image, (r) => ({ ...r, state: 'running', progress: current ?? 0, stage: str(p.stage) as ItemRow['stage'], detail: str(p.detail) }));
+      if (image)
+        next.items = setItem(next.items, image, (r) => ({
+          ...r,
+          state: 'running',
+          progress: current ?? 0,
+          stage: str(p.stage) as ItemRow['stage'],
+          detail: str(p.detail),
+        }));
       if (images !== undefined && index !== undefined) next = progressed(next, index + (current ?? 0) / 6, images, now);
       break;
     }
@@ -816,7 +925,13 @@ function takeJobsList(state: State, msg: JobsListMsg, now: number): State {
     const attach = r.owned ? 'yes' : 'pending';
     const lost = findByKey(s, [kind], r.key);
     if (lost && lost.state === 'interrupted') {
-      s = updateJob(s, lost.id, (j) => withReportedProgress({ ...j, state: 'running', endedAt: undefined, notice: undefined, attach }, r.progress ?? {}, now));
+      s = updateJob(s, lost.id, (j) =>
+        withReportedProgress(
+          { ...j, state: 'running', endedAt: undefined, notice: undefined, attach },
+          r.progress ?? {},
+          now,
+        ),
+      );
       continue;
     }
     const base = newJob({
@@ -828,7 +943,13 @@ function takeJobsList(state: State, msg: JobsListMsg, now: number): State {
       now,
     });
     const job = withReportedProgress(
-      { ...base, attach, elsewhere: true, sentAt: startTime(r.started_at, now), startedAt: startTime(r.started_at, now) },
+      {
+        ...base,
+        attach,
+        elsewhere: true,
+        sentAt: startTime(r.started_at, now),
+        startedAt: startTime(r.started_at, now),
+      },
       r.progress ?? {},
       now,
     );
@@ -852,7 +973,13 @@ function takeAttached(state: State, msg: JobAttachedMsg, now: number): State {
     const { [j.id]: _gone, ...jobs } = state.jobs;
     return { ...state, jobs, jobOrder: state.jobOrder.filter((id) => id !== j.id) };
   }
-  return updateJob(state, j.id, (j) => ({ ...j, state: 'interrupted', endedAt: now, attach: undefined, notice: STOPPED_NOTICE[j.kind] }));
+  return updateJob(state, j.id, (j) => ({
+    ...j,
+    state: 'interrupted',
+    endedAt: now,
+    attach: undefined,
+    notice: STOPPED_NOTICE[j.kind],
+  }));
 }
 
 // Jobs waiting for this tab to send attach_job.

@@ -3,8 +3,28 @@
 
 import { batch, computed, signal } from '@preact/signals';
 import { LaneConnection, type LaneStatus } from './connection';
-import { reduce, initialState, jobsToStart, jobsToAttach, hasRunningJobs, SERVER_KIND, type Action, type State } from './reducer';
-import { summarize, laneOf, type ClientMessage, type Lane, type ServerMessage, type ServerType, type Backend, type FileOperation, type FileOperationResultMsg, type TranslatorStatusMsg } from './protocol';
+import {
+  reduce,
+  initialState,
+  jobsToStart,
+  jobsToAttach,
+  hasRunningJobs,
+  SERVER_KIND,
+  type Action,
+  type State,
+} from './reducer';
+import {
+  summarize,
+  laneOf,
+  type ClientMessage,
+  type Lane,
+  type ServerMessage,
+  type ServerType,
+  type Backend,
+  type FileOperation,
+  type FileOperationResultMsg,
+  type TranslatorStatusMsg,
+} from './protocol';
 import { buildIndex, type TreeIndex } from './tree';
 import { newJob, ACTIVE_STATES, type Job, type JobKind, type MangaOptions, type OutputOptions } from './jobs';
 import { wantsRefresh } from './hints';
@@ -46,8 +66,15 @@ export function addLog(entry: Omit<LogEntry, 'at'>): void {
 }
 
 const ERROR_TYPES = new Set<string>([
-  'error', 'translation_error', 'translator_error', 'file_translation_error', 'txt_folder_file_error',
-  'epub_translation_error', 'epub_folder_file_error', 'manga_translation_error', 'manga_folder_image_error',
+  'error',
+  'translation_error',
+  'translator_error',
+  'file_translation_error',
+  'txt_folder_file_error',
+  'epub_translation_error',
+  'epub_folder_file_error',
+  'manga_translation_error',
+  'manga_folder_image_error',
   'manga_page_error',
 ]);
 
@@ -76,12 +103,15 @@ export function announce(text: string): void {
   }
   pendingAnnounce = text;
   if (!announceTimer) {
-    announceTimer = setTimeout(() => {
-      announceTimer = null;
-      lastAnnounce = Date.now();
-      if (pendingAnnounce) announcement.value = pendingAnnounce;
-      pendingAnnounce = null;
-    }, Math.max(0, 5000 - (now - lastAnnounce)));
+    announceTimer = setTimeout(
+      () => {
+        announceTimer = null;
+        lastAnnounce = Date.now();
+        if (pendingAnnounce) announcement.value = pendingAnnounce;
+        pendingAnnounce = null;
+      },
+      Math.max(0, 5000 - (now - lastAnnounce)),
+    );
   }
 }
 
@@ -104,22 +134,67 @@ export const treeWaitedTooLong = signal(false);
 // Every type of the ServerMessage union, and only those: a reply missing
 // here would be dropped as unknown, so the check below fails to compile.
 const SERVER_TYPES = [
-  'file_tree', 'file_change', 'translation_result', 'translation_error', 'language_changed',
-  'translator_status', 'translator_error', 'litellm_configured', 'file_translation_progress',
-  'file_translation_complete', 'file_translation_error', 'txt_folder_started', 'txt_folder_file_started',
-  'txt_folder_file_progress', 'txt_folder_file_complete', 'txt_folder_file_error', 'txt_folder_complete',
-  'epub_folder_started', 'epub_folder_file_started', 'epub_folder_file_progress', 'epub_folder_file_complete',
-  'epub_folder_file_error', 'epub_folder_complete', 'epub_translation_progress', 'epub_translation_complete',
-  'epub_translation_error', 'epub_translation_status', 'manga_module_status', 'manga_module_progress',
-  'manga_translation_progress', 'manga_translation_result', 'manga_translation_cancelled',
-  'manga_translation_error', 'folder_images_list', 'manga_folder_images_found', 'manga_folder_image_started',
-  'manga_folder_image_progress', 'manga_folder_image_complete', 'manga_folder_image_error',
-  'manga_folder_cancelled', 'manga_folder_complete', 'error', 'litellm_config', 'state_changed',
-  'file_operation_result', 'jobs_list', 'job_attached',
-  'translation_memory_setting', 'translation_memory_stats', 'translation_memory_cleared', 'glossary',
-  'glossary_saved', 'txt_folder_file_skipped', 'epub_folder_file_skipped', 'manga_folder_image_skipped',
+  'file_tree',
+  'file_change',
+  'translation_result',
+  'translation_error',
+  'language_changed',
+  'translator_status',
+  'translator_error',
+  'litellm_configured',
+  'file_translation_progress',
+  'file_translation_complete',
+  'file_translation_error',
+  'txt_folder_started',
+  'txt_folder_file_started',
+  'txt_folder_file_progress',
+  'txt_folder_file_complete',
+  'txt_folder_file_error',
+  'txt_folder_complete',
+  'epub_folder_started',
+  'epub_folder_file_started',
+  'epub_folder_file_progress',
+  'epub_folder_file_complete',
+  'epub_folder_file_error',
+  'epub_folder_complete',
+  'epub_translation_progress',
+  'epub_translation_complete',
+  'epub_translation_error',
+  'epub_translation_status',
+  'manga_module_status',
+  'manga_module_progress',
+  'manga_translation_progress',
+  'manga_translation_result',
+  'manga_translation_cancelled',
+  'manga_translation_error',
+  'folder_images_list',
+  'manga_folder_images_found',
+  'manga_folder_image_started',
+  'manga_folder_image_progress',
+  'manga_folder_image_complete',
+  'manga_folder_image_error',
+  'manga_folder_cancelled',
+  'manga_folder_complete',
+  'error',
+  'litellm_config',
+  'state_changed',
+  'file_operation_result',
+  'jobs_list',
+  'job_attached',
+  'translation_memory_setting',
+  'translation_memory_stats',
+  'translation_memory_cleared',
+  'glossary',
+  'glossary_saved',
+  'txt_folder_file_skipped',
+  'epub_folder_file_skipped',
+  'manga_folder_image_skipped',
   'epub_segments',
-  'manga_page', 'manga_page_rendered', 'manga_page_boxes', 'manga_block_retranslated', 'manga_page_error',
+  'manga_page',
+  'manga_page_rendered',
+  'manga_page_boxes',
+  'manga_block_retranslated',
+  'manga_page_error',
 ] as const satisfies readonly ServerType[];
 const everyServerTypeListed: Exclude<ServerType, (typeof SERVER_TYPES)[number]> extends never ? true : never = true;
 void everyServerTypeListed;
@@ -144,10 +219,21 @@ export function startConnections(): void {
   const make = (name: Lane) =>
     new LaneConnection(name, wsUrl(), {
       onStatus: (status, info) => {
-        laneViews[name].value = { status, failures: info.failures, retryAt: info.retryAt, everConnected: info.everConnected };
+        laneViews[name].value = {
+          status,
+          failures: info.failures,
+          retryAt: info.retryAt,
+          everConnected: info.everConnected,
+        };
       },
       onOpen: (reconnected) => {
-        addLog({ dir: 'note', lane: name, type: reconnected ? 'reconnected' : 'connected', text: wsUrl(), error: false });
+        addLog({
+          dir: 'note',
+          lane: name,
+          type: reconnected ? 'reconnected' : 'connected',
+          text: wsUrl(),
+          error: false,
+        });
         afterOpen(name, reconnected);
       },
       onClose: () => {
@@ -183,7 +269,8 @@ function afterOpen(name: Lane, reconnected: boolean): void {
     // Jobs of the page before a reload, of other tabs, or lost with the connection.
     send({ type: 'list_jobs' });
     if (reconnected) {
-      for (const path of Object.keys(state.value.epubStatus)) send({ type: 'get_epub_translation_status', file_path: path });
+      for (const path of Object.keys(state.value.epubStatus))
+        send({ type: 'get_epub_translation_status', file_path: path });
     }
     pump();
   }
@@ -217,7 +304,13 @@ function applyTree(): void {
     addLog({ dir: 'received', lane: 'jobs', type: 'file_tree', text: 'unreadable tree', error: true });
     return;
   }
-  addLog({ dir: 'received', lane: 'jobs', type: 'file_tree', text: `${Math.round(raw.length / 1024)} KB`, error: false });
+  addLog({
+    dir: 'received',
+    lane: 'jobs',
+    type: 'file_tree',
+    text: `${Math.round(raw.length / 1024)} KB`,
+    error: false,
+  });
   treeWaitedTooLong.value = false;
   const parsed = performance.now();
   dispatch({ kind: 'server', lane: 'jobs', msg, now: Date.now() });
@@ -230,7 +323,12 @@ function applyTree(): void {
 
 // --- receiving --------------------------------------------------------------
 
-const QUIET_TYPES = new Set<string>(['file_translation_progress', 'epub_translation_progress', 'txt_folder_file_progress', 'epub_folder_file_progress']);
+const QUIET_TYPES = new Set<string>([
+  'file_translation_progress',
+  'epub_translation_progress',
+  'txt_folder_file_progress',
+  'epub_folder_file_progress',
+]);
 let quietCounter = 0;
 
 function receive(lane: Lane, raw: string): void {
@@ -251,7 +349,13 @@ function receive(lane: Lane, raw: string): void {
   const error = isErrorReply(msg);
   // Progress streams are logged sparsely; every end and error is logged.
   if (!QUIET_TYPES.has(msg.type) || quietCounter++ % 20 === 0) {
-    addLog({ dir: 'received', lane, type: msg.type, text: summarize(msg as unknown as { type: string } & Record<string, unknown>), error });
+    addLog({
+      dir: 'received',
+      lane,
+      type: msg.type,
+      text: summarize(msg as unknown as { type: string } & Record<string, unknown>),
+      error,
+    });
   }
   const before = state.value;
   batch(() => {
@@ -327,10 +431,27 @@ function uuid(): string {
   return 'job-' + Math.random().toString(36).slice(2) + Date.now().toString(36);
 }
 
-export function enqueueJob(kind: JobKind, target: string, opts: { chunkSize?: number; manga?: MangaOptions; inline?: string; output?: OutputOptions } = {}): string {
+export function enqueueJob(
+  kind: JobKind,
+  target: string,
+  opts: { chunkSize?: number; manga?: MangaOptions; inline?: string; output?: OutputOptions } = {},
+): string {
   const id = uuid();
   const key = kind === 'text' || kind === 'book' ? target : id;
-  dispatch({ kind: 'job_add', job: newJob({ id, kind, key, target, now: Date.now(), chunkSize: opts.chunkSize, manga: opts.manga, inline: opts.inline, output: opts.output }) });
+  dispatch({
+    kind: 'job_add',
+    job: newJob({
+      id,
+      kind,
+      key,
+      target,
+      now: Date.now(),
+      chunkSize: opts.chunkSize,
+      manga: opts.manga,
+      inline: opts.inline,
+      output: opts.output,
+    }),
+  });
   pump();
   return id;
 }
@@ -488,11 +609,15 @@ const ACTION_OF = { load_translator: 'loaded', unload_translator: 'unloaded', se
 // Sends one engine request and waits for its own reply (a status reply to
 // another request cannot stand in for it: the action must match). A refusal
 // comes back with the server's reason, when it gave one.
-export async function engineCommand(kind: 'load_translator' | 'unload_translator' | 'set_translator', backend: Backend): Promise<{ success: boolean; error?: string }> {
+export async function engineCommand(
+  kind: 'load_translator' | 'unload_translator' | 'set_translator',
+  backend: Backend,
+): Promise<{ success: boolean; error?: string }> {
   const reply = await request(
     { type: kind, backend },
     (m): m is TranslatorStatusMsg | Extract<ServerMessage, { type: 'translator_error' }> =>
-      (m.type === 'translator_status' && m.action === ACTION_OF[kind]) || (m.type === 'translator_error' && m.backend === backend),
+      (m.type === 'translator_status' && m.action === ACTION_OF[kind]) ||
+      (m.type === 'translator_error' && m.backend === backend),
   );
   if (reply.type === 'translator_error') throw new Error(reply.error);
   return { success: reply.success, error: reply.error || undefined };
@@ -502,12 +627,14 @@ export async function engineCommand(kind: 'load_translator' | 'unload_translator
 
 // One file operation; resolves to the server's refusal text, or null when done.
 // Open views and the selection follow a rename; a deletion closes them.
-export async function fileOperation(
-  msg: Extract<ClientMessage, { type: FileOperation }>,
-): Promise<string | null> {
+export async function fileOperation(msg: Extract<ClientMessage, { type: FileOperation }>): Promise<string | null> {
   let reply: FileOperationResultMsg;
   try {
-    reply = await request(msg, (m): m is FileOperationResultMsg => m.type === 'file_operation_result' && m.operation === msg.type && m.path === msg.path);
+    reply = await request(
+      msg,
+      (m): m is FileOperationResultMsg =>
+        m.type === 'file_operation_result' && m.operation === msg.type && m.path === msg.path,
+    );
   } catch (e) {
     return (e as Error).message;
   }

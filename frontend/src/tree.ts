@@ -113,10 +113,17 @@ export function filesUnder(index: TreeIndex, folder: string, ext: string): strin
   return out.sort();
 }
 
-export function existingOutputs(index: TreeIndex, path: string): { single?: string; folder?: string; progress?: string } {
+export function existingOutputs(
+  index: TreeIndex,
+  path: string,
+): { single?: string; folder?: string; progress?: string } {
   const o = outputsOf(path);
   const has = (p: string | undefined) => (p && index.byPath.get(p)?.type === 'file' ? p : undefined);
-  return { single: o.single.map(has).find(Boolean), folder: o.folder.map(has).find(Boolean), progress: has(o.progress) };
+  return {
+    single: o.single.map(has).find(Boolean),
+    folder: o.folder.map(has).find(Boolean),
+    progress: has(o.progress),
+  };
 }
 
 // Expansion, selection and open viewers follow a rename or move.

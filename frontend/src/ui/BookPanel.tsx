@@ -29,12 +29,21 @@ const FORMAT_HELP = {
   bilingual_epub: 'The output is the book with each paragraph followed by its translation:',
 } as const;
 
-const RESUME_NOTICE = 'Resuming keeps the translations already made; the current engine and languages apply to the remaining segments.';
+const RESUME_NOTICE =
+  'Resuming keeps the translations already made; the current engine and languages apply to the remaining segments.';
 
 // The book card. In the action panel it holds the controls; in the viewer
 // (readOnly) it shows status, progress and the segment feed, so one set of
 // buttons is on screen.
-export function BookCard({ path, onStart, readOnly = false }: { path: string; onStart: () => void; readOnly?: boolean }) {
+export function BookCard({
+  path,
+  onStart,
+  readOnly = false,
+}: {
+  path: string;
+  onStart: () => void;
+  readOnly?: boolean;
+}) {
   const s = state.value;
   const st = s.epubStatus[path];
   const job = activeJobFor('book', path);
@@ -45,16 +54,18 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
   // After a run ends, the server's status is read again.
   const jobState = job?.state;
   useEffect(() => {
-    if (jobState && !ACTIVE_STATES.has(jobState) && jobState !== 'queued') send({ type: 'get_epub_translation_status', file_path: path });
+    if (jobState && !ACTIVE_STATES.has(jobState) && jobState !== 'queued')
+      send({ type: 'get_epub_translation_status', file_path: path });
   }, [jobState]);
 
   // Every output of the book that exists, any format (older servers name the text one only).
   const outputs = st?.outputs ?? (st?.output_exists ? [st.output_path] : []);
-  const sideBySide = st && (st.has_progress || outputs.length > 0) ? (
-    <button type="button" onClick={() => openBookSegments(path)}>
-      Side by side
-    </button>
-  ) : null;
+  const sideBySide =
+    st && (st.has_progress || outputs.length > 0) ? (
+      <button type="button" onClick={() => openBookSegments(path)}>
+        Side by side
+      </button>
+    ) : null;
   const format = prefs.value.bookFormat;
 
   let summary: preact.ComponentChildren;
@@ -62,7 +73,9 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
   if (running && job) {
     summary = (
       <p>
-        <strong>{job.state === 'queued' ? 'Waiting to start' : job.state === 'cancelling' ? 'Cancelling' : 'Translating'}</strong>
+        <strong>
+          {job.state === 'queued' ? 'Waiting to start' : job.state === 'cancelling' ? 'Cancelling' : 'Translating'}
+        </strong>
         {!job.elsewhere && (job.resumeFrom ?? 0) > 1 ? ` (resumed after segment ${job.resumeFrom! - 1})` : ''}
       </p>
     );
@@ -71,7 +84,9 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
   else if (st.has_progress) {
     summary = (
       <p>
-        <strong>Partly translated {st.completed} of {st.total}</strong>
+        <strong>
+          Partly translated {st.completed} of {st.total}
+        </strong>
         {outputs.length ? ' (earlier outputs exist too)' : ''}
       </p>
     );
@@ -83,7 +98,12 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
       </p>
     );
     startLabel = 'Translate again';
-  } else summary = <p><strong>Not started</strong></p>;
+  } else
+    summary = (
+      <p>
+        <strong>Not started</strong>
+      </p>
+    );
 
   return (
     <div class="panel-section book-card">
@@ -101,31 +121,38 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
           {sideBySide}
         </div>
       ) : (
-      <>
-      <BookFormatChoice />
-      <div class="actions">
-        <button type="button" class="primary" onClick={onStart} disabled={running}>
-          {startLabel}
-        </button>
-        <button type="button" onClick={() => send({ type: 'get_epub_translation_status', file_path: path })}>
-          Check status
-        </button>
-        {sideBySide}
-        {st?.has_progress ? (
-          <button type="button" onClick={() => openFile(outputsOf(path).progress!)}>
-            Show progress file
-          </button>
-        ) : null}
-        {st?.has_progress ? (
-          <button type="button" disabled={running} title={running ? 'Cancel the running job first' : undefined} onClick={() => askStartOver(path)}>
-            Start this book over…
-          </button>
-        ) : null}
-      </div>
-      </>
+        <>
+          <BookFormatChoice />
+          <div class="actions">
+            <button type="button" class="primary" onClick={onStart} disabled={running}>
+              {startLabel}
+            </button>
+            <button type="button" onClick={() => send({ type: 'get_epub_translation_status', file_path: path })}>
+              Check status
+            </button>
+            {sideBySide}
+            {st?.has_progress ? (
+              <button type="button" onClick={() => openFile(outputsOf(path).progress!)}>
+                Show progress file
+              </button>
+            ) : null}
+            {st?.has_progress ? (
+              <button
+                type="button"
+                disabled={running}
+                title={running ? 'Cancel the running job first' : undefined}
+                onClick={() => askStartOver(path)}
+              >
+                Start this book over…
+              </button>
+            ) : null}
+          </div>
+        </>
       )}
       {st?.has_progress ? <Notice>{RESUME_NOTICE}</Notice> : null}
-      {!readOnly && outputs.length > 0 && !st?.has_progress ? <p class="help">“Translate again” starts over and replaces the output of the chosen format.</p> : null}
+      {!readOnly && outputs.length > 0 && !st?.has_progress ? (
+        <p class="help">“Translate again” starts over and replaces the output of the chosen format.</p>
+      ) : null}
       {readOnly ? null : (
         <p class="help">
           {FORMAT_HELP[format]} <code>{baseName(bookOutputPath(path, format, false))}</code>.
@@ -138,8 +165,12 @@ export function BookCard({ path, onStart, readOnly = false }: { path: string; on
               Extracting paragraphs…
             </p>
           ) : null}
-          {readOnly && (job.feed.length > 0 || (job.resumeFrom ?? 0) > 1) ? <BookFeed path={path} feed={job.feed} /> : null}
-          {!readOnly && (job.state === 'running' || job.state === 'cancelling') ? <LastPair job={job} what="segment" /> : null}
+          {readOnly && (job.feed.length > 0 || (job.resumeFrom ?? 0) > 1) ? (
+            <BookFeed path={path} feed={job.feed} />
+          ) : null}
+          {!readOnly && (job.state === 'running' || job.state === 'cancelling') ? (
+            <LastPair job={job} what="segment" />
+          ) : null}
         </JobCard>
       ) : null}
     </div>
@@ -163,7 +194,8 @@ function BookFeed({ path, feed }: { path: string; feed: FeedRow[] }) {
         if (!live) return;
         const rows: FeedRow[] = [];
         const end = Math.min(p.completed, p.translated.length, p.segments.length);
-        for (let i = Math.max(0, end - FEED_CAP); i < end; i++) rows.push({ index: i + 1, original: p.segments[i], translation: p.translated[i] });
+        for (let i = Math.max(0, end - FEED_CAP); i < end; i++)
+          rows.push({ index: i + 1, original: p.segments[i], translation: p.translated[i] });
         setEarlier(rows);
       })
       .catch(() => live && setEarlier([]));

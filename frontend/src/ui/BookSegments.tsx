@@ -32,7 +32,10 @@ export function BookSegmentsView({ book }: { book: string }) {
   const jobEnded = !!job && !ACTIVE_STATES.has(job.state) && job.state !== 'queued';
   useEffect(() => {
     let live = true;
-    request({ type: 'get_epub_segments', file_path: book }, (m: ServerMessage): m is EpubSegmentsMsg => m.type === 'epub_segments' && m.file_path === book)
+    request(
+      { type: 'get_epub_segments', file_path: book },
+      (m: ServerMessage): m is EpubSegmentsMsg => m.type === 'epub_segments' && m.file_path === book,
+    )
       .then((m) => {
         if (!live) return;
         setReply(m);
@@ -61,9 +64,7 @@ export function BookSegmentsView({ book }: { book: string }) {
     <div class="view-head">
       <strong title={book}>{baseName(book)}</strong>
       {reply && !reply.error ? (
-        <span>
-          {done === total ? `${total} segments, all translated` : `${done} of ${total} segments translated`}
-        </span>
+        <span>{done === total ? `${total} segments, all translated` : `${done} of ${total} segments translated`}</span>
       ) : null}
       <button type="button" onClick={() => setAsked(asked + 1)}>
         Refresh
@@ -94,7 +95,8 @@ export function BookSegmentsView({ book }: { book: string }) {
       <div class="book-segments">
         {head}
         <Notice tone="warn">
-          {reply.error}. Translate the book (or resume it) first; a text output pairs only when it still matches the book.
+          {reply.error}. Translate the book (or resume it) first; a text output pairs only when it still matches the
+          book.
         </Notice>
       </div>
     );
@@ -125,7 +127,14 @@ export function BookSegmentsView({ book }: { book: string }) {
         }}
       >
         <label for={goId}>Go to segment</label>
-        <input id={goId} type="number" min={1} max={total} value={goTo} onInput={(e) => setGoTo((e.target as HTMLInputElement).value)} />
+        <input
+          id={goId}
+          type="number"
+          min={1}
+          max={total}
+          value={goTo}
+          onInput={(e) => setGoTo((e.target as HTMLInputElement).value)}
+        />
         <button type="submit">Go</button>
       </form>
     </nav>

@@ -52,7 +52,8 @@ export function CompareView({
   const fitScale = natural ? Math.min(pane.w / natural.w, pane.h / natural.h) : 1;
   const scale = zoom === 'fit' ? fitScale : zoom;
   // In fit the page is centred; otherwise the offset is the user's pan.
-  const pos = zoom === 'fit' && natural ? { x: (pane.w - natural.w * scale) / 2, y: (pane.h - natural.h * scale) / 2 } : offset;
+  const pos =
+    zoom === 'fit' && natural ? { x: (pane.w - natural.w * scale) / 2, y: (pane.h - natural.h * scale) / 2 } : offset;
 
   // Zooms about a point of the pane (its centre for keys and buttons).
   const zoomTo = (next: number, cx = pane.w / 2, cy = pane.h / 2) => {
@@ -93,17 +94,36 @@ export function CompareView({
     };
   });
 
-  const transform = natural ? { width: px(natural.w), height: px(natural.h), transform: `translate(${pos.x}px, ${pos.y}px) scale(${scale})` } : undefined;
+  const transform = natural
+    ? { width: px(natural.w), height: px(natural.h), transform: `translate(${pos.x}px, ${pos.y}px) scale(${scale})` }
+    : undefined;
   const onLoad = (e: Event) => {
     const img = e.target as HTMLImageElement;
-    if (!natural || natural.w !== img.naturalWidth || natural.h !== img.naturalHeight) setNatural({ w: img.naturalWidth, h: img.naturalHeight });
+    if (!natural || natural.w !== img.naturalWidth || natural.h !== img.naturalHeight)
+      setNatural({ w: img.naturalWidth, h: img.naturalHeight });
   };
   // The result is drawn at the original's size, so both line up.
   const original = (cls: string) =>
-    originalUrl ? <img class={cls} src={originalUrl} alt={`Original page ${name}`} draggable={false} onLoad={onLoad} style={transform} /> : null;
+    originalUrl ? (
+      <img
+        class={cls}
+        src={originalUrl}
+        alt={`Original page ${name}`}
+        draggable={false}
+        onLoad={onLoad}
+        style={transform}
+      />
+    ) : null;
   const result = (cls: string) =>
     resultUrl ? (
-      <img class={cls} src={resultUrl} alt={`Translated page ${name}`} draggable={false} onLoad={originalUrl ? undefined : onLoad} style={transform} />
+      <img
+        class={cls}
+        src={resultUrl}
+        alt={`Translated page ${name}`}
+        draggable={false}
+        onLoad={originalUrl ? undefined : onLoad}
+        style={transform}
+      />
     ) : null;
 
   const panHandlers = {
@@ -128,7 +148,9 @@ export function CompareView({
     },
   };
 
-  const note = (n: ComponentChildren | undefined, fallback: string) => <div class="compare-note">{n ?? <span class="muted">{fallback}</span>}</div>;
+  const note = (n: ComponentChildren | undefined, fallback: string) => (
+    <div class="compare-note">{n ?? <span class="muted">{fallback}</span>}</div>
+  );
 
   return (
     <div class={`compare ${holding ? 'holding' : ''}`} role="region" aria-label={label ?? `Compare ${name}`}>
@@ -178,7 +200,14 @@ export function CompareView({
       {mode === 'wipe' ? (
         <div class="wipe-control">
           <label for="wipe-slider">Wipe: original on the left, translation on the right</label>
-          <input id="wipe-slider" type="range" min={0} max={100} value={wipe} onInput={(e) => setWipe(Number((e.target as HTMLInputElement).value))} />
+          <input
+            id="wipe-slider"
+            type="range"
+            min={0}
+            max={100}
+            value={wipe}
+            onInput={(e) => setWipe(Number((e.target as HTMLInputElement).value))}
+          />
         </div>
       ) : null}
       {mode === 'side' ? (
@@ -192,7 +221,7 @@ export function CompareView({
           <figure class="compare-pane">
             <figcaption>{holding ? 'Original (held)' : 'Translated'}</figcaption>
             <div class="stage" data-testid="pane-result" {...panHandlers}>
-              {holding ? original('page-img') : result('page-img') ?? note(resultNote, 'No result yet')}
+              {holding ? original('page-img') : (result('page-img') ?? note(resultNote, 'No result yet'))}
             </div>
           </figure>
         </div>

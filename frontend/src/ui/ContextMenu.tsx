@@ -18,14 +18,29 @@ function itemsFor(path: string): Item[] {
   if (!node) return [];
   const extra = menuExtensions.flatMap((f) => f(path));
   // Changing the workspace itself; the root folder stays as it is.
-  const manage: Item[] = path === 'files' ? [] : [
-    { label: 'Rename…', run: () => askRename(path) },
-    { label: 'Delete…', run: () => askDelete(path) },
-  ];
+  const manage: Item[] =
+    path === 'files'
+      ? []
+      : [
+          { label: 'Rename…', run: () => askRename(path) },
+          { label: 'Delete…', run: () => askDelete(path) },
+        ];
   if (node.type === 'directory') {
     return [
-      { label: 'Translate all texts', run: () => { showActions(path); startFolder('text-folder', path); } },
-      { label: 'Translate all books', run: () => { showActions(path); startFolder('book-folder', path); } },
+      {
+        label: 'Translate all texts',
+        run: () => {
+          showActions(path);
+          startFolder('text-folder', path);
+        },
+      },
+      {
+        label: 'Translate all books',
+        run: () => {
+          showActions(path);
+          startFolder('book-folder', path);
+        },
+      },
       ...extra,
       { label: 'Show folder actions', run: () => showActions(path) },
       { label: 'New folder…', run: () => askNewFolder(path) },
@@ -34,13 +49,33 @@ function itemsFor(path: string): Item[] {
   }
   const items: Item[] = [{ label: 'Open', run: () => openFile(path) }];
   if (isTextSource(path)) {
-    items.push({ label: 'Translate', run: () => { showActions(path); startTextFile(path); } });
-    if (idx && (existingOutputs(idx, path).single || existingOutputs(idx, path).folder)) items.push({ label: 'Open side by side', run: () => openFile(path, { sideBySide: true }) });
+    items.push({
+      label: 'Translate',
+      run: () => {
+        showActions(path);
+        startTextFile(path);
+      },
+    });
+    if (idx && (existingOutputs(idx, path).single || existingOutputs(idx, path).folder))
+      items.push({ label: 'Open side by side', run: () => openFile(path, { sideBySide: true }) });
   }
   if (isBook(path)) {
-    items.push({ label: 'Translate / Resume', run: () => { showActions(path); startBook(path); } });
-    items.push({ label: 'Status', run: () => { showActions(path); send({ type: 'get_epub_translation_status', file_path: path }); } });
-    if (state.value.epubStatus[path]?.has_progress) items.push({ label: 'Start this book over…', run: () => askStartOver(path) });
+    items.push({
+      label: 'Translate / Resume',
+      run: () => {
+        showActions(path);
+        startBook(path);
+      },
+    });
+    items.push({
+      label: 'Status',
+      run: () => {
+        showActions(path);
+        send({ type: 'get_epub_translation_status', file_path: path });
+      },
+    });
+    if (state.value.epubStatus[path]?.has_progress)
+      items.push({ label: 'Start this book over…', run: () => askStartOver(path) });
   }
   items.push(...extra, { label: 'Show actions', run: () => showActions(path) }, ...manage);
   return items;
@@ -74,7 +109,10 @@ export function ContextMenu() {
       role="menu"
       aria-label={`Actions for ${menu.path}`}
       ref={ref}
-      style={{ left: px(Math.min(menu.x, window.innerWidth - 240)), top: px(Math.max(0, Math.min(menu.y, window.innerHeight - 40 * items.length - 10))) }}
+      style={{
+        left: px(Math.min(menu.x, window.innerWidth - 240)),
+        top: px(Math.max(0, Math.min(menu.y, window.innerHeight - 40 * items.length - 10))),
+      }}
       onKeyDown={(e) => {
         const list = [...(ref.current?.querySelectorAll<HTMLElement>('[role=menuitem]') ?? [])];
         const i = list.indexOf(document.activeElement as HTMLElement);

@@ -18,23 +18,58 @@ export function Dock() {
     <section class={`dock ${open ? 'open' : 'closed'}`} aria-label="Jobs and log">
       <div class="dock-bar">
         <div role="tablist" aria-label="Dock">
-          <button type="button" role="tab" aria-selected={tab === 'jobs'} id="dock-tab-jobs" onClick={() => { setPref('dockTab', 'jobs'); setPref('dockOpen', true); }}>
+          <button
+            type="button"
+            role="tab"
+            aria-selected={tab === 'jobs'}
+            id="dock-tab-jobs"
+            onClick={() => {
+              setPref('dockTab', 'jobs');
+              setPref('dockOpen', true);
+            }}
+          >
             Jobs {order.length ? `(${running} running, ${order.length} in all)` : ''}
           </button>
-          <button type="button" role="tab" aria-selected={tab === 'log'} id="dock-tab-log" onClick={() => { setPref('dockTab', 'log'); setPref('dockOpen', true); }}>
+          <button
+            type="button"
+            role="tab"
+            aria-selected={tab === 'log'}
+            id="dock-tab-log"
+            onClick={() => {
+              setPref('dockTab', 'log');
+              setPref('dockOpen', true);
+            }}
+          >
             Log {errors ? `(${errors} errors)` : ''}
           </button>
         </div>
-        <button type="button" class="icon-button" aria-expanded={open} aria-label={open ? 'Collapse the dock' : 'Expand the dock'} onClick={() => setPref('dockOpen', !open)}>
+        <button
+          type="button"
+          class="icon-button"
+          aria-expanded={open}
+          aria-label={open ? 'Collapse the dock' : 'Expand the dock'}
+          onClick={() => setPref('dockOpen', !open)}
+        >
           {open ? '▾' : '▴'}
         </button>
       </div>
-      {open ? <div class="dock-body" role="tabpanel" aria-labelledby={`dock-tab-${tab}`}>{tab === 'jobs' ? <JobsList /> : <LogList />}</div> : null}
+      {open ? (
+        <div class="dock-body" role="tabpanel" aria-labelledby={`dock-tab-${tab}`}>
+          {tab === 'jobs' ? <JobsList /> : <LogList />}
+        </div>
+      ) : null}
     </section>
   );
 }
 
-const UNIT: Record<Job['kind'], string> = { text: 'lines', 'text-folder': 'files', book: 'segments', 'book-folder': 'books', page: 'stages', 'page-folder': 'pages' };
+const UNIT: Record<Job['kind'], string> = {
+  text: 'lines',
+  'text-folder': 'files',
+  book: 'segments',
+  'book-folder': 'books',
+  page: 'stages',
+  'page-folder': 'pages',
+};
 
 function JobsList() {
   const order = jobOrder.value;
@@ -90,10 +125,17 @@ function JobRow({ job, now }: { job: Job; now: number }) {
     <tr class={`job-row state-${job.state}`}>
       <td>{KIND_LABEL[job.kind]}</td>
       <td class="target">
-        <button type="button" class="link" onClick={() => (job.inline ? dispatch({ kind: 'open_tab', path: `inline:${job.id}` }) : select(job.target))} title={job.target}>
+        <button
+          type="button"
+          class="link"
+          onClick={() => (job.inline ? dispatch({ kind: 'open_tab', path: `inline:${job.id}` }) : select(job.target))}
+          title={job.target}
+        >
           {job.inline ?? job.target}
         </button>
-        {job.elsewhere && !detail ? <div class="row-note">Joined: started in another tab or before this page was reloaded.</div> : null}
+        {job.elsewhere && !detail ? (
+          <div class="row-note">Joined: started in another tab or before this page was reloaded.</div>
+        ) : null}
         {detail ? (
           <div class={job.error ? 'row-error' : 'row-note'}>
             {detail}
@@ -108,7 +150,14 @@ function JobRow({ job, now }: { job: Job; now: number }) {
         {frac === null ? (
           '–'
         ) : (
-          <span role="progressbar" aria-label={`Progress of ${job.target}`} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(frac * 100)} class="mini-bar">
+          <span
+            role="progressbar"
+            aria-label={`Progress of ${job.target}`}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={Math.round(frac * 100)}
+            class="mini-bar"
+          >
             <span class="fill" style={{ width: `${frac * 100}%` }} />
             <span class="mini-text">
               {Math.floor(job.current)}/{job.total} {UNIT[job.kind]}
@@ -120,17 +169,24 @@ function JobRow({ job, now }: { job: Job; now: number }) {
       <td>{eta}</td>
       <td>
         <div class="row-actions">
-        {active ? (
-          <button type="button" disabled={job.state === 'cancelling'} onClick={() => cancelJob(job.id)} aria-label={`Cancel ${job.target}`}>
-            Cancel
-          </button>
-        ) : null}
-        {job.outputPath && job.state === 'done' ? <PathLink path={job.outputPath} onOpen={openFile} label="Open output" /> : null}
-        {!active && job.state !== 'done' ? (
-          <button type="button" onClick={() => retryJob(job.id)} aria-label={`Retry ${job.target}`}>
-            Retry
-          </button>
-        ) : null}
+          {active ? (
+            <button
+              type="button"
+              disabled={job.state === 'cancelling'}
+              onClick={() => cancelJob(job.id)}
+              aria-label={`Cancel ${job.target}`}
+            >
+              Cancel
+            </button>
+          ) : null}
+          {job.outputPath && job.state === 'done' ? (
+            <PathLink path={job.outputPath} onOpen={openFile} label="Open output" />
+          ) : null}
+          {!active && job.state !== 'done' ? (
+            <button type="button" onClick={() => retryJob(job.id)} aria-label={`Retry ${job.target}`}>
+              Retry
+            </button>
+          ) : null}
         </div>
       </td>
     </tr>
@@ -147,7 +203,12 @@ function LogList() {
     <div class="log">
       <div class="actions">
         <label>
-          <input type="checkbox" checked={errorsOnly} onChange={(e) => setErrorsOnly((e.target as HTMLInputElement).checked)} /> Errors only
+          <input
+            type="checkbox"
+            checked={errorsOnly}
+            onChange={(e) => setErrorsOnly((e.target as HTMLInputElement).checked)}
+          />{' '}
+          Errors only
         </label>
         <button
           type="button"

@@ -1,5 +1,16 @@
 import { useState } from 'preact/hooks';
-import { translator, state, engineCommand, request, send, engineBusy, engineBusySince, engineSteps, NO_ANSWER_MS, type EngineStep } from '../store';
+import {
+  translator,
+  state,
+  engineCommand,
+  request,
+  send,
+  engineBusy,
+  engineBusySince,
+  engineSteps,
+  NO_ANSWER_MS,
+  type EngineStep,
+} from '../store';
 import type { Backend, LanguageChangedMsg, LitellmConfiguredMsg, ServerMessage } from '../protocol';
 import { languageLabel } from '../languages';
 import { ErrorText, LangSelect, Notice, Spinner, useId, useNow } from './common';
@@ -40,7 +51,12 @@ export function EnginesPanel() {
     run(`Loading ${name}…`, async () => {
       try {
         const r = await engineCommand('load_translator', b);
-        if (!r.success) setNote({ backend: b, text: `Loading ${name} was refused${r.error ? ':' : '; see the terminal where Pagewright runs.'}`, server: r.error });
+        if (!r.success)
+          setNote({
+            backend: b,
+            text: `Loading ${name} was refused${r.error ? ':' : '; see the terminal where Pagewright runs.'}`,
+            server: r.error,
+          });
       } catch (e) {
         setNote({ backend: b, text: `Loading ${name} failed.`, server: (e as Error).message });
       }
@@ -49,7 +65,14 @@ export function EnginesPanel() {
     run(`Unloading ${name}…`, async () => {
       try {
         const r = await engineCommand('unload_translator', b);
-        if (!r.success) setNote({ backend: b, text: tr?.active === b ? `${name} is the active engine: make another engine active first.` : `${name} is not loaded.` });
+        if (!r.success)
+          setNote({
+            backend: b,
+            text:
+              tr?.active === b
+                ? `${name} is the active engine: make another engine active first.`
+                : `${name} is not loaded.`,
+          });
       } catch (e) {
         setNote({ backend: b, text: `Unloading ${name} failed.`, server: (e as Error).message });
       }
@@ -76,7 +99,10 @@ export function EnginesPanel() {
         </p>
       ) : null}
       {busy && now - engineBusySince.value > NO_ANSWER_MS ? (
-        <Notice tone="warn">No answer from the server yet. Loading a large offline model can take a while; see the terminal where Pagewright runs.</Notice>
+        <Notice tone="warn">
+          No answer from the server yet. Loading a large offline model can take a while; see the terminal where
+          Pagewright runs.
+        </Notice>
       ) : null}
       <table class="engine-table">
         <caption class="sr-only">Translation engines</caption>
@@ -101,15 +127,30 @@ export function EnginesPanel() {
                 </th>
                 <td>
                   <div class="engine-actions">
-                  <button type="button" disabled={!!busy || !tr} onClick={() => load(e.id, e.name)} aria-label={`Load ${e.name}`}>
-                    Load
-                  </button>
-                  <button type="button" disabled={!!busy || !tr} onClick={() => unload(e.id, e.name)} aria-label={`Unload ${e.name}`}>
-                    Unload
-                  </button>
-                  <button type="button" disabled={!!busy || !tr || active} onClick={() => activate(e.id, e.name)} aria-label={`Make ${e.name} active`}>
-                    Make active
-                  </button>
+                    <button
+                      type="button"
+                      disabled={!!busy || !tr}
+                      onClick={() => load(e.id, e.name)}
+                      aria-label={`Load ${e.name}`}
+                    >
+                      Load
+                    </button>
+                    <button
+                      type="button"
+                      disabled={!!busy || !tr}
+                      onClick={() => unload(e.id, e.name)}
+                      aria-label={`Unload ${e.name}`}
+                    >
+                      Unload
+                    </button>
+                    <button
+                      type="button"
+                      disabled={!!busy || !tr || active}
+                      onClick={() => activate(e.id, e.name)}
+                      aria-label={`Make ${e.name} active`}
+                    >
+                      Make active
+                    </button>
                   </div>
                 </td>
               </tr>
@@ -142,7 +183,10 @@ function GlobalPair() {
     setBusy(true);
     setError(null);
     try {
-      await request({ type: 'change_language', source_lang: s, target_lang: t }, (m: ServerMessage): m is LanguageChangedMsg => m.type === 'language_changed');
+      await request(
+        { type: 'change_language', source_lang: s, target_lang: t },
+        (m: ServerMessage): m is LanguageChangedMsg => m.type === 'language_changed',
+      );
       setSrc(null);
       setTgt(null);
     } catch (e) {
@@ -162,15 +206,26 @@ function GlobalPair() {
         <LangSelect label="To" role="target" value={target} onChange={setTgt} />
       </div>
       <div class="actions">
-        <button type="button" class="primary" disabled={busy || !tr || (source === tr.source && target === tr.target)} onClick={() => apply(source, target)}>
+        <button
+          type="button"
+          class="primary"
+          disabled={busy || !tr || (source === tr.source && target === tr.target)}
+          onClick={() => apply(source, target)}
+        >
           Apply pair
         </button>
-        <button type="button" disabled={busy || !tr || tr.source === 'auto'} onClick={() => tr && apply(tr.target, tr.source)}>
+        <button
+          type="button"
+          disabled={busy || !tr || tr.source === 'auto'}
+          onClick={() => tr && apply(tr.target, tr.source)}
+        >
           Swap
         </button>
         {busy ? <Spinner label="Changing the pair" /> : null}
       </div>
-      <Notice tone="warn">The pair applies to all new and running text and book jobs, of every open page, from their next chunk on.</Notice>
+      <Notice tone="warn">
+        The pair applies to all new and running text and book jobs, of every open page, from their next chunk on.
+      </Notice>
       {error ? <ErrorText text={error} /> : null}
     </section>
   );
@@ -252,12 +307,25 @@ function LitellmForm() {
     <section class="litellm" aria-labelledby="llm-heading">
       <h4 id="llm-heading">LLM service</h4>
       <p class="help">
-        {stored ? (stored.model ? 'The fields show the settings stored on the server.' : 'No settings are stored yet.') : 'Reading the stored settings…'} The API key goes to the
-        server's keyring and is never shown again.
+        {stored
+          ? stored.model
+            ? 'The fields show the settings stored on the server.'
+            : 'No settings are stored yet.'
+          : 'Reading the stored settings…'}{' '}
+        The API key goes to the server's keyring and is never shown again.
       </p>
       <div class="field">
         <label for={mId}>Model</label>
-        <input id={mId} type="text" value={model} placeholder="openai/gpt-4o" list="llm-models" autocomplete="off" spellcheck={false} onInput={(e) => setModel((e.target as HTMLInputElement).value)} />
+        <input
+          id={mId}
+          type="text"
+          value={model}
+          placeholder="openai/gpt-4o"
+          list="llm-models"
+          autocomplete="off"
+          spellcheck={false}
+          onInput={(e) => setModel((e.target as HTMLInputElement).value)}
+        />
         <datalist id="llm-models">
           <option value="openai/gpt-4o" />
           <option value="openrouter/auto" />
@@ -267,7 +335,15 @@ function LitellmForm() {
       </div>
       <div class="field">
         <label for={bId}>API base (optional)</label>
-        <input id={bId} type="url" value={base} placeholder="http://127.0.0.1:8000/v1" autocomplete="off" spellcheck={false} onInput={(e) => setBase((e.target as HTMLInputElement).value)} />
+        <input
+          id={bId}
+          type="url"
+          value={base}
+          placeholder="http://127.0.0.1:8000/v1"
+          autocomplete="off"
+          spellcheck={false}
+          onInput={(e) => setBase((e.target as HTMLInputElement).value)}
+        />
       </div>
       <div class="field">
         <div class="label-row">
@@ -288,7 +364,9 @@ function LitellmForm() {
           onInput={(e) => setKey((e.target as HTMLInputElement).value)}
         />
         <div class="help" id={`${kId}-help`}>
-          {keyStored && !key ? 'Saving sends all three settings: with this field empty, the stored key is removed.' : 'Leave empty for services that need no key.'}
+          {keyStored && !key
+            ? 'Saving sends all three settings: with this field empty, the stored key is removed.'
+            : 'Leave empty for services that need no key.'}
         </div>
       </div>
       <div class="actions">
@@ -300,7 +378,9 @@ function LitellmForm() {
         <ol class="steps" aria-label="Save and reload steps">
           {steps.map((s, k) => (
             <li key={k} class={`step ${s.state}`}>
-              <span aria-hidden="true">{s.state === 'done' ? '✓' : s.state === 'failed' ? '✕' : s.state === 'running' ? '▶' : '·'} </span>
+              <span aria-hidden="true">
+                {s.state === 'done' ? '✓' : s.state === 'failed' ? '✕' : s.state === 'running' ? '▶' : '·'}{' '}
+              </span>
               {s.label}
               <span class="sr-only"> ({s.state})</span>
               {s.error ? <ErrorText text={s.error} /> : null}

@@ -46,7 +46,17 @@ export function FileDialogs() {
   const close = () => (fileDialog.value = null);
   switch (d.kind) {
     case 'new-folder':
-      return <NameDialog key={`new:${d.parent}`} title="New folder" folder={d.parent} initial="" action="Create folder" onClose={close} run={(name) => createFolder(`${d.parent}/${name}`)} />;
+      return (
+        <NameDialog
+          key={`new:${d.parent}`}
+          title="New folder"
+          folder={d.parent}
+          initial=""
+          action="Create folder"
+          onClose={close}
+          run={(name) => createFolder(`${d.parent}/${name}`)}
+        />
+      );
     case 'rename':
       return (
         <NameDialog
@@ -76,13 +86,24 @@ async function createFolder(path: string): Promise<string | null> {
   return err;
 }
 
-function NameDialog(p: { title: string; folder: string; initial: string; current?: string; action: string; onClose: () => void; run: (name: string) => Promise<string | null> }) {
+function NameDialog(p: {
+  title: string;
+  folder: string;
+  initial: string;
+  current?: string;
+  action: string;
+  onClose: () => void;
+  run: (name: string) => Promise<string | null>;
+}) {
   const [name, setName] = useState(p.initial);
   const [touched, setTouched] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const id = useId('name');
-  const problem = name === p.initial && p.current ? 'Enter a different name.' : nameProblem(name, p.folder, treeIndex.value, p.current);
+  const problem =
+    name === p.initial && p.current
+      ? 'Enter a different name.'
+      : nameProblem(name, p.folder, treeIndex.value, p.current);
   const submit = async (e: Event) => {
     e.preventDefault();
     setTouched(true);
@@ -142,7 +163,13 @@ function NameDialog(p: { title: string; folder: string; initial: string; current
   );
 }
 
-function ConfirmDialog(p: { title: string; action: string; onClose: () => void; run: () => Promise<string | null>; children: preact.ComponentChildren }) {
+function ConfirmDialog(p: {
+  title: string;
+  action: string;
+  onClose: () => void;
+  run: () => Promise<string | null>;
+  children: preact.ComponentChildren;
+}) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const go = async () => {
@@ -175,11 +202,20 @@ function DeleteDialog({ path, onClose }: { path: string; onClose: () => void }) 
   const isDir = node?.type === 'directory';
   const files = isDir ? countFiles(idx, path) : 0;
   return (
-    <ConfirmDialog title={`Delete ${baseName(path)}?`} action="Delete" onClose={onClose} run={() => fileOperation({ type: 'delete_path', path, recursive: isDir })}>
+    <ConfirmDialog
+      title={`Delete ${baseName(path)}?`}
+      action="Delete"
+      onClose={onClose}
+      run={() => fileOperation({ type: 'delete_path', path, recursive: isDir })}
+    >
       <p>
         {isDir ? 'The folder ' : ''}
         <code>{path}</code>
-        {isDir ? (files ? ` and the ${files} file${files === 1 ? '' : 's'} in it will be deleted.` : ' will be deleted.') : ' will be deleted.'}
+        {isDir
+          ? files
+            ? ` and the ${files} file${files === 1 ? '' : 's'} in it will be deleted.`
+            : ' will be deleted.'
+          : ' will be deleted.'}
       </p>
       <Notice tone="warn">This cannot be undone: deleted files do not go to a wastebasket.</Notice>
     </ConfirmDialog>
@@ -197,10 +233,12 @@ function StartOverDialog({ book, onClose }: { book: string; onClose: () => void 
   return (
     <ConfirmDialog title={`Start ${baseName(book)} over?`} action="Start over" onClose={onClose} run={run}>
       <p>
-        The saved progress{st?.has_progress ? ` (${st.completed} of ${st.total} segments translated)` : ''} is deleted: <code>{baseName(progress)}</code>. The next run translates
-        the book from its first segment.
+        The saved progress{st?.has_progress ? ` (${st.completed} of ${st.total} segments translated)` : ''} is deleted:{' '}
+        <code>{baseName(progress)}</code>. The next run translates the book from its first segment.
       </p>
-      {st?.output_exists ? <p class="help">The earlier output {baseName(st.output_path)} stays until the next run replaces it.</p> : null}
+      {st?.output_exists ? (
+        <p class="help">The earlier output {baseName(st.output_path)} stays until the next run replaces it.</p>
+      ) : null}
     </ConfirmDialog>
   );
 }
@@ -219,7 +257,12 @@ function OverwriteDialog({ d }: { d: Extract<FileDialog, { kind: 'overwrite' }> 
       </p>
       {d.others > 0 ? (
         <div class="field inline">
-          <input id={id} type="checkbox" checked={forAll} onChange={(e) => setForAll((e.target as HTMLInputElement).checked)} />
+          <input
+            id={id}
+            type="checkbox"
+            checked={forAll}
+            onChange={(e) => setForAll((e.target as HTMLInputElement).checked)}
+          />
           <label for={id}>
             Do the same for the other {d.others} upload{d.others === 1 ? '' : 's'} that exist
           </label>
@@ -362,7 +405,10 @@ export function droppedFiles(dt: DataTransfer): Promise<Array<{ file: File; rela
   return Promise.all(folders.map((f) => walkFolder(f, f.name))).then((lists) => [...direct, ...lists.flat()]);
 }
 
-async function walkFolder(dir: FileSystemDirectoryEntry, prefix: string): Promise<Array<{ file: File; relative: string }>> {
+async function walkFolder(
+  dir: FileSystemDirectoryEntry,
+  prefix: string,
+): Promise<Array<{ file: File; relative: string }>> {
   const reader = dir.createReader();
   const out: Array<{ file: File; relative: string }> = [];
   for (;;) {
@@ -387,7 +433,14 @@ const UPLOAD_LABEL: Record<UploadState, string> = {
   skipped: 'Skipped',
   failed: 'Not uploaded',
 };
-const UPLOAD_ICON: Record<UploadState, string> = { waiting: '⋯', uploading: '↑', created: '✓', replaced: '✓', skipped: '–', failed: '✕' };
+const UPLOAD_ICON: Record<UploadState, string> = {
+  waiting: '⋯',
+  uploading: '↑',
+  created: '✓',
+  replaced: '✓',
+  skipped: '–',
+  failed: '✕',
+};
 
 export function UploadList() {
   const list = uploads.value;
@@ -398,7 +451,13 @@ export function UploadList() {
       <div class="uploads-head">
         <h3 id="uploads-heading">Uploads</h3>
         {finished.length ? (
-          <button type="button" class="link" onClick={() => (uploads.value = uploads.value.filter((u) => u.state === 'waiting' || u.state === 'uploading'))}>
+          <button
+            type="button"
+            class="link"
+            onClick={() =>
+              (uploads.value = uploads.value.filter((u) => u.state === 'waiting' || u.state === 'uploading'))
+            }
+          >
             Clear finished
           </button>
         ) : null}
@@ -416,7 +475,9 @@ export function UploadList() {
               </span>
               <span class="muted upload-size">{formatBytes(u.size)}</span>
             </div>
-            {u.state === 'uploading' ? <ProgressBar label={`Upload of ${baseName(u.path)}`} value={u.loaded} max={u.size || 1} /> : null}
+            {u.state === 'uploading' ? (
+              <ProgressBar label={`Upload of ${baseName(u.path)}`} value={u.loaded} max={u.size || 1} />
+            ) : null}
             {u.error ? <div class={u.state === 'failed' ? 'row-error' : 'row-note'}>{u.error}</div> : null}
           </li>
         ))}

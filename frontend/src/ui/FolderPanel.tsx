@@ -28,19 +28,27 @@ function FolderJobSection({ path, kind }: { path: string; kind: 'text-folder' | 
   const files = all.filter((f) => !isEarlierOutput(f));
   const earlier = all.length - files.length;
   const p = prefs.value;
-  const example = kind === 'text-folder' ? textOutputPath('<name>.txt', p.textMode, true) : bookOutputPath('<book>.epub', p.bookFormat, true);
+  const example =
+    kind === 'text-folder'
+      ? textOutputPath('<name>.txt', p.textMode, true)
+      : bookOutputPath('<book>.epub', p.bookFormat, true);
   const job = activeJobFor(kind, path);
   const busy = job && (ACTIVE_STATES.has(job.state) || job.state === 'queued');
   const noun = kind === 'text-folder' ? 'text files' : 'books';
   return (
-    <section class="folder-job" aria-label={kind === 'text-folder' ? 'Text files in this folder' : 'Books in this folder'}>
+    <section
+      class="folder-job"
+      aria-label={kind === 'text-folder' ? 'Text files in this folder' : 'Books in this folder'}
+    >
       <h4>{kind === 'text-folder' ? 'Text files (.txt)' : 'EPUB books'}</h4>
       <p>
         {files.length} {files.length === 1 ? noun.slice(0, -1) : noun} in this folder and below.
       </p>
       {earlier ? (
         <Notice>
-          {earlier} more {earlier === 1 ? 'file is an output' : 'files are outputs'} of earlier runs (<code>_translated</code>, <code>_translation</code>, <code>_bilingual</code>) and {earlier === 1 ? 'is' : 'are'} left out.
+          {earlier} more {earlier === 1 ? 'file is an output' : 'files are outputs'} of earlier runs (
+          <code>_translated</code>, <code>_translation</code>, <code>_bilingual</code>) and{' '}
+          {earlier === 1 ? 'is' : 'are'} left out.
         </Notice>
       ) : null}
       {kind === 'book-folder' ? <BookFormatChoice /> : <TextModeChoice />}
@@ -64,7 +72,13 @@ function FolderJobSection({ path, kind }: { path: string; kind: 'text-folder' | 
   );
 }
 
-const ITEM_LABEL: Record<ItemRow['state'], string> = { queued: 'queued', running: 'running', done: 'done', failed: 'failed', skipped: 'skipped' };
+const ITEM_LABEL: Record<ItemRow['state'], string> = {
+  queued: 'queued',
+  running: 'running',
+  done: 'done',
+  failed: 'failed',
+  skipped: 'skipped',
+};
 const ITEM_ICON: Record<ItemRow['state'], string> = { queued: '⋯', running: '▶', done: '✓', failed: '✕', skipped: '–' };
 
 export function FolderJobCard({ job }: { job: Job }) {
@@ -73,7 +87,8 @@ export function FolderJobCard({ job }: { job: Job }) {
     <JobCard job={job} unit={unit}>
       {job.sawStart ? (
         <p class="counts" aria-live="polite">
-          <span class="ok">✓ {job.succeeded} succeeded</span> · <span class="bad">✕ {job.failed} failed</span> · {job.total} in all
+          <span class="ok">✓ {job.succeeded} succeeded</span> · <span class="bad">✕ {job.failed} failed</span> ·{' '}
+          {job.total} in all
         </p>
       ) : null}
       {job.items.length ? (
@@ -95,7 +110,9 @@ export function FolderJobCard({ job }: { job: Job }) {
                     {ITEM_LABEL[r.state]}
                     {r.state === 'running' ? ` ${r.progress} %` : ''}
                   </span>
-                  {r.state === 'running' ? <ProgressBar label={`Progress of ${baseName(r.path)}`} value={r.progress} max={100} /> : null}
+                  {r.state === 'running' ? (
+                    <ProgressBar label={`Progress of ${baseName(r.path)}`} value={r.progress} max={100} />
+                  ) : null}
                   {r.state === 'done' && r.output ? (
                     <>
                       {' '}

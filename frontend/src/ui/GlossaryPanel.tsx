@@ -1,6 +1,14 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { request, state, treeIndex } from '../store';
-import type { Backend, GlossaryMsg, GlossarySavedMsg, ServerMessage, TranslationMemoryClearedMsg, TranslationMemorySettingMsg, TranslationMemoryStatsMsg } from '../protocol';
+import type {
+  Backend,
+  GlossaryMsg,
+  GlossarySavedMsg,
+  ServerMessage,
+  TranslationMemoryClearedMsg,
+  TranslationMemorySettingMsg,
+  TranslationMemoryStatsMsg,
+} from '../protocol';
 import { formatBytes, glossaryFolderFor, mergeRows, parseGlossaryTsv, rowsToSave, type GlossaryRow } from '../glossary';
 import { ErrorText, Notice, useId } from './common';
 
@@ -35,7 +43,10 @@ function GlossaryEditor() {
     setError(null);
     setNote(null);
     try {
-      const reply = await request({ type: 'get_glossary', folder_path: path }, (m): m is GlossaryMsg => m.type === 'glossary' && m.folder_path === path);
+      const reply = await request(
+        { type: 'get_glossary', folder_path: path },
+        (m): m is GlossaryMsg => m.type === 'glossary' && m.folder_path === path,
+      );
       if (reply.error) setError(reply.error);
       setRows(reply.entries.map((e) => ({ ...e })));
       setLoaded(path);
@@ -62,11 +73,17 @@ function GlossaryEditor() {
       return;
     }
     try {
-      const reply = await request({ type: 'set_glossary', folder_path: loaded, entries }, (m): m is GlossarySavedMsg => m.type === 'glossary_saved' && m.folder_path === loaded);
+      const reply = await request(
+        { type: 'set_glossary', folder_path: loaded, entries },
+        (m): m is GlossarySavedMsg => m.type === 'glossary_saved' && m.folder_path === loaded,
+      );
       if (reply.success) {
         setRows(entries);
         setDirty(false);
-        setNote({ tone: 'ok', text: `Saved ${entries.length} ${entries.length === 1 ? 'term' : 'terms'} to ${loaded}/glossary.tsv.` });
+        setNote({
+          tone: 'ok',
+          text: `Saved ${entries.length} ${entries.length === 1 ? 'term' : 'terms'} to ${loaded}/glossary.tsv.`,
+        });
       } else setError(reply.error ?? 'The glossary was not saved.');
     } catch (e) {
       setError((e as Error).message);
@@ -77,19 +94,35 @@ function GlossaryEditor() {
     const imported = parseGlossaryTsv(await file.text());
     setRows(mergeRows(rows, imported));
     setDirty(true);
-    setNote({ tone: imported.length ? 'ok' : 'warn', text: imported.length ? `Imported ${imported.length} ${imported.length === 1 ? 'term' : 'terms'} from ${file.name}; save to keep them.` : `${file.name} holds no terms (one per line: source, tab, target, optional note).` });
+    setNote({
+      tone: imported.length ? 'ok' : 'warn',
+      text: imported.length
+        ? `Imported ${imported.length} ${imported.length === 1 ? 'term' : 'terms'} from ${file.name}; save to keep them.`
+        : `${file.name} holds no terms (one per line: source, tab, target, optional note).`,
+    });
   };
 
   return (
     <section class="panel-section glossary" aria-labelledby="glossary-heading">
       <h3 id="glossary-heading">Glossary</h3>
       <p class="help">
-        Terms for documents in <code>{loaded ?? folder}</code> and its subfolders (the nearest folder's glossary wins). LLM and offline engines are told the terms a text contains; with Google, each term is replaced by your translation.
+        Terms for documents in <code>{loaded ?? folder}</code> and its subfolders (the nearest folder's glossary wins).
+        LLM and offline engines are told the terms a text contains; with Google, each term is replaced by your
+        translation.
       </p>
       {dirty && folder !== loaded ? (
         <Notice tone="warn">
           The selection moved to <code>{folder}</code>; these unsaved edits still belong to <code>{loaded}</code>.{' '}
-          <button type="button" class="link" onClick={() => { setDirty(false); void load(folder); }}>Discard them and open {folder}</button>
+          <button
+            type="button"
+            class="link"
+            onClick={() => {
+              setDirty(false);
+              void load(folder);
+            }}
+          >
+            Discard them and open {folder}
+          </button>
         </Notice>
       ) : null}
       {error ? <ErrorText text={error} /> : null}
@@ -101,17 +134,49 @@ function GlossaryEditor() {
               <th scope="col">Source term</th>
               <th scope="col">Translation</th>
               <th scope="col">Note</th>
-              <th scope="col"><span class="sr-only">Actions</span></th>
+              <th scope="col">
+                <span class="sr-only">Actions</span>
+              </th>
             </tr>
           </thead>
           <tbody>
             {rows.map((r, i) => (
               <tr key={i}>
-                <td><input type="text" value={r.source} aria-label={`Source term ${i + 1}`} onInput={(e) => edit(i, 'source', e.currentTarget.value)} /></td>
-                <td><input type="text" value={r.target} aria-label={`Translation ${i + 1}`} onInput={(e) => edit(i, 'target', e.currentTarget.value)} /></td>
-                <td><input type="text" value={r.note} aria-label={`Note ${i + 1}`} onInput={(e) => edit(i, 'note', e.currentTarget.value)} /></td>
                 <td>
-                  <button type="button" class="icon-button" aria-label={`Delete term ${i + 1}${r.source ? ` (${r.source})` : ''}`} onClick={() => { setRows(rows.filter((_, j) => j !== i)); setDirty(true); setNote(null); }}>
+                  <input
+                    type="text"
+                    value={r.source}
+                    aria-label={`Source term ${i + 1}`}
+                    onInput={(e) => edit(i, 'source', e.currentTarget.value)}
+                  />
+                </td>
+                <td>
+                  <input
+                    type="text"
+                    value={r.target}
+                    aria-label={`Translation ${i + 1}`}
+                    onInput={(e) => edit(i, 'target', e.currentTarget.value)}
+                  />
+                </td>
+                <td>
+                  <input
+                    type="text"
+                    value={r.note}
+                    aria-label={`Note ${i + 1}`}
+                    onInput={(e) => edit(i, 'note', e.currentTarget.value)}
+                  />
+                </td>
+                <td>
+                  <button
+                    type="button"
+                    class="icon-button"
+                    aria-label={`Delete term ${i + 1}${r.source ? ` (${r.source})` : ''}`}
+                    onClick={() => {
+                      setRows(rows.filter((_, j) => j !== i));
+                      setDirty(true);
+                      setNote(null);
+                    }}
+                  >
                     ×
                   </button>
                 </td>
@@ -121,17 +186,36 @@ function GlossaryEditor() {
         </table>
       ) : (
         <p class="glossary-empty muted">
-          {loaded === null ? 'Reading the glossary…' : 'No terms yet. Add one, or import a TSV file (a term, a tab, its translation, and an optional note after another tab on each line).'}
+          {loaded === null
+            ? 'Reading the glossary…'
+            : 'No terms yet. Add one, or import a TSV file (a term, a tab, its translation, and an optional note after another tab on each line).'}
         </p>
       )}
       <div class="actions">
-        <button type="button" disabled={loaded === null} onClick={() => { setRows([...rows, { source: '', target: '', note: '' }]); setDirty(true); }}>
+        <button
+          type="button"
+          disabled={loaded === null}
+          onClick={() => {
+            setRows([...rows, { source: '', target: '', note: '' }]);
+            setDirty(true);
+          }}
+        >
           Add term
         </button>
         <button type="button" onClick={() => fileInput.current?.click()}>
           Import TSV…
         </button>
-        <input ref={fileInput} hidden aria-label="Glossary file to import" type="file" accept=".tsv,.txt,text/tab-separated-values,text/plain" onChange={(e) => { void importFile(e.currentTarget.files?.[0]); e.currentTarget.value = ''; }} />
+        <input
+          ref={fileInput}
+          hidden
+          aria-label="Glossary file to import"
+          type="file"
+          accept=".tsv,.txt,text/tab-separated-values,text/plain"
+          onChange={(e) => {
+            void importFile(e.currentTarget.files?.[0]);
+            e.currentTarget.value = '';
+          }}
+        />
         <button type="button" class="primary" disabled={loaded === null || !dirty} onClick={() => void save()}>
           Save glossary
         </button>
@@ -157,7 +241,12 @@ function MemorySection() {
 
   const refresh = async () => {
     try {
-      setStats(await request({ type: 'get_translation_memory_stats' }, isType<TranslationMemoryStatsMsg>('translation_memory_stats')));
+      setStats(
+        await request(
+          { type: 'get_translation_memory_stats' },
+          isType<TranslationMemoryStatsMsg>('translation_memory_stats'),
+        ),
+      );
       setError(null);
     } catch (e) {
       setError((e as Error).message);
@@ -168,7 +257,10 @@ function MemorySection() {
   }, []);
   const toggle = async (enabled: boolean) => {
     try {
-      await request({ type: 'set_translation_memory', enabled }, isType<TranslationMemorySettingMsg>('translation_memory_setting'));
+      await request(
+        { type: 'set_translation_memory', enabled },
+        isType<TranslationMemorySettingMsg>('translation_memory_setting'),
+      );
       await refresh();
     } catch (e) {
       setError((e as Error).message);
@@ -176,9 +268,17 @@ function MemorySection() {
   };
   const clear = async () => {
     const which = CLEAR_CHOICES.find((c) => c.id === engine)!.name;
-    if (!window.confirm(engine ? `Forget every remembered translation of ${which}?` : 'Forget every remembered translation?')) return;
+    if (
+      !window.confirm(
+        engine ? `Forget every remembered translation of ${which}?` : 'Forget every remembered translation?',
+      )
+    )
+      return;
     try {
-      const reply = await request(engine ? { type: 'clear_translation_memory', engine } : { type: 'clear_translation_memory' }, isType<TranslationMemoryClearedMsg>('translation_memory_cleared'));
+      const reply = await request(
+        engine ? { type: 'clear_translation_memory', engine } : { type: 'clear_translation_memory' },
+        isType<TranslationMemoryClearedMsg>('translation_memory_cleared'),
+      );
       setNote(`Removed ${reply.removed} ${reply.removed === 1 ? 'entry' : 'entries'}${engine ? ` of ${which}` : ''}.`);
       await refresh();
     } catch (e) {
@@ -194,10 +294,19 @@ function MemorySection() {
           Refresh
         </button>
       </div>
-      <p class="help">Texts already translated with the same engine, languages and glossary terms are taken from the memory instead of being sent again.</p>
+      <p class="help">
+        Texts already translated with the same engine, languages and glossary terms are taken from the memory instead of
+        being sent again.
+      </p>
       {error ? <ErrorText text={error} /> : null}
       <label>
-        <input type="checkbox" checked={stats?.enabled ?? true} disabled={!stats} onChange={(e) => void toggle(e.currentTarget.checked)} /> Remember translations
+        <input
+          type="checkbox"
+          checked={stats?.enabled ?? true}
+          disabled={!stats}
+          onChange={(e) => void toggle(e.currentTarget.checked)}
+        />{' '}
+        Remember translations
       </label>
       {stats ? (
         <dl class="memory-stats" aria-label="Translation memory statistics">

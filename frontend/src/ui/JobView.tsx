@@ -7,18 +7,37 @@ import { openFile } from './commands';
 
 // The common part of every job card: state, progress with timing, the
 // server's text, and Cancel / Retry.
-export function JobCard({ job, unit, children, readOnly = false }: { job: Job; unit: string; children?: preact.ComponentChildren; readOnly?: boolean }) {
+export function JobCard({
+  job,
+  unit,
+  children,
+  readOnly = false,
+}: {
+  job: Job;
+  unit: string;
+  children?: preact.ComponentChildren;
+  readOnly?: boolean;
+}) {
   const now = useNow(ACTIVE_STATES.has(job.state));
   const active = ACTIVE_STATES.has(job.state) || job.state === 'queued';
   return (
-    <div class={`job-card state-${job.state}`} aria-label={`${KIND_LABEL[job.kind]} ${readOnly ? 'progress' : 'job'} for ${job.target}`} role="group">
+    <div
+      class={`job-card state-${job.state}`}
+      aria-label={`${KIND_LABEL[job.kind]} ${readOnly ? 'progress' : 'job'} for ${job.target}`}
+      role="group"
+    >
       <div class="job-head">
         <StateBadge state={job.state} />
         <span class="job-target" title={job.target}>
           {job.target}
         </span>
         {active && !readOnly ? (
-          <button type="button" onClick={() => cancelJob(job.id)} disabled={job.state === 'cancelling'} aria-label={`Cancel ${KIND_LABEL[job.kind].toLowerCase()} job for ${job.target}`}>
+          <button
+            type="button"
+            onClick={() => cancelJob(job.id)}
+            disabled={job.state === 'cancelling'}
+            aria-label={`Cancel ${KIND_LABEL[job.kind].toLowerCase()} job for ${job.target}`}
+          >
             {job.state === 'cancelling' ? 'Cancelling…' : 'Cancel'}
           </button>
         ) : null}
@@ -28,7 +47,9 @@ export function JobCard({ job, unit, children, readOnly = false }: { job: Job; u
           </button>
         ) : null}
       </div>
-      {job.state === 'queued' ? <p class="muted">Waiting for the running job of this kind to finish; it starts by itself.</p> : null}
+      {job.state === 'queued' ? (
+        <p class="muted">Waiting for the running job of this kind to finish; it starts by itself.</p>
+      ) : null}
       {job.state !== 'queued' && job.state !== 'refused' ? <JobProgress job={job} unit={unit} now={now} /> : null}
       {job.stalled && job.state === 'requested' ? (
         <div class="stalled">
@@ -56,7 +77,9 @@ export function JobCard({ job, unit, children, readOnly = false }: { job: Job; u
           Cancel on the server
         </button>
       ) : null}
-      {(job.state === 'failed' || job.state === 'refused') && job.error ? <ErrorText text={job.error} stage={job.errorStage} /> : null}
+      {(job.state === 'failed' || job.state === 'refused') && job.error ? (
+        <ErrorText text={job.error} stage={job.errorStage} />
+      ) : null}
       {job.notice && (job.state === 'running' || job.state === 'done') ? <Notice>{job.notice}</Notice> : null}
       {job.outputPath && job.state === 'done' ? (
         <p>

@@ -7,7 +7,20 @@ import { state, treeIndex, send, enqueueJob, jobs, jobOrder } from '../store';
 import { prefs, setPref } from '../prefs';
 import { ACTIVE_STATES, type Job, type MangaOptions } from '../jobs';
 import { baseName, dirName, extension, isPageInput } from '../paths';
-import { LOAD_STEPS, STAGES, loadSteps, modelPathsIn, splitAt, latestJob, resultPathFor, isFolderPage, isPageResultName, isDroppable, pageBadge, badgeText } from '../manga';
+import {
+  LOAD_STEPS,
+  STAGES,
+  loadSteps,
+  modelPathsIn,
+  splitAt,
+  latestJob,
+  resultPathFor,
+  isFolderPage,
+  isPageResultName,
+  isDroppable,
+  pageBadge,
+  badgeText,
+} from '../manga';
 import { hintFor } from '../hints';
 import { LangSelect, Notice, PathLink, useId } from './common';
 import { JobCard } from './JobView';
@@ -23,7 +36,14 @@ export const INLINE_PREFIX = 'inline:';
 
 function pageOptions(extra: Partial<MangaOptions> = {}): MangaOptions {
   const p = prefs.value;
-  return { source: p.mangaSource, target: p.mangaTarget, translator: p.mangaEngine, persist: p.mangaPersist, debug: writeDebug.value, ...extra };
+  return {
+    source: p.mangaSource,
+    target: p.mangaTarget,
+    translator: p.mangaEngine,
+    persist: p.mangaPersist,
+    debug: writeDebug.value,
+    ...extra,
+  };
 }
 
 export function batchRunning(): Job | undefined {
@@ -49,7 +69,9 @@ export function startPage(path: string): string {
 }
 
 export function startMangaFolder(folder: string, outputFolder: string): string {
-  return enqueueJob('page-folder', folder, { manga: pageOptions({ outputFolder, skipExisting: prefs.value.skipExisting['page-folder'] }) });
+  return enqueueJob('page-folder', folder, {
+    manga: pageOptions({ outputFolder, skipExisting: prefs.value.skipExisting['page-folder'] }),
+  });
 }
 
 export function openGallery(folder: string): void {
@@ -79,7 +101,14 @@ export async function queueInlineFiles(files: Iterable<File>): Promise<string[]>
 
 // --- module ------------------------------------------------------------------
 
-const STATE_ICON: Record<string, string> = { unloaded: '○', loading: '◐', ready: '●', running: '▶', unloading: '◑', error: '✕' };
+const STATE_ICON: Record<string, string> = {
+  unloaded: '○',
+  loading: '◐',
+  ready: '●',
+  running: '▶',
+  unloading: '◑',
+  error: '✕',
+};
 const STEP_ICON = { pending: '○', running: '◐', done: '✓', failed: '✕' } as const;
 
 function formatTime(t: string | number | null): string {
@@ -118,11 +147,16 @@ export function MangaModuleSection() {
           ))}
         </ol>
       ) : null}
-      {messages.length && busy ? <p class="muted" aria-live="polite">{messages[messages.length - 1]}</p> : null}
+      {messages.length && busy ? (
+        <p class="muted" aria-live="polite">
+          {messages[messages.length - 1]}
+        </p>
+      ) : null}
       {m?.state === 'error' && m.error ? <LoadError text={m.error} id={errId} /> : null}
       {m && m.loaded_components.length ? (
         <p>
-          Loaded: {m.loaded_components.map((c, i) => (
+          Loaded:{' '}
+          {m.loaded_components.map((c, i) => (
             <span key={c}>
               {i ? ', ' : ''}
               <code>{c}</code>
@@ -153,7 +187,12 @@ export function MangaModuleSection() {
         </div>
       ) : null}
       <div class="row">
-        <LangSelect label="OCR language" role="source" value={ocrLang || prefs.value.mangaSource} onChange={setOcrLang} />
+        <LangSelect
+          label="OCR language"
+          role="source"
+          value={ocrLang || prefs.value.mangaSource}
+          onChange={setOcrLang}
+        />
       </div>
       <div class="actions">
         <button
@@ -161,7 +200,14 @@ export function MangaModuleSection() {
           class="primary"
           disabled={busy || st === 'ready' || st === 'running'}
           aria-describedby={st === 'error' ? errId : undefined}
-          onClick={() => send({ type: 'load_manga_module', ocr_lang: ocrLang || prefs.value.mangaSource, source_lang: prefs.value.mangaSource, target_lang: prefs.value.mangaTarget })}
+          onClick={() =>
+            send({
+              type: 'load_manga_module',
+              ocr_lang: ocrLang || prefs.value.mangaSource,
+              source_lang: prefs.value.mangaSource,
+              target_lang: prefs.value.mangaTarget,
+            })
+          }
         >
           {st === 'loading' ? 'Loading…' : 'Load'}
         </button>
@@ -182,13 +228,17 @@ function LoadError({ text, id }: { text: string; id: string }) {
   const parts = splitAt(text, modelPathsIn(text));
   return (
     <div class="error-text load-error" id={id} role="alert">
-      <span class="icon" aria-hidden="true">⚠</span>
+      <span class="icon" aria-hidden="true">
+        ⚠
+      </span>
       <div>
         <div class="server-text">
           {parts.map((p, i) => (p.code ? <code key={i}>{p.text}</code> : <span key={i}>{p.text}</span>))}
         </div>
         <div class="hint">
-          {splitAt(hintFor(text), ['models/README.md']).map((p, i) => (p.code ? <code key={i}>{p.text}</code> : <span key={i}>{p.text}</span>))}
+          {splitAt(hintFor(text), ['models/README.md']).map((p, i) =>
+            p.code ? <code key={i}>{p.text}</code> : <span key={i}>{p.text}</span>,
+          )}
           {hintFor(text).includes('models/README.md') ? null : (
             <span>
               {' '}
@@ -210,25 +260,47 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
   return (
     <div class="manga-options">
       <div class="row">
-        <LangSelect label="Page language" role="source" value={p.mangaSource} onChange={(c) => setPref('mangaSource', c)} />
-        <LangSelect label="Translate into" role="target" value={p.mangaTarget} onChange={(c) => setPref('mangaTarget', c)} />
+        <LangSelect
+          label="Page language"
+          role="source"
+          value={p.mangaSource}
+          onChange={(c) => setPref('mangaSource', c)}
+        />
+        <LangSelect
+          label="Translate into"
+          role="target"
+          value={p.mangaTarget}
+          onChange={(c) => setPref('mangaTarget', c)}
+        />
       </div>
       <div class="field">
         <label for={engineId}>Engine</label>
-        <select id={engineId} value={p.mangaEngine} onChange={(e) => setPref('mangaEngine', (e.target as HTMLSelectElement).value)}>
-          <option value="">Active engine{state.value.translator?.active ? ` (${state.value.translator.active})` : ''}</option>
+        <select
+          id={engineId}
+          value={p.mangaEngine}
+          onChange={(e) => setPref('mangaEngine', (e.target as HTMLSelectElement).value)}
+        >
+          <option value="">
+            Active engine{state.value.translator?.active ? ` (${state.value.translator.active})` : ''}
+          </option>
           {loaded.map((b) => (
             <option key={b} value={b}>
               {b}
             </option>
           ))}
-          {p.mangaEngine && !loaded.includes(p.mangaEngine) ? <option value={p.mangaEngine}>{p.mangaEngine} (not loaded)</option> : null}
+          {p.mangaEngine && !loaded.includes(p.mangaEngine) ? (
+            <option value={p.mangaEngine}>{p.mangaEngine} (not loaded)</option>
+          ) : null}
         </select>
       </div>
       {!folder ? (
         <>
           <label class="toggle">
-            <input type="checkbox" checked={p.mangaPersist} onChange={(e) => setPref('mangaPersist', (e.target as HTMLInputElement).checked)} />
+            <input
+              type="checkbox"
+              checked={p.mangaPersist}
+              onChange={(e) => setPref('mangaPersist', (e.target as HTMLInputElement).checked)}
+            />
             <span>
               Save result beside the page (<code>_manga_translation.jpg</code>)
             </span>
@@ -236,9 +308,16 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
           <details>
             <summary>Advanced</summary>
             <label class="toggle">
-              <input type="checkbox" checked={writeDebug.value} onChange={(e) => (writeDebug.value = (e.target as HTMLInputElement).checked)} /> Write debug images on the server
+              <input
+                type="checkbox"
+                checked={writeDebug.value}
+                onChange={(e) => (writeDebug.value = (e.target as HTMLInputElement).checked)}
+              />{' '}
+              Write debug images on the server
             </label>
-            <p class="help">They go to the folder Pagewright was started from, not into the workspace, and do not appear in the tree.</p>
+            <p class="help">
+              They go to the folder Pagewright was started from, not into the workspace, and do not appear in the tree.
+            </p>
           </details>
         </>
       ) : null}
@@ -252,13 +331,25 @@ export function StageBar({ job }: { job: Job }) {
   const row = job.items[0];
   const current = job.state === 'done' ? 6 : job.current;
   const stage = current > 0 ? STAGES[Math.min(5, current - 1)] : null;
-  const detail = job.state === 'done' ? 'Finished' : row?.detail ?? (job.state === 'requested' ? 'Waiting for the server…' : '');
+  const detail =
+    job.state === 'done' ? 'Finished' : (row?.detail ?? (job.state === 'requested' ? 'Waiting for the server…' : ''));
   const text = stage ? `stage ${current} of 6: ${detail}` : detail || 'not started';
   return (
     <div class="stage-bar-wrap">
-      <div class="stage-bar" role="progressbar" aria-label={`Stages of ${job.inline ?? job.target}`} aria-valuemin={0} aria-valuemax={6} aria-valuenow={current} aria-valuetext={text}>
+      <div
+        class="stage-bar"
+        role="progressbar"
+        aria-label={`Stages of ${job.inline ?? job.target}`}
+        aria-valuemin={0}
+        aria-valuemax={6}
+        aria-valuenow={current}
+        aria-valuetext={text}
+      >
         {STAGES.map((s, i) => (
-          <span key={s.stage} class={`seg ${i < current ? 'done' : ''} ${i === current - 1 && job.state !== 'done' && ACTIVE_STATES.has(job.state) ? 'now' : ''}`}>
+          <span
+            key={s.stage}
+            class={`seg ${i < current ? 'done' : ''} ${i === current - 1 && job.state !== 'done' && ACTIVE_STATES.has(job.state) ? 'now' : ''}`}
+          >
             {s.label}
           </span>
         ))}
@@ -308,10 +399,18 @@ export function PagePanel({ path }: { path: string }) {
     <div class="panel-section">
       <h3>Manga page</h3>
       <p class="path">{path}</p>
-      {extension(path) === 'bmp' || extension(path) === 'avif' ? <p class="help">No preview for this type in the browser; the page can still be translated.</p> : null}
+      {extension(path) === 'bmp' || extension(path) === 'avif' ? (
+        <p class="help">No preview for this type in the browser; the page can still be translated.</p>
+      ) : null}
       <PageOptionsForm />
       <div class="actions">
-        <button type="button" class="primary" disabled={!!blocked || !!queued} title={blocked ?? undefined} onClick={() => startPage(path)}>
+        <button
+          type="button"
+          class="primary"
+          disabled={!!blocked || !!queued}
+          title={blocked ?? undefined}
+          onClick={() => startPage(path)}
+        >
           {blocked ? `Translate page (${blocked.toLowerCase()})` : 'Translate page'}
         </button>
         {result ? (
@@ -337,7 +436,10 @@ export function MangaFolderSection({ path }: { path: string }) {
   const idx = treeIndex.value;
   const node = idx?.byPath.get(path);
   // Our own results are never taken as pages.
-  const all = node && node.type === 'directory' ? node.children.filter((c) => c.type === 'file' && isFolderPage(c.path)).map((c) => c.path) : [];
+  const all =
+    node && node.type === 'directory'
+      ? node.children.filter((c) => c.type === 'file' && isFolderPage(c.path)).map((c) => c.path)
+      : [];
   const pages = all.filter((p) => !isPageResultName(p));
   const earlier = all.length - pages.length;
   const p = prefs.value;
@@ -355,17 +457,36 @@ export function MangaFolderSection({ path }: { path: string }) {
       </p>
       {earlier ? (
         <Notice>
-          {earlier} more {earlier === 1 ? 'image is a result' : 'images are results'} of earlier runs (<code>_translated</code>, <code>_manga_translation</code>) and {earlier === 1 ? 'is' : 'are'} left out.
+          {earlier} more {earlier === 1 ? 'image is a result' : 'images are results'} of earlier runs (
+          <code>_translated</code>, <code>_manga_translation</code>) and {earlier === 1 ? 'is' : 'are'} left out.
         </Notice>
       ) : null}
       <PageOptionsForm folder />
       <fieldset class="output-choice">
         <legend>Results</legend>
         <label class="toggle">
-          <input type="radio" name={`${outId}-where`} checked={!toFolder} onChange={() => { setToFolder(false); setPref('mangaOutputFolder', ''); }} /> Beside the pages (<code>&lt;page&gt;_translated</code>)
+          <input
+            type="radio"
+            name={`${outId}-where`}
+            checked={!toFolder}
+            onChange={() => {
+              setToFolder(false);
+              setPref('mangaOutputFolder', '');
+            }}
+          />{' '}
+          Beside the pages (<code>&lt;page&gt;_translated</code>)
         </label>
         <label class="toggle">
-          <input type="radio" name={`${outId}-where`} checked={toFolder} onChange={() => { setToFolder(true); setPref('mangaOutputFolder', outFolder); }} /> Into a folder, keeping the page names
+          <input
+            type="radio"
+            name={`${outId}-where`}
+            checked={toFolder}
+            onChange={() => {
+              setToFolder(true);
+              setPref('mangaOutputFolder', outFolder);
+            }}
+          />{' '}
+          Into a folder, keeping the page names
         </label>
         {toFolder ? (
           <div class="field">
@@ -416,7 +537,8 @@ export function MangaFolderJobCard({ job, compact = false }: { job: Job; compact
       <JobCard job={job} unit="pages">
         {job.sawStart ? (
           <p class="counts">
-            <span class="ok">✓ {job.succeeded} succeeded</span> · <span class="bad">✕ {job.failed} failed</span> · {job.total} in all
+            <span class="ok">✓ {job.succeeded} succeeded</span> · <span class="bad">✕ {job.failed} failed</span> ·{' '}
+            {job.total} in all
           </p>
         ) : null}
       </JobCard>
@@ -426,7 +548,8 @@ export function MangaFolderJobCard({ job, compact = false }: { job: Job; compact
     <JobCard job={job} unit="pages">
       {job.sawStart ? (
         <p class="counts" aria-live="polite">
-          <span class="ok">✓ {job.succeeded} succeeded</span> · <span class="bad">✕ {job.failed} failed</span> · {job.total} in all
+          <span class="ok">✓ {job.succeeded} succeeded</span> · <span class="bad">✕ {job.failed} failed</span> ·{' '}
+          {job.total} in all
           {ACTIVE_STATES.has(job.state) && job.itemIndex >= 0 ? ` · page ${job.itemIndex + 1} of ${job.total}` : ''}
         </p>
       ) : null}
@@ -464,11 +587,15 @@ export function MangaFolderJobCard({ job, compact = false }: { job: Job; compact
       ) : null}
       {!ACTIVE_STATES.has(job.state) && failed.length ? (
         <div class="actions">
-          <button type="button" onClick={() => failed.forEach((r) => enqueueJob('page', r.path, { manga: pageOptions({ persist: true }) }))}>
+          <button
+            type="button"
+            onClick={() => failed.forEach((r) => enqueueJob('page', r.path, { manga: pageOptions({ persist: true }) }))}
+          >
             Retry failed pages
           </button>
           <span class="help">
-            Runs them one by one as single pages, saved as <code>&lt;page&gt;_manga_translation.jpg</code> beside each (not <code>_translated</code>).
+            Runs them one by one as single pages, saved as <code>&lt;page&gt;_manga_translation.jpg</code> beside each
+            (not <code>_translated</code>).
           </span>
         </div>
       ) : null}
@@ -537,7 +664,11 @@ export function MangaTab() {
               .reverse()
               .map((j) => (
                 <li key={j.id}>
-                  <button type="button" class="link" onClick={() => dispatch({ kind: 'open_tab', path: INLINE_PREFIX + j.id })}>
+                  <button
+                    type="button"
+                    class="link"
+                    onClick={() => dispatch({ kind: 'open_tab', path: INLINE_PREFIX + j.id })}
+                  >
                     {j.inline}
                   </button>{' '}
                   <span class="muted">{j.state}</span>

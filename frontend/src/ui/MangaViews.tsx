@@ -49,10 +49,19 @@ export function PageCompare({ path, actions }: { path: string; actions?: preact.
   const versions = state.value.fileVersions;
   const servable = viewKind(pair.original) === 'image';
   const original = useFileBlobUrl(servable ? pair.original : null, versions[pair.original] ?? 0);
-  const result = useFileBlobUrl(pair.result ?? null, pair.result ? versions[pair.result] ?? 0 : 0);
-  const resultUrl = pair.result ? result.data : pair.job?.state === 'done' ? pair.job.image ?? null : null;
+  const result = useFileBlobUrl(pair.result ?? null, pair.result ? (versions[pair.result] ?? 0) : 0);
+  const resultUrl = pair.result ? result.data : pair.job?.state === 'done' ? (pair.job.image ?? null) : null;
   const [editing, setEditing] = useState(false);
-  if (editing) return <PageEditor path={pair.original} resultPath={pair.result ?? undefined} resultUrl={resultUrl} onClose={() => setEditing(false)} key={pair.original} />;
+  if (editing)
+    return (
+      <PageEditor
+        path={pair.original}
+        resultPath={pair.result ?? undefined}
+        resultUrl={resultUrl}
+        onClose={() => setEditing(false)}
+        key={pair.original}
+      />
+    );
   return (
     <CompareView
       name={baseName(pair.original)}
@@ -60,12 +69,24 @@ export function PageCompare({ path, actions }: { path: string; actions?: preact.
       originalUrl={original.data}
       resultUrl={resultUrl}
       originalNote={
-        !servable ? 'No preview: the server does not serve this type' : original.error ? <ErrorText text={`Could not load ${pair.original}: ${original.error}`} /> : undefined
+        !servable ? (
+          'No preview: the server does not serve this type'
+        ) : original.error ? (
+          <ErrorText text={`Could not load ${pair.original}: ${original.error}`} />
+        ) : undefined
       }
-      resultNote={result.error ? <ErrorText text={`Could not load ${pair.result}: ${result.error}`} /> : pair.result ? undefined : 'Not translated yet'}
+      resultNote={
+        result.error ? (
+          <ErrorText text={`Could not load ${pair.result}: ${result.error}`} />
+        ) : pair.result ? undefined : (
+          'Not translated yet'
+        )
+      }
       actions={
         <>
-          {pair.result ? <PathLink path={pair.result} onOpen={openFile} label={`Result: ${baseName(pair.result)}`} /> : null}
+          {pair.result ? (
+            <PathLink path={pair.result} onOpen={openFile} label={`Result: ${baseName(pair.result)}`} />
+          ) : null}
           {resultUrl ? (
             <button type="button" onClick={() => setEditing(true)}>
               Edit page
@@ -91,7 +112,11 @@ function PageFileView({ path }: { path: string }) {
     return (
       <div class="page-file">
         <div class="view-head">{toggle}</div>
-        {viewKind(path) === 'image' ? <ImageView path={path} version={version} /> : <Notice>No preview: the server does not serve this type.</Notice>}
+        {viewKind(path) === 'image' ? (
+          <ImageView path={path} version={version} />
+        ) : (
+          <Notice>No preview: the server does not serve this type.</Notice>
+        )}
       </div>
     );
   }
@@ -106,9 +131,15 @@ function Thumb({ path }: { path: string }) {
   const [broken, setBroken] = useState<string | null>(null);
   if (blob.error) return <span class="thumb-missing">{blob.error}</span>;
   // A file the browser cannot decode (the server may still try it).
-  if (broken && broken === blob.data) return <span class="thumb-missing">No preview: not a picture the browser can show</span>;
+  if (broken && broken === blob.data)
+    return <span class="thumb-missing">No preview: not a picture the browser can show</span>;
   return blob.data ? (
-    <img src={blob.data} alt={`Original page ${baseName(path)}`} draggable={false} onError={() => setBroken(blob.data)} />
+    <img
+      src={blob.data}
+      alt={`Original page ${baseName(path)}`}
+      draggable={false}
+      onError={() => setBroken(blob.data)}
+    />
   ) : (
     <span class="thumb-missing">…</span>
   );
@@ -130,10 +161,19 @@ function Gallery({ folder }: { folder: string }) {
   }, [goToOpen]);
   // The folder's own images as the tree has them; a change lists again.
   const node = idx?.byPath.get(folder);
-  const childKey = node && node.type === 'directory' ? node.children.filter((c) => c.type === 'file').map((c) => c.path).join('\n') : '';
+  const childKey =
+    node && node.type === 'directory'
+      ? node.children
+          .filter((c) => c.type === 'file')
+          .map((c) => c.path)
+          .join('\n')
+      : '';
   useEffect(() => {
     let live = true;
-    request({ type: 'list_folder_images', folder_path: folder }, (m: ServerMessage): m is FolderImagesListMsg => m.type === 'folder_images_list')
+    request(
+      { type: 'list_folder_images', folder_path: folder },
+      (m: ServerMessage): m is FolderImagesListMsg => m.type === 'folder_images_list',
+    )
       .then((m) => {
         if (!live) return;
         setList(m);
@@ -159,7 +199,8 @@ function Gallery({ folder }: { folder: string }) {
   const go = (i: number, focus = true) => {
     at.current = i;
     setIndex(i);
-    if (view === 'grid' && focus) requestAnimationFrame(() => gridRef.current?.querySelectorAll<HTMLElement>('button.thumb')[i]?.focus());
+    if (view === 'grid' && focus)
+      requestAnimationFrame(() => gridRef.current?.querySelectorAll<HTMLElement>('button.thumb')[i]?.focus());
   };
 
   useEffect(() => {
@@ -249,12 +290,19 @@ function Gallery({ folder }: { folder: string }) {
       {failure ? <ErrorText text={failure} /> : null}
       {list?.error ? <ErrorText text={list.error} /> : null}
       {!list && !failure ? <p class="muted">Listing the pages…</p> : null}
-      {list && !pages.length && !list.error ? <Notice>No pages (.png .jpg .jpeg .webp) directly in this folder.</Notice> : null}
+      {list && !pages.length && !list.error ? (
+        <Notice>No pages (.png .jpg .jpeg .webp) directly in this folder.</Notice>
+      ) : null}
       {view === 'grid' ? (
         <ul class="thumbs" ref={gridRef} aria-label={`Pages of ${folder}`}>
           {pages.map((p, i) => {
             const b = pageBadge(rows.get(p));
-            const result = resultPathFor(p, (x) => idx?.byPath.get(x)?.type === 'file', rows.get(p), job?.manga?.outputFolder);
+            const result = resultPathFor(
+              p,
+              (x) => idx?.byPath.get(x)?.type === 'file',
+              rows.get(p),
+              job?.manga?.outputFolder,
+            );
             const status = badgeText(b) || (result ? 'translated' : 'not translated');
             return (
               <li key={p} class={i === current ? 'current' : ''}>
@@ -272,7 +320,10 @@ function Gallery({ folder }: { folder: string }) {
                 >
                   <Thumb path={p} />
                   <span class="thumb-name">{baseName(p)}</span>
-                  <span class={`badge page-${b.kind === 'none' ? (result ? 'done' : 'none') : b.kind}`} data-testid="page-badge">
+                  <span
+                    class={`badge page-${b.kind === 'none' ? (result ? 'done' : 'none') : b.kind}`}
+                    data-testid="page-badge"
+                  >
                     {status}
                   </span>
                   {b.kind === 'failed' && b.error ? <span class="item-error">{b.error}</span> : null}
@@ -303,7 +354,7 @@ function InlineView({ id }: { id: string }) {
         <CompareView
           name={name}
           originalUrl={job.manga?.originalUrl ?? null}
-          resultUrl={job.state === 'done' ? job.image ?? null : null}
+          resultUrl={job.state === 'done' ? (job.image ?? null) : null}
           resultNote={job.state === 'done' ? undefined : 'No result yet'}
           actions={
             job.state === 'done' && job.image ? (

@@ -17,7 +17,17 @@ const TEXT_MODES: Array<[TextOutputMode, string]> = [
   ['bilingual', 'Bilingual (original line, then translation)'],
 ];
 
-function Choice<T extends string>({ legend, options, value, onChange }: { legend: string; options: Array<[T, string]>; value: T; onChange: (v: T) => void }) {
+function Choice<T extends string>({
+  legend,
+  options,
+  value,
+  onChange,
+}: {
+  legend: string;
+  options: Array<[T, string]>;
+  value: T;
+  onChange: (v: T) => void;
+}) {
   const name = useId('choice');
   return (
     <fieldset class="output-choice">
@@ -32,19 +42,37 @@ function Choice<T extends string>({ legend, options, value, onChange }: { legend
 }
 
 export function BookFormatChoice() {
-  return <Choice legend="Output format" options={BOOK_FORMATS} value={prefs.value.bookFormat} onChange={(v) => setPref('bookFormat', v)} />;
+  return (
+    <Choice
+      legend="Output format"
+      options={BOOK_FORMATS}
+      value={prefs.value.bookFormat}
+      onChange={(v) => setPref('bookFormat', v)}
+    />
+  );
 }
 
 export function TextModeChoice() {
-  return <Choice legend="Output" options={TEXT_MODES} value={prefs.value.textMode} onChange={(v) => setPref('textMode', v)} />;
+  return (
+    <Choice
+      legend="Output"
+      options={TEXT_MODES}
+      value={prefs.value.textMode}
+      onChange={(v) => setPref('textMode', v)}
+    />
+  );
 }
 
 export function SkipExistingChoice({ kind }: { kind: FolderRunKind }) {
   const skip = prefs.value.skipExisting;
   return (
     <label class="toggle skip-existing">
-      <input type="checkbox" checked={skip[kind]} onChange={(e) => setPref('skipExisting', { ...skip, [kind]: (e.target as HTMLInputElement).checked })} /> Skip files already
-      translated
+      <input
+        type="checkbox"
+        checked={skip[kind]}
+        onChange={(e) => setPref('skipExisting', { ...skip, [kind]: (e.target as HTMLInputElement).checked })}
+      />{' '}
+      Skip files already translated
     </label>
   );
 }

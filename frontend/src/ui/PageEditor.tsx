@@ -5,9 +5,26 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ServerMessage, MangaPageErrorMsg } from '../protocol';
 import { request } from '../store';
 import {
-  type PageDocument, type PageBlock, type BoxXyxy, type History, type StyleOverrides,
-  startHistory, commit, undo, redo, clampBox, moveBox, resizeBox, newBlock, updateBlock,
-  withOverrides, rgbToHex, hexToRgb, exportJson, exportText, importTexts,
+  type PageDocument,
+  type PageBlock,
+  type BoxXyxy,
+  type History,
+  type StyleOverrides,
+  startHistory,
+  commit,
+  undo,
+  redo,
+  clampBox,
+  moveBox,
+  resizeBox,
+  newBlock,
+  updateBlock,
+  withOverrides,
+  rgbToHex,
+  hexToRgb,
+  exportJson,
+  exportText,
+  importTexts,
 } from '../pageEdit';
 import { ErrorText, Notice, px } from './common';
 import { isTyping } from './Viewer';
@@ -32,7 +49,17 @@ function download(name: string, text: string, mime: string): void {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
-export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: string; resultPath?: string; resultUrl: string | null; onClose: () => void }) {
+export function PageEditor({
+  path,
+  resultPath,
+  resultUrl,
+  onClose,
+}: {
+  path: string;
+  resultPath?: string;
+  resultUrl: string | null;
+  onClose: () => void;
+}) {
   const [doc, setDoc] = useState<PageDocument | null>(null);
   const [history, setHistory] = useState<History>(startHistory([]));
   const [selected, setSelected] = useState<number | null>(null);
@@ -103,7 +130,9 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
   const target = doc?.source_path || path;
   // `stream` names a run of small edits that undo as one step.
   const change = (next: PageBlock[], stream?: string) => update((h) => commit(h, next, stream));
-  const scale = doc ? Math.max(0.05, fit === 'page' ? Math.min(room[0] / doc.width, room[1] / doc.height) : room[0] / doc.width) : 1;
+  const scale = doc
+    ? Math.max(0.05, fit === 'page' ? Math.min(room[0] / doc.width, room[1] / doc.height) : room[0] / doc.width)
+    : 1;
 
   const rerender = async () => {
     if (!doc) return;
@@ -112,14 +141,22 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
     setError(null);
     const started = performance.now();
     try {
-      const m = await request({ type: 'render_manga_page', file_path: target, page: { ...doc, blocks } }, replyFor('manga_page_rendered', target));
+      const m = await request(
+        { type: 'render_manga_page', file_path: target, page: { ...doc, blocks } },
+        replyFor('manga_page_rendered', target),
+      );
       if (m.type === 'manga_page_error') setError(m.error);
       else {
         setImage('data:image/jpeg;base64,' + m.image);
         setDoc(m.page);
         // Keep the edits; take the styles the server chose.
-        update((h) => ({ ...h, present: h.present.map((b, i) => ({ ...b, style: m.page.blocks[i]?.style ?? b.style })) }));
-        setStatus(`Re-rendered in ${Math.round(performance.now() - started)} ms${m.output_path ? `, saved as ${baseName(m.output_path)}` : ''}`);
+        update((h) => ({
+          ...h,
+          present: h.present.map((b, i) => ({ ...b, style: m.page.blocks[i]?.style ?? b.style })),
+        }));
+        setStatus(
+          `Re-rendered in ${Math.round(performance.now() - started)} ms${m.output_path ? `, saved as ${baseName(m.output_path)}` : ''}`,
+        );
       }
     } catch (e) {
       setError((e as Error).message);
@@ -157,7 +194,12 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
   };
 
   const setOverrides = (index: number, o: StyleOverrides) =>
-    change(updateBlock(latest.current.present, index, { overrides: withOverrides(latest.current.present[index].overrides, o) }), `style ${index} ${Object.keys(o).join()}`);
+    change(
+      updateBlock(latest.current.present, index, {
+        overrides: withOverrides(latest.current.present[index].overrides, o),
+      }),
+      `style ${index} ${Object.keys(o).join()}`,
+    );
   const applyPageStyle = () => change(blocks.map((b) => ({ ...b, overrides: withOverrides(b.overrides, pageStyle) })));
 
   // Keyboard: arrows move the selected box (Shift: by 10), Alt+arrows resize
@@ -174,7 +216,13 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
       } else if (e.key === 'n' || e.key === 'N') {
         const w = Math.round(doc.width / 5);
         const h = Math.round(doc.height / 8);
-        addBox(clampBox([doc.width / 2 - w / 2, doc.height / 2 - h / 2, doc.width / 2 + w / 2, doc.height / 2 + h / 2], doc.width, doc.height));
+        addBox(
+          clampBox(
+            [doc.width / 2 - w / 2, doc.height / 2 - h / 2, doc.width / 2 + w / 2, doc.height / 2 + h / 2],
+            doc.width,
+            doc.height,
+          ),
+        );
       } else if (selected !== null && selected < blocks.length && e.key.startsWith('Arrow')) {
         const step = e.shiftKey ? 10 : 1;
         const dx = e.key === 'ArrowLeft' ? -step : e.key === 'ArrowRight' ? step : 0;
@@ -206,7 +254,13 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
     const [x, y] = pagePoint(e);
     if (index !== null && !drawing) {
       setSelected(index);
-      drag.current = { kind: target.classList.contains('box-handle') ? 'resize' : 'move', index, startX: x, startY: y, box: blocks[index].box };
+      drag.current = {
+        kind: target.classList.contains('box-handle') ? 'resize' : 'move',
+        index,
+        startX: x,
+        startY: y,
+        box: blocks[index].box,
+      };
     } else if (drawing) {
       drag.current = { kind: 'draw', startX: x, startY: y, box: [x, y, x, y] };
       setDragBox([x, y, x, y]);
@@ -227,7 +281,10 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
     }
     const dx = Math.round(x - d.startX);
     const dy = Math.round(y - d.startY);
-    const box = d.kind === 'move' ? moveBox(d.box, dx, dy, doc.width, doc.height) : resizeBox(d.box, dx, dy, doc.width, doc.height);
+    const box =
+      d.kind === 'move'
+        ? moveBox(d.box, dx, dy, doc.width, doc.height)
+        : resizeBox(d.box, dx, dy, doc.width, doc.height);
     setDragBox(box);
   };
   const onStageUp = () => {
@@ -271,7 +328,12 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
 
   const shown = image ?? resultUrl;
   const stem = baseName(path).replace(/\.[^.]+$/, '');
-  const box = (b: BoxXyxy) => ({ left: px(b[0] * scale), top: px(b[1] * scale), width: px((b[2] - b[0]) * scale), height: px((b[3] - b[1]) * scale) });
+  const box = (b: BoxXyxy) => ({
+    left: px(b[0] * scale),
+    top: px(b[1] * scale),
+    width: px((b[2] - b[0]) * scale),
+    height: px((b[3] - b[1]) * scale),
+  });
   const dragging = drag.current;
 
   return (
@@ -289,19 +351,37 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
         <button type="button" onClick={() => update(redo)} disabled={!history.future.length} title="Ctrl+Y">
           Redo
         </button>
-        <button type="button" aria-pressed={drawing} onClick={() => setDrawing(!drawing)} title="Drag on the page to draw a box; N adds one in the middle">
+        <button
+          type="button"
+          aria-pressed={drawing}
+          onClick={() => setDrawing(!drawing)}
+          title="Drag on the page to draw a box; N adds one in the middle"
+        >
           Draw box
         </button>
         <span class="segmented" role="group" aria-label="Page size">
-          <button type="button" aria-pressed={fit === 'width'} onClick={() => setFit('width')} title="The page fills the width; scroll down a tall page">
+          <button
+            type="button"
+            aria-pressed={fit === 'width'}
+            onClick={() => setFit('width')}
+            title="The page fills the width; scroll down a tall page"
+          >
             Fit width
           </button>
-          <button type="button" aria-pressed={fit === 'page'} onClick={() => setFit('page')} title="The whole page in view">
+          <button
+            type="button"
+            aria-pressed={fit === 'page'}
+            onClick={() => setFit('page')}
+            title="The whole page in view"
+          >
             Fit page
           </button>
         </span>
         <span class="tool-sep" aria-hidden="true" />
-        <button type="button" onClick={() => download(`${stem}.texts.json`, exportJson(doc, blocks), 'application/json')}>
+        <button
+          type="button"
+          onClick={() => download(`${stem}.texts.json`, exportJson(doc, blocks), 'application/json')}
+        >
           Export JSON
         </button>
         <button type="button" onClick={() => download(`${stem}.texts.txt`, exportText(blocks), 'text/plain')}>
@@ -310,7 +390,14 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
         <button type="button" onClick={() => fileInput.current?.click()}>
           Import texts…
         </button>
-        <input ref={fileInput} type="file" accept=".json,.txt,application/json,text/plain" class="sr-only" aria-label="Texts file to import" onChange={onImport} />
+        <input
+          ref={fileInput}
+          type="file"
+          accept=".json,.txt,application/json,text/plain"
+          class="sr-only"
+          aria-label="Texts file to import"
+          onChange={onImport}
+        />
         <span class="muted editor-status" role="status">
           {busy ?? status}
         </span>
@@ -330,11 +417,24 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
             tabIndex={0}
             aria-label="Page: drag boxes to move them, their corner to resize; arrows move the selected box, Alt+arrows resize it, Delete removes it, N adds one"
           >
-            {shown ? <img src={shown} alt={`Translated page ${baseName(path)}`} draggable={false} style={{ width: px(doc.width * scale), height: px(doc.height * scale) }} /> : null}
+            {shown ? (
+              <img
+                src={shown}
+                alt={`Translated page ${baseName(path)}`}
+                draggable={false}
+                style={{ width: px(doc.width * scale), height: px(doc.height * scale) }}
+              />
+            ) : null}
             {blocks.map((b, i) => {
               const live = dragBox && dragging && dragging.kind !== 'draw' && dragging.index === i ? dragBox : b.box;
               return (
-                <div key={i} class={`edit-box ${selected === i ? 'selected' : ''} ${live[1] * scale < 16 ? 'label-inside' : ''}`} data-index={i} style={box(live)} title={`Block ${i + 1}`}>
+                <div
+                  key={i}
+                  class={`edit-box ${selected === i ? 'selected' : ''} ${live[1] * scale < 16 ? 'label-inside' : ''}`}
+                  data-index={i}
+                  style={box(live)}
+                  title={`Block ${i + 1}`}
+                >
                   <span class="box-label" data-index={i}>
                     {i + 1}
                   </span>
@@ -342,26 +442,42 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
                 </div>
               );
             })}
-            {dragBox && dragging?.kind === 'draw' ? <div class="edit-box drawing-box" style={box(clampBox(dragBox, doc.width, doc.height))} /> : null}
+            {dragBox && dragging?.kind === 'draw' ? (
+              <div class="edit-box drawing-box" style={box(clampBox(dragBox, doc.width, doc.height))} />
+            ) : null}
           </div>
         </div>
         <div class="editor-side">
           <fieldset class="page-style">
             <legend>Style for the page</legend>
-            <StyleControls idPrefix="page" value={pageStyle} onChange={(o) => setPageStyle(withOverrides(pageStyle, o))} />
+            <StyleControls
+              idPrefix="page"
+              value={pageStyle}
+              onChange={(o) => setPageStyle(withOverrides(pageStyle, o))}
+            />
             <button type="button" onClick={applyPageStyle}>
               Apply to all blocks
             </button>
           </fieldset>
           <ol class="block-list" aria-label="Text blocks">
             {blocks.map((b, i) => (
-              <li key={i} class={`block-item ${selected === i ? 'selected' : ''}`} onFocusIn={() => setSelected(i)} onClick={() => setSelected(i)}>
+              <li
+                key={i}
+                class={`block-item ${selected === i ? 'selected' : ''}`}
+                onFocusIn={() => setSelected(i)}
+                onClick={() => setSelected(i)}
+              >
                 <div class="block-head">
                   <strong>Block {i + 1}</strong>
                   <span class="muted">
                     {b.style ? `${b.style.font_size} px${b.overrides.font_size ? '' : ' (fitted)'}` : 'not typeset yet'}
                   </span>
-                  <button type="button" onClick={() => retranslate(i)} disabled={!!busy || !b.text.trim()} aria-label={`Retranslate block ${i + 1}`}>
+                  <button
+                    type="button"
+                    onClick={() => retranslate(i)}
+                    disabled={!!busy || !b.text.trim()}
+                    aria-label={`Retranslate block ${i + 1}`}
+                  >
                     Retranslate
                   </button>
                   <button type="button" class="danger" onClick={() => remove(i)} aria-label={`Delete block ${i + 1}`}>
@@ -370,20 +486,51 @@ export function PageEditor({ path, resultPath, resultUrl, onClose }: { path: str
                 </div>
                 <label>
                   Recognised text
-                  <textarea rows={2} value={b.text} lang={doc.source_lang} dir="auto" onInput={(e) => change(updateBlock(latest.current.present, i, { text: (e.target as HTMLTextAreaElement).value }), `text ${i}`)} />
+                  <textarea
+                    rows={2}
+                    value={b.text}
+                    lang={doc.source_lang}
+                    dir="auto"
+                    onInput={(e) =>
+                      change(
+                        updateBlock(latest.current.present, i, { text: (e.target as HTMLTextAreaElement).value }),
+                        `text ${i}`,
+                      )
+                    }
+                  />
                 </label>
                 <label>
                   Translation
-                  <textarea rows={2} value={b.translation} dir="auto" aria-label={`Translation of block ${i + 1}`} onInput={(e) => change(updateBlock(latest.current.present, i, { translation: (e.target as HTMLTextAreaElement).value }), `translation ${i}`)} />
+                  <textarea
+                    rows={2}
+                    value={b.translation}
+                    dir="auto"
+                    aria-label={`Translation of block ${i + 1}`}
+                    onInput={(e) =>
+                      change(
+                        updateBlock(latest.current.present, i, {
+                          translation: (e.target as HTMLTextAreaElement).value,
+                        }),
+                        `translation ${i}`,
+                      )
+                    }
+                  />
                 </label>
                 <details>
                   <summary>Style of block {i + 1}</summary>
-                  <StyleControls idPrefix={`b${i}`} value={b.overrides} fallback={b.style ?? undefined} onChange={(o) => setOverrides(i, o)} />
+                  <StyleControls
+                    idPrefix={`b${i}`}
+                    value={b.overrides}
+                    fallback={b.style ?? undefined}
+                    onChange={(o) => setOverrides(i, o)}
+                  />
                 </details>
               </li>
             ))}
           </ol>
-          {!blocks.length ? <p class="muted">No text blocks. Turn on “Draw box” and drag on the page, or press N.</p> : null}
+          {!blocks.length ? (
+            <p class="muted">No text blocks. Turn on “Draw box” and drag on the page, or press N.</p>
+          ) : null}
         </div>
       </div>
     </div>
@@ -398,7 +545,12 @@ function StyleControls({
 }: {
   idPrefix: string;
   value: StyleOverrides;
-  fallback?: { font_size: number; text_color: [number, number, number]; stroke_color: [number, number, number]; stroke_width: number };
+  fallback?: {
+    font_size: number;
+    text_color: [number, number, number];
+    stroke_color: [number, number, number];
+    stroke_width: number;
+  };
   onChange: (o: StyleOverrides) => void;
 }) {
   const number = (s: string) => (s.trim() === '' ? undefined : Number(s));
@@ -416,9 +568,19 @@ function StyleControls({
         onChange={(e) => onChange({ font_size: number((e.target as HTMLInputElement).value) })}
       />
       <label for={`${idPrefix}-text`}>Text colour</label>
-      <input id={`${idPrefix}-text`} type="color" value={rgbToHex(value.text_color ?? fallback?.text_color ?? [0, 0, 0])} onInput={(e) => onChange({ text_color: hexToRgb((e.target as HTMLInputElement).value) })} />
+      <input
+        id={`${idPrefix}-text`}
+        type="color"
+        value={rgbToHex(value.text_color ?? fallback?.text_color ?? [0, 0, 0])}
+        onInput={(e) => onChange({ text_color: hexToRgb((e.target as HTMLInputElement).value) })}
+      />
       <label for={`${idPrefix}-stroke`}>Stroke colour</label>
-      <input id={`${idPrefix}-stroke`} type="color" value={rgbToHex(value.stroke_color ?? fallback?.stroke_color ?? [255, 255, 255])} onInput={(e) => onChange({ stroke_color: hexToRgb((e.target as HTMLInputElement).value) })} />
+      <input
+        id={`${idPrefix}-stroke`}
+        type="color"
+        value={rgbToHex(value.stroke_color ?? fallback?.stroke_color ?? [255, 255, 255])}
+        onInput={(e) => onChange({ stroke_color: hexToRgb((e.target as HTMLInputElement).value) })}
+      />
       <label for={`${idPrefix}-width`}>Stroke width</label>
       <input
         id={`${idPrefix}-width`}
@@ -430,7 +592,13 @@ function StyleControls({
         value={value.stroke_width ?? ''}
         onChange={(e) => onChange({ stroke_width: number((e.target as HTMLInputElement).value) })}
       />
-      <button type="button" class="link" onClick={() => onChange({ font_size: undefined, text_color: undefined, stroke_color: undefined, stroke_width: undefined })}>
+      <button
+        type="button"
+        class="link"
+        onClick={() =>
+          onChange({ font_size: undefined, text_color: undefined, stroke_color: undefined, stroke_width: undefined })
+        }
+      >
         Reset
       </button>
     </div>

@@ -10,7 +10,8 @@ export function SettingsPanel() {
         <legend>Theme</legend>
         {(['system', 'light', 'dark'] as Theme[]).map((t) => (
           <label key={t}>
-            <input type="radio" name="theme" checked={theme === t} onChange={() => setPref('theme', t)} /> {t === 'system' ? 'Follow the system' : t === 'light' ? 'Light' : 'Dark'}
+            <input type="radio" name="theme" checked={theme === t} onChange={() => setPref('theme', t)} />{' '}
+            {t === 'system' ? 'Follow the system' : t === 'light' ? 'Light' : 'Dark'}
           </label>
         ))}
       </fieldset>
@@ -19,7 +20,8 @@ export function SettingsPanel() {
         <button
           type="button"
           onClick={() => {
-            if (window.confirm('Forget the theme, layout, languages and job options this browser remembers?')) resetPrefs();
+            if (window.confirm('Forget the theme, layout, languages and job options this browser remembers?'))
+              resetPrefs();
           }}
         >
           Reset remembered choices

@@ -18,7 +18,11 @@ const BUILT_IN: ReadonlyArray<[SideTab, string]> = [
 
 export function SidePane() {
   const tab = sideTab.value;
-  const TABS: ReadonlyArray<[SideTab, string]> = [...BUILT_IN.slice(0, 3), ...sideTabExtensions.map((t) => [t.id, t.label] as [SideTab, string]), BUILT_IN[3]];
+  const TABS: ReadonlyArray<[SideTab, string]> = [
+    ...BUILT_IN.slice(0, 3),
+    ...sideTabExtensions.map((t) => [t.id, t.label] as [SideTab, string]),
+    BUILT_IN[3],
+  ];
   const extra = sideTabExtensions.find((t) => t.id === tab);
   return (
     <aside class={`pane side-pane ${drawerOpen.value ? 'open' : ''}`} aria-label="Actions and tools" id="side-pane">
@@ -47,12 +51,27 @@ export function SidePane() {
             {label}
           </button>
         ))}
-        <button type="button" class="icon-button drawer-close" aria-label="Close the side panel" onClick={() => (drawerOpen.value = false)}>
+        <button
+          type="button"
+          class="icon-button drawer-close"
+          aria-label="Close the side panel"
+          onClick={() => (drawerOpen.value = false)}
+        >
           ×
         </button>
       </div>
       <div class="side-body" role="tabpanel" id="side-panel" aria-labelledby={`side-tab-${tab}`}>
-        {extra ? extra.render() : tab === 'actions' ? <ActionPanel /> : tab === 'strings' ? <StringPanel /> : tab === 'engines' ? <EnginesPanel /> : <SettingsPanel />}
+        {extra ? (
+          extra.render()
+        ) : tab === 'actions' ? (
+          <ActionPanel />
+        ) : tab === 'strings' ? (
+          <StringPanel />
+        ) : tab === 'engines' ? (
+          <EnginesPanel />
+        ) : (
+          <SettingsPanel />
+        )}
       </div>
     </aside>
   );
@@ -63,7 +82,8 @@ function ActionPanel() {
   const idx = treeIndex.value;
   const node = sel ? idx?.byPath.get(sel) : undefined;
   let body: preact.ComponentChildren;
-  if (!sel || !node) body = <p class="muted">Select a file or folder in the workspace to see what can be done with it.</p>;
+  if (!sel || !node)
+    body = <p class="muted">Select a file or folder in the workspace to see what can be done with it.</p>;
   else {
     const ext = actionExtensions.map((f) => f(sel)).find(Boolean);
     if (ext) body = ext;
@@ -75,7 +95,11 @@ function ActionPanel() {
         <div class="panel-section">
           <h3>{baseName(sel)}</h3>
           <p class="path">{sel}</p>
-          <p class="muted">{viewKind(sel) === 'unlisted' ? 'This file type cannot be previewed or translated.' : 'No translation jobs for this file type.'}</p>
+          <p class="muted">
+            {viewKind(sel) === 'unlisted'
+              ? 'This file type cannot be previewed or translated.'
+              : 'No translation jobs for this file type.'}
+          </p>
         </div>
       );
     }

@@ -61,7 +61,9 @@ export function StringPanel() {
         />
         <div class={`counter ${tooLong ? 'over' : ''}`} aria-live="polite">
           {text.length.toLocaleString()} characters
-          {tooLong ? ` — the Google engine takes under ${GOOGLE_LIMIT.toLocaleString()}; shorten the text or choose another engine` : ''}
+          {tooLong
+            ? ` — the Google engine takes under ${GOOGLE_LIMIT.toLocaleString()}; shorten the text or choose another engine`
+            : ''}
         </div>
       </div>
       <div class="actions">

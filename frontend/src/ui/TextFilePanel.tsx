@@ -26,10 +26,12 @@ export function TextFilePanel({ path }: { path: string }) {
       <fieldset class="chunk">
         <legend>Lines per request</legend>
         <label>
-          <input type="radio" name="chunk" checked={chunking === 'line'} onChange={() => setPref('chunkSize', 1)} /> One line at a time (recommended)
+          <input type="radio" name="chunk" checked={chunking === 'line'} onChange={() => setPref('chunkSize', 1)} /> One
+          line at a time (recommended)
         </label>
         <label>
-          <input type="radio" name="chunk" checked={chunking === 'n'} onChange={() => setPref('chunkSize', 20)} /> Several lines
+          <input type="radio" name="chunk" checked={chunking === 'n'} onChange={() => setPref('chunkSize', 20)} />{' '}
+          Several lines
         </label>
         {chunking === 'n' ? (
           <div class="field inline">
@@ -40,14 +42,20 @@ export function TextFilePanel({ path }: { path: string }) {
               min={2}
               max={1000}
               value={chunk}
-              onChange={(e) => setPref('chunkSize', Math.max(2, Math.floor(Number((e.target as HTMLInputElement).value) || 2)))}
+              onChange={(e) =>
+                setPref('chunkSize', Math.max(2, Math.floor(Number((e.target as HTMLInputElement).value) || 2)))
+              }
             />
           </div>
         ) : null}
         <label>
-          <input type="radio" name="chunk" checked={chunking === 'whole'} onChange={() => setPref('chunkSize', 0)} /> Whole file in one request
+          <input type="radio" name="chunk" checked={chunking === 'whole'} onChange={() => setPref('chunkSize', 0)} />{' '}
+          Whole file in one request
         </label>
-        <p class="help">One line per request keeps every line's translation on its own line; larger chunks are faster but the engine may merge lines.</p>
+        <p class="help">
+          One line per request keeps every line's translation on its own line; larger chunks are faster but the engine
+          may merge lines.
+        </p>
       </fieldset>
       <TextModeChoice />
       <div class="actions">
@@ -68,7 +76,9 @@ export function TextFilePanel({ path }: { path: string }) {
         ) : null}
       </div>
       <p class="help">
-        The output is written beside the file, named <code>{baseName(textOutputPath(path, mode, false))}</code>. Cancelling discards the partial work; with the translation memory on, a new run does not ask the engine again for lines already translated.
+        The output is written beside the file, named <code>{baseName(textOutputPath(path, mode, false))}</code>.
+        Cancelling discards the partial work; with the translation memory on, a new run does not ask the engine again
+        for lines already translated.
       </p>
       {job ? (
         <JobCard job={job} unit="lines">

@@ -33,7 +33,11 @@ export function TopBar() {
       <button
         type="button"
         class="chip engine"
-        aria-label={tr ? `Engine: ${ENGINE_NAME[tr.active] ?? tr.active} ${tr.active}, ${tr.source} to ${tr.target}. Open engines` : 'Engine status unknown. Open engines'}
+        aria-label={
+          tr
+            ? `Engine: ${ENGINE_NAME[tr.active] ?? tr.active} ${tr.active}, ${tr.source} to ${tr.target}. Open engines`
+            : 'Engine status unknown. Open engines'
+        }
         title={tr ? `${languageLabel(tr.source)} → ${languageLabel(tr.target)}` : undefined}
         onClick={() => {
           sideTab.value = 'engines';
@@ -42,7 +46,12 @@ export function TopBar() {
       >
         {tr ? (
           <>
-            <span class="engine-name" data-testid="active-engine">{tr.active}</span> <span class="pair-codes">{tr.source} → {tr.target}</span>
+            <span class="engine-name" data-testid="active-engine">
+              {tr.active}
+            </span>{' '}
+            <span class="pair-codes">
+              {tr.source} → {tr.target}
+            </span>
           </>
         ) : (
           'engine …'
@@ -64,10 +73,22 @@ export function TopBar() {
       >
         {dark ? '☀' : '☾'}
       </button>
-      <button type="button" class="icon-button" aria-label="Keyboard shortcuts" title="Keyboard shortcuts (?)" onClick={() => (shortcutsOpen.value = true)}>
+      <button
+        type="button"
+        class="icon-button"
+        aria-label="Keyboard shortcuts"
+        title="Keyboard shortcuts (?)"
+        onClick={() => (shortcutsOpen.value = true)}
+      >
         ?
       </button>
-      <button type="button" class="drawer-toggle" aria-controls="side-pane" aria-expanded={drawerOpen.value} onClick={() => (drawerOpen.value = !drawerOpen.value)}>
+      <button
+        type="button"
+        class="drawer-toggle"
+        aria-controls="side-pane"
+        aria-expanded={drawerOpen.value}
+        onClick={() => (drawerOpen.value = !drawerOpen.value)}
+      >
         Tools
       </button>
     </header>
@@ -86,9 +107,21 @@ export function ConnectionBanner() {
   const secs = retryAt ? Math.max(0, Math.ceil((retryAt - now) / 1000)) : 0;
   return (
     <div class={`banner ${failed ? 'bad' : 'warn'}`} role="alert">
-      <strong>{failed ? 'Cannot connect to the Pagewright server.' : everConnected ? 'Connection lost. Reconnecting…' : 'Connecting to the server…'}</strong>
+      <strong>
+        {failed
+          ? 'Cannot connect to the Pagewright server.'
+          : everConnected
+            ? 'Connection lost. Reconnecting…'
+            : 'Connecting to the server…'}
+      </strong>
       {retryAt ? <span> Next try in {secs} s.</span> : null}
-      {failed ? <span> Open http://localhost:8766/ (pages opened from other addresses are refused), and check that Pagewright is running.</span> : null}
+      {failed ? (
+        <span>
+          {' '}
+          Open http://localhost:8766/ (pages opened from other addresses are refused), and check that Pagewright is
+          running.
+        </span>
+      ) : null}
       <button type="button" onClick={retryConnections}>
         Retry now
       </button>
@@ -97,19 +130,34 @@ export function ConnectionBanner() {
 }
 
 // A modal dialog that keeps focus inside and gives it back on close.
-export function Dialog({ title, onClose, children }: { title: string; onClose: () => void; children: preact.ComponentChildren }) {
+export function Dialog({
+  title,
+  onClose,
+  children,
+}: {
+  title: string;
+  onClose: () => void;
+  children: preact.ComponentChildren;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   // Focus moves in with the render itself, so a key pressed at once lands inside.
   useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const el = ref.current!;
-    (el.querySelector<HTMLElement>('[data-autofocus]') ?? el.querySelector<HTMLElement>('button, [href], input, select, textarea'))?.focus();
+    (
+      el.querySelector<HTMLElement>('[data-autofocus]') ??
+      el.querySelector<HTMLElement>('button, [href], input, select, textarea')
+    )?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         e.preventDefault();
         onClose();
       } else if (e.key === 'Tab') {
-        const items = [...el.querySelectorAll<HTMLElement>('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])')];
+        const items = [
+          ...el.querySelectorAll<HTMLElement>(
+            'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])',
+          ),
+        ];
         if (!items.length) return;
         const first = items[0];
         const last = items[items.length - 1];

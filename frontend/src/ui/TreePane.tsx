@@ -193,13 +193,31 @@ export function TreePane() {
       <div class="pane-head">
         <h2 id="tree-heading">Workspace</h2>
         <div class="pane-tools">
-          <button type="button" class="icon-button" onClick={() => askNewFolder(target)} title={`New folder in ${target}`} aria-label="New folder">
+          <button
+            type="button"
+            class="icon-button"
+            onClick={() => askNewFolder(target)}
+            title={`New folder in ${target}`}
+            aria-label="New folder"
+          >
             <span aria-hidden="true">＋</span>
           </button>
-          <button type="button" class="icon-button" onClick={() => picker.current?.click()} title={`Upload files into ${target} (or drop them on the tree)`} aria-label="Upload files">
+          <button
+            type="button"
+            class="icon-button"
+            onClick={() => picker.current?.click()}
+            title={`Upload files into ${target} (or drop them on the tree)`}
+            aria-label="Upload files"
+          >
             <span aria-hidden="true">⇪</span>
           </button>
-          <button type="button" class="icon-button" onClick={() => send({ type: 'refresh' })} title="Re-read the workspace" aria-label="Refresh workspace">
+          <button
+            type="button"
+            class="icon-button"
+            onClick={() => send({ type: 'refresh' })}
+            title="Re-read the workspace"
+            aria-label="Refresh workspace"
+          >
             ⟳
           </button>
         </div>
@@ -226,20 +244,32 @@ export function TreePane() {
         <label for="tree-filter" class="sr-only">
           Filter files
         </label>
-        <input id="tree-filter" type="search" placeholder="Filter by name" value={filter} onInput={(e) => setFilter((e.target as HTMLInputElement).value)} />
+        <input
+          id="tree-filter"
+          type="search"
+          placeholder="Filter by name"
+          value={filter}
+          onInput={(e) => setFilter((e.target as HTMLInputElement).value)}
+        />
       </div>
       {!idx ? (
         <p class="empty">{treeWaitedTooLong.value ? 'Waiting for the workspace…' : 'Loading the workspace…'}</p>
       ) : idx.root.children.length === 0 ? (
         <p class="empty">
-          The workspace folder is empty: drop files here to upload them, or put files into <code>files/</code> beside the program. They appear here by themselves.
+          The workspace folder is empty: drop files here to upload them, or put files into <code>files/</code> beside
+          the program. They appear here by themselves.
         </p>
       ) : rows.length === 0 ? (
         <p class="empty">No names match the filter.</p>
       ) : null}
       <div class="tree-scroll" ref={scroller} onScroll={(e) => setScrollTop((e.target as HTMLElement).scrollTop)}>
         {rows.length > 0 ? (
-          <div role="tree" aria-label="Workspace files" class="tree" style={{ height: px(rows.length * ROW_HEIGHT), position: 'relative' }}>
+          <div
+            role="tree"
+            aria-label="Workspace files"
+            class="tree"
+            style={{ height: px(rows.length * ROW_HEIGHT), position: 'relative' }}
+          >
             {shown.map((row, k) => (
               <TreeRow
                 key={row.node.path}
@@ -270,7 +300,9 @@ export function TreePane() {
         ) : null}
       </div>
       <UploadList />
-      {idx ? <div class="pane-foot">{idx.fileCount === 1 ? '1 file' : `${idx.fileCount.toLocaleString()} files`}</div> : null}
+      {idx ? (
+        <div class="pane-foot">{idx.fileCount === 1 ? '1 file' : `${idx.fileCount.toLocaleString()} files`}</div>
+      ) : null}
       {s.selection ? (
         <div class="pane-foot">
           <button type="button" onClick={() => showActions(s.selection!)}>
@@ -298,7 +330,10 @@ function TreeRow(p: {
   const node: TreeNode = p.row.node;
   const isDir = node.type === 'directory';
   const badge = p.kind ? KIND_BADGE[p.kind] : null;
-  const title = node.type === 'file' ? `${node.path}\n${formatSize(node.size)}, modified ${node.modified.replace('T', ' ').replace(/\.\d+Z$/, ' UTC')}` : node.path;
+  const title =
+    node.type === 'file'
+      ? `${node.path}\n${formatSize(node.size)}, modified ${node.modified.replace('T', ' ').replace(/\.\d+Z$/, ' UTC')}`
+      : node.path;
   return (
     <div
       role="treeitem"

@@ -40,13 +40,22 @@ export function Viewer() {
             >
               {tabLabel(p)}
             </button>
-            <button type="button" class="close" aria-label={`Close ${tabLabel(p)}`} onClick={() => dispatch({ kind: 'close_tab', path: p })}>
+            <button
+              type="button"
+              class="close"
+              aria-label={`Close ${tabLabel(p)}`}
+              onClick={() => dispatch({ kind: 'close_tab', path: p })}
+            >
               ×
             </button>
           </div>
         ))}
       </div>
-      <div class="viewer-body" role={active ? 'tabpanel' : undefined} aria-label={active ? tabLabel(active) : undefined}>
+      <div
+        class="viewer-body"
+        role={active ? 'tabpanel' : undefined}
+        aria-label={active ? tabLabel(active) : undefined}
+      >
         {active ? <FileView path={active} key={active} /> : <Welcome />}
       </div>
     </section>
@@ -57,7 +66,10 @@ function Welcome() {
   return (
     <div class="welcome">
       <h3>Nothing open</h3>
-      <p>Choose a file in the workspace tree to view it. Text files and books can be translated from the action panel on the right; short texts in “Translate text”.</p>
+      <p>
+        Choose a file in the workspace tree to view it. Text files and books can be translated from the action panel on
+        the right; short texts in “Translate text”.
+      </p>
     </div>
   );
 }
@@ -79,7 +91,11 @@ function FileView({ path }: { path: string }) {
     case 'image':
       return <ImageView path={path} version={version} />;
     case 'no-preview-image':
-      return <Notice>No preview: the server does not serve this type ({extension(path)}). The page can still be translated.</Notice>;
+      return (
+        <Notice>
+          No preview: the server does not serve this type ({extension(path)}). The page can still be translated.
+        </Notice>
+      );
     case 'text':
       return <TextFileView path={path} version={version} />;
     case 'progress':
@@ -114,24 +130,34 @@ function TextFileView({ path, version }: { path: string; version: number }) {
   const source = idx?.sourceByOutput.get(path);
   // A bilingual output holds both texts: its lines pair with no other file's.
   const pairable = (p: string | undefined) => (p && !isBilingualOutput(p) ? p : undefined);
-  const pairPath = isBilingualOutput(path) ? undefined : pairable(outs.single) ?? pairable(outs.folder) ?? (source && extension(source) === extension(path) ? source : undefined);
+  const pairPath = isBilingualOutput(path)
+    ? undefined
+    : (pairable(outs.single) ??
+      pairable(outs.folder) ??
+      (source && extension(source) === extension(path) ? source : undefined));
   const wantPair = sideBySide.value[path] ?? !!pairPath;
   const showPair = wantPair && !!pairPath;
   const isOutput = !!source && pairPath === source;
-  const pairVersion = pairPath ? state.value.fileVersions[pairPath] ?? 0 : 0;
+  const pairVersion = pairPath ? (state.value.fileVersions[pairPath] ?? 0) : 0;
   const main = useFileText(path, version);
   const other = useFileText(showPair ? pairPath! : null, pairVersion);
   if (main.error) return <ErrorText text={`Could not load ${path}: ${main.error}`} />;
   if (main.data === null || (showPair && other.data === null && !other.error)) return <p class="muted">Loading…</p>;
-  const original = isOutput ? other.data ?? '' : main.data;
-  const translation = showPair ? (isOutput ? main.data : other.data ?? '') : null;
+  const original = isOutput ? (other.data ?? '') : main.data;
+  const translation = showPair ? (isOutput ? main.data : (other.data ?? '')) : null;
   return (
     <div class="text-file">
       <div class="view-head">
         <strong>{path}</strong>
         {pairPath ? (
           <label class="toggle">
-            <input type="checkbox" checked={showPair} onChange={(e) => (sideBySide.value = { ...sideBySide.value, [path]: (e.target as HTMLInputElement).checked })} />
+            <input
+              type="checkbox"
+              checked={showPair}
+              onChange={(e) =>
+                (sideBySide.value = { ...sideBySide.value, [path]: (e.target as HTMLInputElement).checked })
+              }
+            />
             Side by side with {isOutput ? 'original' : 'translation'} <code>{baseName(pairPath)}</code>
           </label>
         ) : null}
@@ -170,7 +196,11 @@ function MediaView({ path, version }: { path: string; version: number }) {
   if (blob.error) return <ErrorText text={`Could not load ${path}: ${blob.error}`} />;
   if (!blob.data) return <p class="muted">Loading…</p>;
   const e = extension(path);
-  return e === 'mp4' ? <video controls src={blob.data} aria-label={baseName(path)} /> : <audio controls src={blob.data} aria-label={baseName(path)} />;
+  return e === 'mp4' ? (
+    <video controls src={blob.data} aria-label={baseName(path)} />
+  ) : (
+    <audio controls src={blob.data} aria-label={baseName(path)} />
+  );
 }
 
 // Zoom: fit, 100 %, +/-, Ctrl+wheel; pan by dragging.
@@ -220,7 +250,9 @@ export function ImageView({ path, version }: { path: string; version: number }) 
         <button type="button" onClick={() => zoomBy(1.25)} aria-label="Zoom in">
           +
         </button>
-        <span class="muted">{Math.round(scale * 100)} %{natural ? ` · ${natural.w} × ${natural.h}` : ''}</span>
+        <span class="muted">
+          {Math.round(scale * 100)} %{natural ? ` · ${natural.w} × ${natural.h}` : ''}
+        </span>
       </div>
       <div
         class="image-box"

@@ -24,14 +24,17 @@ function hasTranslation(book: string): boolean {
 }
 
 function OutputBook({ path, source }: { path: string; source: string }) {
-  const bilingual = baseName(path).replace(/\.[^.]*$/, '').endsWith('_bilingual');
+  const bilingual = baseName(path)
+    .replace(/\.[^.]*$/, '')
+    .endsWith('_bilingual');
   return (
     <div class="panel-section book-card">
       <h3>{bilingual ? 'Bilingual book' : 'Translated book'}</h3>
       <p class="path">{path}</p>
       <p>
         Made from <code>{baseName(source)}</code>
-        {bilingual ? ': each original paragraph is followed by its translation.' : '.'} Open it in an e-book reader, or read it here side by side with the original.
+        {bilingual ? ': each original paragraph is followed by its translation.' : '.'} Open it in an e-book reader, or
+        read it here side by side with the original.
       </p>
       <div class="actions">
         <a class="button primary" href={fileUrl(path)} download={baseName(path)}>
@@ -52,7 +55,8 @@ export function installBooks(): void {
   if (installed) return;
   installed = true;
   viewerExtensions.push((path) => {
-    if (path.startsWith(SEGMENTS_PREFIX)) return <BookSegmentsView book={path.slice(SEGMENTS_PREFIX.length)} key={path} />;
+    if (path.startsWith(SEGMENTS_PREFIX))
+      return <BookSegmentsView book={path.slice(SEGMENTS_PREFIX.length)} key={path} />;
     const source = sourceBook(path);
     return source ? (
       <div class="book-view">
@@ -60,10 +64,16 @@ export function installBooks(): void {
       </div>
     ) : null;
   });
-  tabLabelExtensions.push((path) => (path.startsWith(SEGMENTS_PREFIX) ? `Side by side: ${baseName(path.slice(SEGMENTS_PREFIX.length))}` : null));
+  tabLabelExtensions.push((path) =>
+    path.startsWith(SEGMENTS_PREFIX) ? `Side by side: ${baseName(path.slice(SEGMENTS_PREFIX.length))}` : null,
+  );
   actionExtensions.push((path) => {
     const source = sourceBook(path);
     return source ? <OutputBook path={path} source={source} /> : null;
   });
-  menuExtensions.push((path) => (isBook(path) && !sourceBook(path) && hasTranslation(path) ? [{ label: 'Open side by side', run: () => openBookSegments(path) }] : []));
+  menuExtensions.push((path) =>
+    isBook(path) && !sourceBook(path) && hasTranslation(path)
+      ? [{ label: 'Open side by side', run: () => openBookSegments(path) }]
+      : [],
+  );
 }

@@ -34,7 +34,9 @@ export function ErrorText({ text, id, stage }: { text: string; id?: string; stag
   const hint = hintFor(text);
   return (
     <div class="error-text" id={id} role="alert">
-      <span class="icon" aria-hidden="true">⚠</span>
+      <span class="icon" aria-hidden="true">
+        ⚠
+      </span>
       <div>
         <div class="server-text">
           {stage ? <span class="stage">[{stage}] </span> : null}
@@ -50,13 +52,25 @@ export function Notice({ children, tone = 'info' }: { children: ComponentChildre
   const icon = tone === 'warn' ? '!' : tone === 'ok' ? '✓' : 'i';
   return (
     <div class={`notice ${tone}`}>
-      <span class="icon" aria-hidden="true">{icon}</span>
+      <span class="icon" aria-hidden="true">
+        {icon}
+      </span>
       <div>{children}</div>
     </div>
   );
 }
 
-export function ProgressBar({ label, value, max, text }: { label: string; value: number | null; max: number; text?: string }) {
+export function ProgressBar({
+  label,
+  value,
+  max,
+  text,
+}: {
+  label: string;
+  value: number | null;
+  max: number;
+  text?: string;
+}) {
   const pct = value === null || max <= 0 ? null : Math.max(0, Math.min(100, (value / max) * 100));
   return (
     <div class="progress">
@@ -66,7 +80,7 @@ export function ProgressBar({ label, value, max, text }: { label: string; value:
         aria-label={label}
         aria-valuemin={0}
         aria-valuemax={pct === null ? undefined : max}
-        aria-valuenow={pct === null ? undefined : value ?? undefined}
+        aria-valuenow={pct === null ? undefined : (value ?? undefined)}
         aria-valuetext={text}
       >
         <div class="fill" style={pct === null ? undefined : { width: `${pct}%` }} />
@@ -100,11 +114,18 @@ export function JobProgress({ job, unit, now }: { job: Job; unit: string; now: n
   const shownCurrent = Number.isInteger(job.current) ? job.current : Math.floor(job.current);
   const text =
     frac === null
-      ? job.state === 'requested' || job.state === 'queued' ? 'waiting for the first result…' : ''
+      ? job.state === 'requested' || job.state === 'queued'
+        ? 'waiting for the first result…'
+        : ''
       : `${shownCurrent} of ${job.total} ${unit} (${Math.round(frac * 100)} %)`;
   return (
     <div class="job-progress">
-      <ProgressBar label={`Progress of ${job.target}`} value={frac === null ? null : frac * 100} max={100} text={text} />
+      <ProgressBar
+        label={`Progress of ${job.target}`}
+        value={frac === null ? null : frac * 100}
+        max={100}
+        text={text}
+      />
       <JobTiming job={job} now={now} />
     </div>
   );
@@ -142,7 +163,19 @@ export function StateBadge({ state }: { state: Job['state'] }) {
   );
 }
 
-export function LangSelect({ label, role, value, onChange, id }: { label: string; role: 'source' | 'target'; value: string; onChange: (code: string) => void; id?: string }) {
+export function LangSelect({
+  label,
+  role,
+  value,
+  onChange,
+  id,
+}: {
+  label: string;
+  role: 'source' | 'target';
+  value: string;
+  onChange: (code: string) => void;
+  id?: string;
+}) {
   const own = useId('lang');
   const selId = id ?? own;
   const options = languageOptions(role, prefs.value.recentLanguages);
@@ -157,7 +190,8 @@ export function LangSelect({ label, role, value, onChange, id }: { label: string
         value={value}
         onChange={(e) => {
           const code = (e.target as HTMLSelectElement).value;
-          if (code !== 'auto') setPref('recentLanguages', [code, ...prefs.value.recentLanguages.filter((c) => c !== code)].slice(0, 6));
+          if (code !== 'auto')
+            setPref('recentLanguages', [code, ...prefs.value.recentLanguages.filter((c) => c !== code)].slice(0, 6));
           onChange(code);
         }}
       >
@@ -200,5 +234,12 @@ export function PathLink({ path, onOpen, label }: { path: string; onOpen: (p: st
 }
 
 export function Spinner({ label }: { label?: string }) {
-  return <span class="spinner" role={label ? 'status' : undefined} aria-label={label} aria-hidden={label ? undefined : 'true'} />;
+  return (
+    <span
+      class="spinner"
+      role={label ? 'status' : undefined}
+      aria-label={label}
+      aria-hidden={label ? undefined : 'true'}
+    />
+  );
 }

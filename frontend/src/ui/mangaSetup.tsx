@@ -3,9 +3,24 @@
 // images anywhere on the window.
 import { treeIndex, state } from '../store';
 import { isPageInput } from '../paths';
-import { actionExtensions, menuExtensions, sideTabExtensions, tabLabelExtensions, viewerExtensions } from './extensions';
+import {
+  actionExtensions,
+  menuExtensions,
+  sideTabExtensions,
+  tabLabelExtensions,
+  viewerExtensions,
+} from './extensions';
 import { FolderPanel } from './FolderPanel';
-import { MangaTab, PagePanel, MangaFolderSection, startPage, startMangaFolder, openGallery, mangaBlocked, queueInlineFiles } from './MangaPanel';
+import {
+  MangaTab,
+  PagePanel,
+  MangaFolderSection,
+  startPage,
+  startMangaFolder,
+  openGallery,
+  mangaBlocked,
+  queueInlineFiles,
+} from './MangaPanel';
 import { mangaViewer, mangaTabLabel, hasCompare } from './MangaViews';
 import { openFile, showActions } from './commands';
 import { prefs } from '../prefs';
@@ -39,12 +54,26 @@ export function installManga(): void {
     void state.value;
     if (node.type === 'directory') {
       const entries = [{ label: 'Open gallery', run: () => openGallery(path) }];
-      if (!mangaBlocked()) entries.unshift({ label: 'Translate manga pages', run: () => { showActions(path); startMangaFolder(path, prefs.value.mangaOutputFolder); } });
+      if (!mangaBlocked())
+        entries.unshift({
+          label: 'Translate manga pages',
+          run: () => {
+            showActions(path);
+            startMangaFolder(path, prefs.value.mangaOutputFolder);
+          },
+        });
       return entries;
     }
     if (!isPageInput(path)) return [];
     const entries = [];
-    if (!mangaBlocked()) entries.push({ label: 'Translate page', run: () => { showActions(path); startPage(path); } });
+    if (!mangaBlocked())
+      entries.push({
+        label: 'Translate page',
+        run: () => {
+          showActions(path);
+          startPage(path);
+        },
+      });
     if (hasCompare(path)) entries.push({ label: 'Compare with result', run: () => openFile(path) });
     return entries;
   });

@@ -1,7 +1,18 @@
 // Keyboard-only use, accessible names, and the screens in both themes.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, screenshot, waitForFile, assertProtocolClean, type World, type Tab } from './harness';
+import {
+  launchBrowser,
+  openApp,
+  startWorld,
+  useFakeEngine,
+  openSideTab,
+  screenshot,
+  waitForFile,
+  assertProtocolClean,
+  type World,
+  type Tab,
+} from './harness';
 import type { Browser, Page } from './pw';
 import { standardFixtures } from './fixtures';
 import { selectPath, jobCard, badge, unnamedControls } from './shared';
@@ -12,9 +23,11 @@ async function focusedPath(page: Page): Promise<string | null> {
 
 // Focus moves with the next render; wait for it rather than read it at once.
 async function expectFocus(page: Page, path: string): Promise<void> {
-  await page.waitForFunction((p) => document.activeElement?.getAttribute('data-path') === p, path, { timeout: 3000 }).catch(async () => {
-    assert.equal(await focusedPath(page), path);
-  });
+  await page
+    .waitForFunction((p) => document.activeElement?.getAttribute('data-path') === p, path, { timeout: 3000 })
+    .catch(async () => {
+      assert.equal(await focusedPath(page), path);
+    });
 }
 
 describe('keyboard, names and themes', () => {
@@ -58,7 +71,9 @@ describe('keyboard, names and themes', () => {
     // goes elsewhere.
     await page.waitForFunction(() => document.activeElement?.closest('[role="menu"]') != null);
     await page.keyboard.press('ArrowDown');
-    await page.waitForFunction(() => document.activeElement?.textContent === 'Translate', undefined, { timeout: 3000 }).catch(() => {});
+    await page
+      .waitForFunction(() => document.activeElement?.textContent === 'Translate', undefined, { timeout: 3000 })
+      .catch(() => {});
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Translate');
     await page.keyboard.press('Enter');
     await badge(jobCard(page, 'files/texts/second.txt'), 'Done').waitFor();
@@ -79,7 +94,8 @@ describe('keyboard, names and themes', () => {
     await page.keyboard.press('ArrowRight');
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Translate text');
     const input = page.getByLabel('Text to translate');
-    for (let i = 0; i < 10 && !(await input.evaluate((el) => el === document.activeElement)); i++) await page.keyboard.press('Tab');
+    for (let i = 0; i < 10 && !(await input.evaluate((el) => el === document.activeElement)); i++)
+      await page.keyboard.press('Tab');
     await page.keyboard.type('Why? +0');
     assert.equal(await page.getByRole('dialog').count(), 0, '? typed in a field does not open the shortcuts');
     await page.keyboard.press('Control+Enter');

@@ -3,7 +3,18 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, waitForFile, screenshot, assertProtocolClean, type World, type Tab } from './harness';
+import {
+  launchBrowser,
+  openApp,
+  startWorld,
+  useFakeEngine,
+  openSideTab,
+  waitForFile,
+  screenshot,
+  assertProtocolClean,
+  type World,
+  type Tab,
+} from './harness';
 import type { Browser, Page } from './pw';
 import { makeEpub } from './zip';
 import { selectPath, jobCard, badge } from './shared';
@@ -96,7 +107,10 @@ describe('book outputs', () => {
     await card.getByRole('table').scrollIntoViewIfNeeded();
     await screenshot(page, 'folder-skip-existing-light');
     await selectPath(page, 'files/notes/b.txt');
-    await page.getByRole('group', { name: 'Output' }).getByLabel('Bilingual (original line, then translation)').waitFor();
+    await page
+      .getByRole('group', { name: 'Output' })
+      .getByLabel('Bilingual (original line, then translation)')
+      .waitFor();
     await screenshot(page, 'text-file-output-mode-light');
     await assertProtocolClean(page);
     tab.assertClean();
@@ -109,12 +123,18 @@ describe('book outputs', () => {
       await openSideTab(page, 'Actions');
       await selectPath(page, 'files/shelf/tale.epub');
       const panel = page.locator('#side-panel');
-      await panel.getByRole('list', { name: 'Outputs of this book' }).getByRole('link', { name: 'tale_bilingual.epub', exact: true }).waitFor();
+      await panel
+        .getByRole('list', { name: 'Outputs of this book' })
+        .getByRole('link', { name: 'tale_bilingual.epub', exact: true })
+        .waitFor();
       await panel.getByRole('button', { name: 'Side by side' }).click();
       await sideBySide(page);
       await screenshot(page, 'book-side-by-side-dark');
       await selectPath(page, 'files/notes');
-      await page.getByRole('region', { name: 'Text files in this folder' }).getByLabel('Skip files already translated').waitFor();
+      await page
+        .getByRole('region', { name: 'Text files in this folder' })
+        .getByLabel('Skip files already translated')
+        .waitFor();
       await screenshot(page, 'folder-skip-existing-dark');
       await selectPath(page, 'files/shelf');
       const books = page.getByRole('region', { name: 'Books in this folder' });

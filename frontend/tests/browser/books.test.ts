@@ -2,7 +2,18 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, waitForFile, screenshot, assertProtocolClean, type World, type Tab } from './harness';
+import {
+  launchBrowser,
+  openApp,
+  startWorld,
+  useFakeEngine,
+  openSideTab,
+  waitForFile,
+  screenshot,
+  assertProtocolClean,
+  type World,
+  type Tab,
+} from './harness';
 import type { Browser } from './pw';
 import { makeEpub } from './zip';
 import { selectPath, jobCard, badge } from './shared';
@@ -72,7 +83,10 @@ describe('EPUB books', () => {
     const feed = page.getByRole('region', { name: 'Latest segments' });
     assert.equal(await feed.getByText(`FR:${PARAS[n]}`).count(), 1);
     await card2.getByRole('link', { name: 'files/books/novel_translation.txt' }).click();
-    await page.getByRole('region', { name: /novel_translation\.txt/ }).getByText('FR:Epilogue').waitFor();
+    await page
+      .getByRole('region', { name: /novel_translation\.txt/ })
+      .getByText('FR:Epilogue')
+      .waitFor();
     await selectPath(page, 'files/books/novel.epub');
     await panel.getByText('Translated', { exact: true }).waitFor();
     assert.ok(!existsSync(world.file('books/novel_translation_progress.json')));
@@ -89,7 +103,10 @@ describe('EPUB books', () => {
     await badge(card, 'Done').waitFor({ timeout: 15_000 });
     await card.getByText('✓ 1 succeeded').waitFor();
     await card.getByText('✕ 1 failed').waitFor();
-    await card.getByRole('row', { name: /blank\.epub/ }).getByText('No translatable text found in this EPUB').waitFor();
+    await card
+      .getByRole('row', { name: /blank\.epub/ })
+      .getByText('No translatable text found in this EPUB')
+      .waitFor();
     await card.getByRole('link', { name: 'a_translated.txt' }).waitFor();
     await assertProtocolClean(page);
     tab.assertClean();

@@ -1,6 +1,16 @@
 // Losing the server during jobs, and coming back.
 import { describe, it, before, after } from 'node:test';
-import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, screenshot, assertProtocolClean, type World, type Tab } from './harness';
+import {
+  launchBrowser,
+  openApp,
+  startWorld,
+  useFakeEngine,
+  openSideTab,
+  screenshot,
+  assertProtocolClean,
+  type World,
+  type Tab,
+} from './harness';
 import type { Browser } from './pw';
 import { makeEpub } from './zip';
 import { selectPath, jobCard, badge } from './shared';
@@ -42,7 +52,11 @@ describe('disconnect and reconnect', () => {
     await world.stop();
     await page.getByRole('alert').filter({ hasText: 'Connection lost' }).waitFor();
     await badge(text, 'Interrupted').waitFor();
-    await text.getByText('Connection lost: the job continues if this page reconnects within 30 s; otherwise it stops and its partial work is lost.').waitFor();
+    await text
+      .getByText(
+        'Connection lost: the job continues if this page reconnects within 30 s; otherwise it stops and its partial work is lost.',
+      )
+      .waitFor();
     await screenshot(page, 'disconnected-light');
 
     world.fake.delayMs = 0;
@@ -55,7 +69,10 @@ describe('disconnect and reconnect', () => {
     // The new server runs no jobs: what was lost is said plainly.
     await text.getByText('Connection lost: the text file job was stopped and its partial work is lost.').waitFor();
     await selectPath(page, 'files/book.epub');
-    await page.locator('#side-panel').getByText(/^Partly translated \d of 8/).waitFor();
+    await page
+      .locator('#side-panel')
+      .getByText(/^Partly translated \d of 8/)
+      .waitFor();
     await page.locator('#side-panel').getByRole('button', { name: 'Resume' }).waitFor();
     await assertProtocolClean(page);
     tab.assertClean();

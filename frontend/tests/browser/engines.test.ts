@@ -1,7 +1,17 @@
 // Engines, the global pair and the string translator.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, screenshot, assertProtocolClean, type World, type Tab } from './harness';
+import {
+  launchBrowser,
+  openApp,
+  startWorld,
+  useFakeEngine,
+  openSideTab,
+  screenshot,
+  assertProtocolClean,
+  type World,
+  type Tab,
+} from './harness';
 import type { Browser } from './pw';
 
 describe('engines and string translation', () => {
@@ -38,7 +48,8 @@ describe('engines and string translation', () => {
     const { page } = tab;
     await useFakeEngine(page, world.fake);
     const steps = page.getByRole('list', { name: 'Save and reload steps' });
-    for (const s of ['Save settings', 'Load LLM service', 'Make LLM service active']) await steps.getByText(s).waitFor();
+    for (const s of ['Save settings', 'Load LLM service', 'Make LLM service active'])
+      await steps.getByText(s).waitFor();
     assert.equal(await steps.locator('.step.done').count(), 3);
     // The key is not kept in the page.
     assert.equal(await page.getByLabel('API key', { exact: true }).inputValue(), '');
@@ -51,7 +62,8 @@ describe('engines and string translation', () => {
     await page.getByLabel('Model', { exact: true }).fill('openai/fake-model-2');
     await page.getByLabel('API base (optional)', { exact: true }).fill(world.fake.apiBase);
     await page.getByRole('button', { name: 'Save & reload' }).click();
-    for (const s of ['Make Google active', 'Unload LLM service', 'Make LLM service active']) await steps.getByText(s).waitFor();
+    for (const s of ['Make Google active', 'Unload LLM service', 'Make LLM service active'])
+      await steps.getByText(s).waitFor();
     await page.waitForFunction(() => document.querySelectorAll('.steps .step.done').length === 5);
     await row.locator('.badge', { hasText: /Active$/ }).waitFor();
     tab.assertClean();
@@ -65,9 +77,18 @@ describe('engines and string translation', () => {
     // The server's own reason, with the path it looked at.
     await page.getByText('Loading Offline model was refused:').waitFor();
     await page.getByText(/^Model file not found: \/.*\/models\/translation\/Offline_Global_Model\.gguf$/).waitFor();
-    await page.locator('tr[data-engine=offline]').locator('.badge', { hasText: /Not loaded$/ }).waitFor();
-    await page.locator('tr[data-engine=google]').locator('.badge', { hasText: /Loaded$/ }).waitFor();
-    await page.locator('tr[data-engine=litellm]').locator('.badge', { hasText: /Active$/ }).waitFor();
+    await page
+      .locator('tr[data-engine=offline]')
+      .locator('.badge', { hasText: /Not loaded$/ })
+      .waitFor();
+    await page
+      .locator('tr[data-engine=google]')
+      .locator('.badge', { hasText: /Loaded$/ })
+      .waitFor();
+    await page
+      .locator('tr[data-engine=litellm]')
+      .locator('.badge', { hasText: /Active$/ })
+      .waitFor();
     tab.assertClean();
   });
 
@@ -93,7 +114,11 @@ describe('engines and string translation', () => {
     await page.getByLabel('To', { exact: true }).first().selectOption('fr');
     await input.fill('Good morning');
     await input.press('Control+Enter');
-    await page.getByRole('status', { name: 'Translation' }).or(page.locator('output[aria-label=Translation]')).filter({ hasText: 'FR:Good morning' }).waitFor();
+    await page
+      .getByRole('status', { name: 'Translation' })
+      .or(page.locator('output[aria-label=Translation]'))
+      .filter({ hasText: 'FR:Good morning' })
+      .waitFor();
 
     world.fake.delayMs = 400;
     const before = world.fake.requests;

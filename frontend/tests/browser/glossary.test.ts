@@ -2,7 +2,16 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, screenshot, type World, type Tab } from './harness';
+import {
+  launchBrowser,
+  openApp,
+  startWorld,
+  useFakeEngine,
+  openSideTab,
+  screenshot,
+  type World,
+  type Tab,
+} from './harness';
 import type { Browser } from './pw';
 import { selectPath, jobCard, badge } from './shared';
 
@@ -84,7 +93,9 @@ describe('glossary and translation memory', () => {
     }
 
     await memory.getByRole('checkbox', { name: 'Remember translations' }).uncheck();
-    await page.waitForFunction(() => !(document.querySelector('.memory input[type=checkbox]') as HTMLInputElement).checked);
+    await page.waitForFunction(
+      () => !(document.querySelector('.memory input[type=checkbox]') as HTMLInputElement).checked,
+    );
     page.once('dialog', (d) => void d.accept());
     await memory.getByLabel('Clear for').selectOption('litellm');
     await memory.getByRole('button', { name: 'Clear memory' }).click();

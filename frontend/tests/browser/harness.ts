@@ -4,7 +4,20 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createServer, type Server } from 'node:http';
-import { cpSync, existsSync, linkSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync, copyFileSync, openSync, closeSync, readFileSync } from 'node:fs';
+import {
+  cpSync,
+  existsSync,
+  linkSync,
+  mkdirSync,
+  mkdtempSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+  copyFileSync,
+  openSync,
+  closeSync,
+  readFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -49,7 +62,7 @@ export async function startFakeLlm(): Promise<FakeLlm> {
           res.end(JSON.stringify({ error: { message: 'fake service is down' } }));
           return;
         }
-        let text = '';
+        let text: string;
         try {
           const parsed = JSON.parse(body) as { messages: Array<{ content: string }> };
           const prompt = parsed.messages[parsed.messages.length - 1].content;
@@ -99,8 +112,14 @@ export type Fixtures = Record<string, string | Buffer>;
 
 // Puts the tiny manga models where the server looks for them: the detector
 // that reports text on the blocks of makeMangaPage, and the recognition model.
-export function installMangaModels(base: string, parts: { detector?: boolean; ocr?: boolean } = { detector: true, ocr: true }): void {
-  if (!existsSync(join(TEST_MODELS, 'detector-rows.onnx'))) throw new Error(`test models not found in ${TEST_MODELS}: build the pw_test_models and pw_detector_models targets first`);
+export function installMangaModels(
+  base: string,
+  parts: { detector?: boolean; ocr?: boolean } = { detector: true, ocr: true },
+): void {
+  if (!existsSync(join(TEST_MODELS, 'detector-rows.onnx')))
+    throw new Error(
+      `test models not found in ${TEST_MODELS}: build the pw_test_models and pw_detector_models targets first`,
+    );
   if (parts.detector) {
     mkdirSync(join(base, 'models/detection'), { recursive: true });
     copyFileSync(join(TEST_MODELS, 'detector-rows.onnx'), join(base, 'models/detection/model-v8-1l.onnx'));
@@ -111,7 +130,10 @@ export function installMangaModels(base: string, parts: { detector?: boolean; oc
 // The translation memory starts switched off unless `memory` is set: the
 // other suites count, slow down or fail engine requests for texts they send
 // more than once.
-export async function startWorld(fixtures: Fixtures, opts: { models?: { detector?: boolean; ocr?: boolean }; memory?: boolean } = {}): Promise<World> {
+export async function startWorld(
+  fixtures: Fixtures,
+  opts: { models?: { detector?: boolean; ocr?: boolean }; memory?: boolean } = {},
+): Promise<World> {
   if (!existsSync(EXECUTABLE)) throw new Error(`pagewright executable not found at ${EXECUTABLE}: build it first`);
   if (!existsSync(join(FRONTEND_OUT, 'app.js'))) throw new Error(`front end not built in ${FRONTEND_OUT}`);
   const base = mkdtempSync(join(tmpdir(), 'pw-browser-'));
@@ -203,7 +225,8 @@ async function answers(url: string): Promise<boolean> {
 }
 
 async function waitForHttp(child: ChildProcess, logPath: string): Promise<void> {
-  const exited = () => new Error(`pagewright exited with ${child.exitCode}:\n${readFileSync(logPath, 'utf8').slice(-3000)}`);
+  const exited = () =>
+    new Error(`pagewright exited with ${child.exitCode}:\n${readFileSync(logPath, 'utf8').slice(-3000)}`);
   const deadline = Date.now() + 20_000;
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw exited();
@@ -225,7 +248,15 @@ export async function launchBrowser(): Promise<Browser> {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
 }
 
@@ -239,7 +270,10 @@ export interface Tab {
 
 // A fresh page that records console errors and page errors; a test fails on
 // any that it did not expect.
-export async function openApp(browser: Browser, opts: { colorScheme?: 'light' | 'dark'; width?: number; height?: number } = {}): Promise<Tab> {
+export async function openApp(
+  browser: Browser,
+  opts: { colorScheme?: 'light' | 'dark'; width?: number; height?: number } = {},
+): Promise<Tab> {
   const context = await browser.newContext({
     viewport: { width: opts.width ?? 1280, height: opts.height ?? 800 },
     colorScheme: opts.colorScheme ?? 'light',
@@ -258,7 +292,8 @@ export async function openApp(browser: Browser, opts: { colorScheme?: 'light' | 
     },
   };
   page.on('console', (m: ConsoleMessage) => {
-    if (m.type() === 'error' || (m.type() === 'warning' && m.text().includes('unknown message type'))) tab.problems.push(`console ${m.type()}: ${m.text()} (${m.location().url})`);
+    if (m.type() === 'error' || (m.type() === 'warning' && m.text().includes('unknown message type')))
+      tab.problems.push(`console ${m.type()}: ${m.text()} (${m.location().url})`);
   });
   page.on('pageerror', (e: Error) => tab.problems.push(`pageerror: ${e.message}`));
   await page.goto(APP_URL);
@@ -282,7 +317,10 @@ export async function useFakeEngine(page: Page, fake: FakeLlm): Promise<void> {
   await page.getByTestId('active-engine').filter({ hasText: 'litellm' }).waitFor();
 }
 
-export async function openSideTab(page: Page, name: 'Actions' | 'Translate text' | 'Engines' | 'Manga' | 'Glossary' | 'Settings'): Promise<void> {
+export async function openSideTab(
+  page: Page,
+  name: 'Actions' | 'Translate text' | 'Engines' | 'Manga' | 'Glossary' | 'Settings',
+): Promise<void> {
   const tab = page.getByRole('tab', { name, exact: true });
   if (!(await tab.isVisible())) await page.getByRole('button', { name: 'Tools' }).click();
   await tab.click();

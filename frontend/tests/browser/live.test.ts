@@ -3,12 +3,24 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, waitForFile, screenshot, assertProtocolClean, type World, type Tab } from './harness';
+import {
+  launchBrowser,
+  openApp,
+  startWorld,
+  useFakeEngine,
+  openSideTab,
+  waitForFile,
+  screenshot,
+  assertProtocolClean,
+  type World,
+  type Tab,
+} from './harness';
 import type { Browser, Page } from './pw';
 import { makeEpub } from './zip';
 import { selectPath, jobCard, badge, dropFiles } from './shared';
 
-const uploadRow = (page: Page, name: string) => page.getByRole('list', { name: 'Uploads' }).getByRole('listitem').filter({ hasText: name });
+const uploadRow = (page: Page, name: string) =>
+  page.getByRole('list', { name: 'Uploads' }).getByRole('listitem').filter({ hasText: name });
 
 describe('live workspace and tabs', () => {
   let world: World;
@@ -22,7 +34,10 @@ describe('live workspace and tabs', () => {
       'texts/keep.txt': 'keep\n',
       'old/one.txt': '1\n',
       'old/deeper/two.txt': '2\n',
-      'books/long.epub': makeEpub('Long', Array.from({ length: 10 }, (_, i) => `Paragraph ${i + 1}.`)),
+      'books/long.epub': makeEpub(
+        'Long',
+        Array.from({ length: 10 }, (_, i) => `Paragraph ${i + 1}.`),
+      ),
     });
     browser = await launchBrowser();
     tab = await openApp(browser);
@@ -121,9 +136,15 @@ describe('live workspace and tabs', () => {
       // No reload and no focus change: the broadcast alone brings it.
       await other.page.getByTestId('active-engine').filter({ hasText: 'litellm' }).waitFor();
       await openSideTab(other.page, 'Engines');
-      await other.page.locator('tr[data-engine=litellm]').locator('.badge', { hasText: /Active$/ }).waitFor();
+      await other.page
+        .locator('tr[data-engine=litellm]')
+        .locator('.badge', { hasText: /Active$/ })
+        .waitFor();
       assert.equal(await other.page.getByLabel('Model', { exact: true }).inputValue(), 'openai/fake-model');
-      assert.equal(await other.page.getByLabel('API base (optional)', { exact: true }).inputValue(), world.fake.apiBase);
+      assert.equal(
+        await other.page.getByLabel('API base (optional)', { exact: true }).inputValue(),
+        world.fake.apiBase,
+      );
       await other.page.getByTestId('key-stored').scrollIntoViewIfNeeded();
       await screenshot(other.page, 'llm-form-stored-dark');
       assert.equal(await other.page.getByLabel('API key', { exact: true }).inputValue(), '', 'the key is never shown');
@@ -153,7 +174,9 @@ describe('live workspace and tabs', () => {
     await selectPath(page, 'files/books/long.epub');
     const panel = page.locator('#side-panel');
     await panel.getByRole('button', { name: 'Translate book' }).click();
-    await jobCard(panel, 'files/books/long.epub').getByText(/^[2-5] of 10 segments/).waitFor({ timeout: 15_000 });
+    await jobCard(panel, 'files/books/long.epub')
+      .getByText(/^[2-5] of 10 segments/)
+      .waitFor({ timeout: 15_000 });
 
     // The reload is allowed past the page's "jobs are running" question.
     const leave = (d: { accept(): Promise<void> }) => void d.accept();

@@ -5,7 +5,20 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, screenshot, waitForFile, assertProtocolClean, installMangaModels, logText, type World, type Tab } from './harness';
+import {
+  launchBrowser,
+  openApp,
+  startWorld,
+  useFakeEngine,
+  openSideTab,
+  screenshot,
+  waitForFile,
+  assertProtocolClean,
+  installMangaModels,
+  logText,
+  type World,
+  type Tab,
+} from './harness';
 import type { Browser, Page } from './pw';
 import { makeMangaPage } from './zip';
 import { selectPath, jobCard, badge, unnamedControls, dropFiles } from './shared';
@@ -47,7 +60,10 @@ async function seenTexts(page: Page): Promise<string[]> {
 }
 
 async function imageLoaded(page: Page, alt: string): Promise<void> {
-  await page.waitForFunction((a) => [...document.querySelectorAll('img')].some((i) => i.alt === a && i.complete && i.naturalWidth > 0), alt);
+  await page.waitForFunction(
+    (a) => [...document.querySelectorAll('img')].some((i) => i.alt === a && i.complete && i.naturalWidth > 0),
+    alt,
+  );
 }
 
 describe('manga pages', () => {
@@ -90,9 +106,15 @@ describe('manga pages', () => {
     const alert = panel.getByRole('alert');
     await alert.getByText(/\[model_load\] ONNX model not found at/).waitFor();
     const code = await alert.locator('code').allTextContents();
-    assert.ok(code.some((c) => c.endsWith('models/detection/model-v8-1l.onnx')), `model path shown as code: ${code.join(' | ')}`);
+    assert.ok(
+      code.some((c) => c.endsWith('models/detection/model-v8-1l.onnx')),
+      `model path shown as code: ${code.join(' | ')}`,
+    );
     await alert.getByText('models/README.md').waitFor();
-    await panel.getByRole('list', { name: 'Load steps' }).getByText(/Text box detector: failed/).waitFor();
+    await panel
+      .getByRole('list', { name: 'Load steps' })
+      .getByText(/Text box detector: failed/)
+      .waitFor();
     await screenshot(page, 'manga-load-error-light');
 
     installMangaModels(world.base, { detector: true });
@@ -104,9 +126,15 @@ describe('manga pages', () => {
     await panel.getByText('translator_adapter').waitFor();
     // The steps arrived in order.
     // The log is newest first.
-    const order = [...(await logText(page)).matchAll(/manga_module_progress state="\w+" load_step="(\w+)"/g)].map((m) => m[1]).reverse();
+    const order = [...(await logText(page)).matchAll(/manga_module_progress state="\w+" load_step="(\w+)"/g)]
+      .map((m) => m[1])
+      .reverse();
     const i = order.lastIndexOf('detector');
-    assert.deepEqual(order.slice(i), ['detector', 'cropper', 'ocr', 'inpainter', 'translator', 'done'].slice(0, order.length - i), `load steps in the log: ${order.join(', ')}`);
+    assert.deepEqual(
+      order.slice(i),
+      ['detector', 'cropper', 'ocr', 'inpainter', 'translator', 'done'].slice(0, order.length - i),
+      `load steps in the log: ${order.join(', ')}`,
+    );
     assert.ok(order.length - i >= 5, `load steps in the log: ${order.join(', ')}`);
     assert.deepEqual(await unnamedControls(page), []);
     tab.assertClean();
@@ -121,10 +149,20 @@ describe('manga pages', () => {
     const card = jobCard(page, 'files/pages/p01.png');
     await badge(card, 'Done').waitFor({ timeout: 30_000 });
     const seen = await seenTexts(page);
-    for (let k = 1; k <= 6; k++) assert.ok(seen.some((t) => t.startsWith(`Stage ${k} of 6`)), `stage ${k} shown: ${seen.join(' | ')}`);
-    assert.ok(seen.some((t) => /Detected \d+ text regions/.test(t)), seen.join(' | '));
+    for (let k = 1; k <= 6; k++)
+      assert.ok(
+        seen.some((t) => t.startsWith(`Stage ${k} of 6`)),
+        `stage ${k} shown: ${seen.join(' | ')}`,
+      );
+    assert.ok(
+      seen.some((t) => /Detected \d+ text regions/.test(t)),
+      seen.join(' | '),
+    );
     await card.getByRole('link', { name: 'files/pages/p01_manga_translation.jpg' }).waitFor();
-    await page.getByRole('tree', { name: 'Workspace files' }).getByRole('treeitem', { name: /^p01_manga_translation\.jpg/ }).waitFor();
+    await page
+      .getByRole('tree', { name: 'Workspace files' })
+      .getByRole('treeitem', { name: /^p01_manga_translation\.jpg/ })
+      .waitFor();
     assert.ok(existsSync(world.file('pages/p01_manga_translation.jpg')));
 
     await card.getByRole('button', { name: 'Compare original and result' }).click();
@@ -133,7 +171,8 @@ describe('manga pages', () => {
     await imageLoaded(page, 'Translated page p01.png');
 
     // One zoom and one pan for both sides.
-    const transforms = () => view.locator('img.page-img').evaluateAll((els) => els.map((e) => (e as HTMLElement).style.transform));
+    const transforms = () =>
+      view.locator('img.page-img').evaluateAll((els) => els.map((e) => (e as HTMLElement).style.transform));
     await view.getByRole('button', { name: 'Zoom in' }).click();
     const box = (await view.getByTestId('pane-original').boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -156,7 +195,12 @@ describe('manga pages', () => {
     await view.getByRole('button', { name: 'Wipe' }).click();
     const slider = view.getByLabel(/^Wipe: original on the left/);
     await slider.fill('30');
-    const clip = () => view.getByTestId('pane-wipe').locator('.layer').nth(1).evaluate((e) => (e as HTMLElement).style.clipPath);
+    const clip = () =>
+      view
+        .getByTestId('pane-wipe')
+        .locator('.layer')
+        .nth(1)
+        .evaluate((e) => (e as HTMLElement).style.clipPath);
     assert.equal(await clip(), 'inset(0px 70% 0px 0px)');
     await screenshot(page, 'manga-compare-wipe-light');
     await page.emulateMedia({ colorScheme: 'dark' });
@@ -179,7 +223,10 @@ describe('manga pages', () => {
     // Edit a translation and typeset the page again.
     await editor.getByLabel('Translation of block 1').fill('Edited by hand');
     await editor.getByRole('button', { name: 'Re-render', exact: true }).click();
-    await editor.getByRole('status').getByText(/^Re-rendered in \d+ ms/).waitFor({ timeout: 30_000 });
+    await editor
+      .getByRole('status')
+      .getByText(/^Re-rendered in \d+ ms/)
+      .waitFor({ timeout: 30_000 });
     const sidecar = JSON.parse(readFileSync(world.file('pages/p01_manga_translation.page.json'), 'utf8'));
     assert.equal(sidecar.blocks[0].translation, 'Edited by hand');
     await screenshot(page, 'manga-editor-light');
@@ -198,12 +245,26 @@ describe('manga pages', () => {
     await page.waitForFunction((n) => document.querySelectorAll('.block-list > li').length === n, count);
 
     // Export the texts, change one outside, import them back.
-    const [download] = await Promise.all([page.waitForEvent('download'), editor.getByRole('button', { name: 'Export JSON' }).click()]);
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      editor.getByRole('button', { name: 'Export JSON' }).click(),
+    ]);
     const exported = JSON.parse(readFileSync(await download.path(), 'utf8'));
     assert.equal(exported.blocks[0].translation, 'Edited by hand');
     exported.blocks[0].translation = 'Imported again';
-    await editor.getByLabel('Texts file to import').setInputFiles({ name: 'p01.texts.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(exported)) });
-    await page.waitForFunction(() => (document.querySelector('.block-list textarea[aria-label="Translation of block 1"]') as HTMLTextAreaElement | null)?.value === 'Imported again');
+    await editor.getByLabel('Texts file to import').setInputFiles({
+      name: 'p01.texts.json',
+      mimeType: 'application/json',
+      buffer: Buffer.from(JSON.stringify(exported)),
+    });
+    await page.waitForFunction(
+      () =>
+        (
+          document.querySelector(
+            '.block-list textarea[aria-label="Translation of block 1"]',
+          ) as HTMLTextAreaElement | null
+        )?.value === 'Imported again',
+    );
     await page.emulateMedia({ colorScheme: 'dark' });
     await screenshot(page, 'manga-editor-dark');
     await page.emulateMedia({ colorScheme: 'light' });
@@ -214,7 +275,9 @@ describe('manga pages', () => {
   it('translates a dropped page: result with a Download button, nothing written', async () => {
     const { page } = tab;
     const before = listFiles(world.files);
-    await dropFiles(page, '.viewer-body', [{ name: 'dropped.png', data: makeMangaPage([150, 90, 200]), type: 'image/png' }]);
+    await dropFiles(page, '.viewer-body', [
+      { name: 'dropped.png', data: makeMangaPage([150, 90, 200]), type: 'image/png' },
+    ]);
     await page.getByRole('tab', { name: 'Dropped: dropped.png' }).waitFor();
     const card = jobCard(page, 'dropped.png');
     await badge(card, 'Done').waitFor({ timeout: 30_000 });
@@ -264,7 +327,9 @@ describe('manga pages', () => {
     assert.equal(await blocked.isEnabled(), false);
 
     // A dropped page still goes to the server, which refuses it with its reason.
-    await dropFiles(page, '.viewer-body', [{ name: 'late.png', data: makeMangaPage([90, 150, 200]), type: 'image/png' }]);
+    await dropFiles(page, '.viewer-body', [
+      { name: 'late.png', data: makeMangaPage([90, 150, 200]), type: 'image/png' },
+    ]);
     const card = jobCard(page, 'late.png');
     await badge(card, 'Refused').waitFor();
     await card.getByRole('alert').getByText('Manga module is not ready (current state: unloaded)').waitFor();
@@ -297,7 +362,10 @@ describe('manga pages', () => {
     await card.getByText('✓ 3 succeeded').waitFor();
     await card.getByText('✕ 1 failed').waitFor();
     const seen = await seenTexts(page);
-    assert.ok(seen.some((t) => /^stage [1-6] of 6$/.test(t)), `per-page stages shown: ${seen.join(' | ')}`);
+    assert.ok(
+      seen.some((t) => /^stage [1-6] of 6$/.test(t)),
+      `per-page stages shown: ${seen.join(' | ')}`,
+    );
     for (const n of ['1.png', '2.png', '10.png']) await waitForFile(world.file(`book/out/${n}`));
     assert.ok(!existsSync(world.file('book/out/7.png')));
     await card.locator('tr.item-failed .item-error').waitFor();
@@ -320,13 +388,20 @@ describe('manga pages', () => {
     await pos.filter({ hasText: 'Page 1 of 4' }).waitFor();
     await page.keyboard.press('ArrowRight');
     await pos.filter({ hasText: 'Page 2 of 4' }).waitFor();
-    for (const [key, want] of [['PageDown', 3], ['PageDown', 4], ['ArrowRight', 4]] as const) {
+    for (const [key, want] of [
+      ['PageDown', 3],
+      ['PageDown', 4],
+      ['ArrowRight', 4],
+    ] as const) {
       await page.keyboard.press(key);
       await pos
         .filter({ hasText: `Page ${want} of 4` })
         .waitFor()
         .catch(async (e: Error) => {
-          const info = await page.evaluate(() => ({ active: document.activeElement?.outerHTML.slice(0, 120), pos: document.querySelector('[data-testid=page-position]')?.textContent }));
+          const info = await page.evaluate(() => ({
+            active: document.activeElement?.outerHTML.slice(0, 120),
+            pos: document.querySelector('[data-testid=page-position]')?.textContent,
+          }));
           throw new Error(`${e.message}\nafter ${key}: ${JSON.stringify(info)}`);
         });
     }
@@ -348,7 +423,10 @@ describe('manga pages', () => {
     // Failed pages run again one by one as single pages.
     await card.getByRole('button', { name: 'Retry failed pages' }).click();
     // The jobs dock lists them.
-    const retry = page.getByRole('table', { name: 'Jobs of this tab' }).getByRole('row').filter({ hasText: 'files/book/7.png' });
+    const retry = page
+      .getByRole('table', { name: 'Jobs of this tab' })
+      .getByRole('row')
+      .filter({ hasText: 'files/book/7.png' });
     await badge(retry, 'Failed').waitFor({ timeout: 20_000 });
     await retry.getByText(/Error in textbox detection/).waitFor();
     tab.assertClean();
@@ -358,13 +436,15 @@ describe('manga pages', () => {
     const { page } = tab;
     await page.getByRole('heading', { name: 'Workspace' }).click();
     const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-path') ?? null);
-    const expectFocus = (p: string) => page.waitForFunction((x) => document.activeElement?.getAttribute('data-path') === x, p, { timeout: 3000 });
+    const expectFocus = (p: string) =>
+      page.waitForFunction((x) => document.activeElement?.getAttribute('data-path') === x, p, { timeout: 3000 });
     for (let i = 0; i < 30 && !(await focused()); i++) await page.keyboard.press('Tab');
     await page.keyboard.press('Home');
     await expectFocus('files/book');
     await page.keyboard.type('pages');
     await expectFocus('files/pages');
-    if ((await page.locator('[data-path="files/pages"]').getAttribute('aria-expanded')) !== 'true') await page.keyboard.press('ArrowRight');
+    if ((await page.locator('[data-path="files/pages"]').getAttribute('aria-expanded')) !== 'true')
+      await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
     await expectFocus('files/pages/p01.png');
     // Past p01's result and its page document.
@@ -372,7 +452,8 @@ describe('manga pages', () => {
     await expectFocus('files/pages/p02.png');
     await page.keyboard.press('Shift+F10');
     await page.getByRole('menu', { name: 'Actions for files/pages/p02.png' }).waitFor();
-    for (let i = 0; i < 5 && (await page.evaluate(() => document.activeElement?.textContent)) !== 'Translate page'; i++) await page.keyboard.press('ArrowDown');
+    for (let i = 0; i < 5 && (await page.evaluate(() => document.activeElement?.textContent)) !== 'Translate page'; i++)
+      await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     const card = jobCard(page, 'files/pages/p02.png');
     await badge(card, 'Done').waitFor({ timeout: 30_000 });
@@ -414,4 +495,3 @@ describe('manga pages', () => {
     tab.assertClean();
   });
 });
-

@@ -2,7 +2,18 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { launchBrowser, openApp, startWorld, useFakeEngine, openSideTab, screenshot, waitForFile, assertProtocolClean, type World, type Tab } from './harness';
+import {
+  launchBrowser,
+  openApp,
+  startWorld,
+  useFakeEngine,
+  openSideTab,
+  screenshot,
+  waitForFile,
+  assertProtocolClean,
+  type World,
+  type Tab,
+} from './harness';
 import type { Browser } from './pw';
 import { HELLO } from './fixtures';
 import { selectPath, jobCard, badge } from './shared';
@@ -47,13 +58,21 @@ describe('text files and folders', () => {
     await badge(card, 'Done').waitFor();
     await card.getByText('3 of 3 lines (100 %)').waitFor();
     await card.getByRole('link', { name: 'files/texts/hello_translation.txt' }).waitFor();
-    await page.getByRole('tree', { name: 'Workspace files' }).getByRole('treeitem', { name: /^hello_translation\.txt/ }).waitFor();
-    assert.equal(readFileSync(world.file('texts/hello_translation.txt'), 'utf8'), 'FR:Hello\r\n\r\nFR:World ünïcödé — 日本語\r\nFR:Last line\r\n');
+    await page
+      .getByRole('tree', { name: 'Workspace files' })
+      .getByRole('treeitem', { name: /^hello_translation\.txt/ })
+      .waitFor();
+    assert.equal(
+      readFileSync(world.file('texts/hello_translation.txt'), 'utf8'),
+      'FR:Hello\r\n\r\nFR:World ünïcödé — 日本語\r\nFR:Last line\r\n',
+    );
 
     await page.getByRole('button', { name: 'Open side by side' }).click();
     const view = page.getByRole('region', { name: 'hello.txt side by side' });
     await view.getByText('FR:Last line').waitFor();
-    const rows = await view.locator('.text-row:not(.head)').evaluateAll((els) => els.map((e) => [...e.querySelectorAll('.cell')].map((c) => c.textContent)));
+    const rows = await view
+      .locator('.text-row:not(.head)')
+      .evaluateAll((els) => els.map((e) => [...e.querySelectorAll('.cell')].map((c) => c.textContent)));
     assert.deepEqual(rows, [
       ['Hello', 'FR:Hello'],
       ['', ''],
@@ -119,10 +138,16 @@ describe('text files and folders', () => {
     await card.getByText('✕ 1 failed').waitFor();
     await badge(card, 'Done').waitFor();
     const table = card.getByRole('table');
-    await table.getByRole('row', { name: /empty\.txt.*failed/ }).getByText('File is empty or contains only blank lines').waitFor();
+    await table
+      .getByRole('row', { name: /empty\.txt.*failed/ })
+      .getByText('File is empty or contains only blank lines')
+      .waitFor();
     await table.getByRole('link', { name: 'c_translated.txt' }).waitFor();
     await card.getByRole('progressbar', { name: 'Progress of files/batch' }).waitFor();
-    assert.equal(await card.getByRole('progressbar', { name: 'Progress of files/batch' }).getAttribute('aria-valuenow'), '100');
+    assert.equal(
+      await card.getByRole('progressbar', { name: 'Progress of files/batch' }).getAttribute('aria-valuenow'),
+      '100',
+    );
     tab.assertClean();
   });
 
@@ -139,7 +164,8 @@ describe('text files and folders', () => {
     world.fake.delayMs = 0;
     const n = Number(/after (\d+) file/.exec((await notice.textContent()) ?? '')![1]);
     assert.ok(n >= 1 && n < 4, `cancelled after ${n}`);
-    for (let i = 1; i <= n; i++) assert.ok(existsSync(world.file(`slowbatch/${i}_translated.txt`)), `output ${i} stays`);
+    for (let i = 1; i <= n; i++)
+      assert.ok(existsSync(world.file(`slowbatch/${i}_translated.txt`)), `output ${i} stays`);
     assert.ok(!existsSync(world.file('slowbatch/4_translated.txt')));
     await screenshot(page, 'jobs-dock-light');
     await assertProtocolClean(page);

@@ -27,12 +27,16 @@ describe('workspace and viewer', () => {
   it('starts connected, shows the fixtures and the engine with its pair', async () => {
     const { page } = tab;
     const tree = page.getByRole('tree', { name: 'Workspace files' });
-    for (const name of ['books', 'long', 'notes', 'pages', 'texts']) await tree.getByRole('treeitem', { name, exact: true }).waitFor();
+    for (const name of ['books', 'long', 'notes', 'pages', 'texts'])
+      await tree.getByRole('treeitem', { name, exact: true }).waitFor();
     await page.getByTestId('active-engine').filter({ hasText: 'google' }).waitFor();
     await page.getByRole('button', { name: /^Engine: .* google, auto to en/ }).waitFor();
     await tree.getByRole('treeitem', { name: 'texts', exact: true }).click();
     await tree.getByRole('treeitem', { name: /^hello\.txt/ }).waitFor();
-    assert.equal(await tree.getByRole('treeitem', { name: 'texts', exact: true }).getAttribute('aria-expanded'), 'true');
+    assert.equal(
+      await tree.getByRole('treeitem', { name: 'texts', exact: true }).getAttribute('aria-expanded'),
+      'true',
+    );
     tab.assertClean();
   });
 
@@ -91,7 +95,13 @@ describe('workspace and viewer', () => {
     renameSync(world.file('texts/live.txt'), world.file('texts/renamed.txt'));
     const renamed = tree.getByRole('treeitem', { name: /^renamed\.txt/ });
     await renamed.waitFor(quick);
-    await page.waitForFunction(() => document.querySelector('[role=treeitem][aria-selected=true]')?.getAttribute('data-path') === 'files/texts/renamed.txt', null, quick);
+    await page.waitForFunction(
+      () =>
+        document.querySelector('[role=treeitem][aria-selected=true]')?.getAttribute('data-path') ===
+        'files/texts/renamed.txt',
+      null,
+      quick,
+    );
     await page.getByRole('tab', { name: 'renamed.txt' }).waitFor(quick);
     await tree.getByRole('treeitem', { name: /^live\.txt/ }).waitFor({ state: 'detached', ...quick });
 

@@ -74,14 +74,22 @@ export function makeEpub(title: string, paragraphs: readonly string[]): Buffer {
       'OEBPS/content.opf',
       `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">test-${title}</dc:identifier><dc:title>${title}</dc:title><dc:language>en</dc:language></metadata><manifest><item id="c1" href="ch1.xhtml" media-type="application/xhtml+xml"/></manifest><spine><itemref idref="c1"/></spine></package>`,
     ],
-    ['OEBPS/ch1.xhtml', `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>${title}</title></head><body>${body}</body></html>`],
+    [
+      'OEBPS/ch1.xhtml',
+      `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>${title}</title></head><body>${body}</body></html>`,
+    ],
   ]);
 }
 
 // A small valid PNG (solid colour) and a BMP, made without any library.
 export type Box = [x: number, y: number, w: number, h: number, rgb: [number, number, number]];
 
-export function makePng(width: number, height: number, rgb: [number, number, number], boxes: readonly Box[] = []): Buffer {
+export function makePng(
+  width: number,
+  height: number,
+  rgb: [number, number, number],
+  boxes: readonly Box[] = [],
+): Buffer {
   const raw = Buffer.alloc((width * 3 + 1) * height);
   for (let y = 0; y < height; y++) {
     raw[y * (width * 3 + 1)] = 0;
@@ -105,7 +113,12 @@ export function makePng(width: number, height: number, rgb: [number, number, num
   ihdr.writeUInt32BE(height, 4);
   ihdr[8] = 8;
   ihdr[9] = 2;
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 export function makeBmp(width: number, height: number): Buffer {
@@ -129,8 +142,19 @@ export function makeBmp(width: number, height: number): Buffer {
 // text, plus a coloured frame so that pages differ in screenshots.
 export function makeMangaPage(tint: [number, number, number] = [60, 110, 200]): Buffer {
   const dark: [number, number, number] = [20, 20, 20];
-  return makePng(640, 640, [255, 255, 255], [
-    [0, 0, 640, 6, tint], [0, 634, 640, 6, tint], [0, 0, 6, 640, tint], [634, 0, 6, 640, tint],
-    [110, 10, 30, 30, dark], [310, 130, 30, 30, dark], [110, 310, 30, 30, dark], [310, 431, 30, 30, dark],
-  ]);
+  return makePng(
+    640,
+    640,
+    [255, 255, 255],
+    [
+      [0, 0, 640, 6, tint],
+      [0, 634, 640, 6, tint],
+      [0, 0, 6, 640, tint],
+      [634, 0, 6, 640, tint],
+      [110, 10, 30, 30, dark],
+      [310, 130, 30, 30, dark],
+      [110, 310, 30, 30, dark],
+      [310, 431, 30, 30, dark],
+    ],
+  );
 }

@@ -1,16 +1,38 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { nameProblem, uploadFolderFor, uploadRefusal, uploadOutcome, uploadPath, countFiles, UPLOAD_LIMIT } from '../../src/fileops';
+import {
+  nameProblem,
+  uploadFolderFor,
+  uploadRefusal,
+  uploadOutcome,
+  uploadPath,
+  countFiles,
+  UPLOAD_LIMIT,
+} from '../../src/fileops';
 import { buildIndex } from '../../src/tree';
 import type { DirNode } from '../../src/protocol';
 
-const file = (path: string) => ({ name: path.split('/').pop()!, path, type: 'file' as const, size: 1, modified: '2026-01-01T00:00:00.000Z' });
+const file = (path: string) => ({
+  name: path.split('/').pop()!,
+  path,
+  type: 'file' as const,
+  size: 1,
+  modified: '2026-01-01T00:00:00.000Z',
+});
 const ROOT: DirNode = {
   name: 'files',
   path: 'files',
   type: 'directory',
   children: [
-    { name: 'books', path: 'files/books', type: 'directory', children: [file('files/books/a.epub'), { name: 'old', path: 'files/books/old', type: 'directory', children: [file('files/books/old/b.epub')] }] },
+    {
+      name: 'books',
+      path: 'files/books',
+      type: 'directory',
+      children: [
+        file('files/books/a.epub'),
+        { name: 'old', path: 'files/books/old', type: 'directory', children: [file('files/books/old/b.epub')] },
+      ],
+    },
     file('files/top.txt'),
   ],
 };

@@ -3,7 +3,9 @@ import assert from 'node:assert/strict';
 import { parseGlossaryTsv, mergeRows, rowsToSave, glossaryFolderFor, formatBytes } from '../../src/glossary';
 
 test('TSV import follows the back end file rules', () => {
-  const rows = parseGlossaryTsv('\uFEFF# names\r\nアリス\tAlice\theroine\r\n\nTokyo\tTōkyō\nonly one\n\tno source\n x \t y \n');
+  const rows = parseGlossaryTsv(
+    '\uFEFF# names\r\nアリス\tAlice\theroine\r\n\nTokyo\tTōkyō\nonly one\n\tno source\n x \t y \n',
+  );
   assert.deepEqual(rows, [
     { source: 'アリス', target: 'Alice', note: 'heroine' },
     { source: 'Tokyo', target: 'Tōkyō', note: '' },
@@ -16,19 +18,40 @@ test('imported terms replace the same term in place and append new ones', () => 
     { source: 'Ann', target: 'Anne', note: '' },
     { source: 'Bob', target: 'Bob', note: 'keep' },
   ];
-  assert.deepEqual(mergeRows(current, [{ source: 'Ann', target: 'Ana', note: 'es' }, { source: 'Cid', target: 'Sid', note: '' }]), [
-    { source: 'Ann', target: 'Ana', note: 'es' },
-    { source: 'Bob', target: 'Bob', note: 'keep' },
-    { source: 'Cid', target: 'Sid', note: '' },
-  ]);
+  assert.deepEqual(
+    mergeRows(current, [
+      { source: 'Ann', target: 'Ana', note: 'es' },
+      { source: 'Cid', target: 'Sid', note: '' },
+    ]),
+    [
+      { source: 'Ann', target: 'Ana', note: 'es' },
+      { source: 'Bob', target: 'Bob', note: 'keep' },
+      { source: 'Cid', target: 'Sid', note: '' },
+    ],
+  );
 });
 
 test('saving drops empty rows and refuses half rows and repeats', () => {
   const cases: Array<[rows: Array<[string, string, string]>, saved: number, problem: RegExp | null]> = [
-    [[['Ann', 'Anne', ''], ['', '', ''], [' Bob ', ' Robert ', ' n ']], 2, null],
+    [
+      [
+        ['Ann', 'Anne', ''],
+        ['', '', ''],
+        [' Bob ', ' Robert ', ' n '],
+      ],
+      2,
+      null,
+    ],
     [[['Ann', '', '']], 0, /Row 1 needs both/],
     [[['', '', 'a note']], 0, /Row 1 needs both/],
-    [[['Ann', 'Anne', ''], ['Ann ', 'Ana', '']], 0, /Row 2 repeats the term “Ann”/],
+    [
+      [
+        ['Ann', 'Anne', ''],
+        ['Ann ', 'Ana', ''],
+      ],
+      0,
+      /Row 2 repeats the term “Ann”/,
+    ],
     [[], 0, null],
   ];
   for (const [rows, saved, problem] of cases) {
@@ -37,7 +60,9 @@ test('saving drops empty rows and refuses half rows and repeats', () => {
     if (problem) assert.match(result.problem ?? '', problem);
     else assert.equal(result.problem, null);
   }
-  assert.deepEqual(rowsToSave([{ source: ' Bob ', target: ' Robert ', note: ' n ' }]).entries, [{ source: 'Bob', target: 'Robert', note: 'n' }]);
+  assert.deepEqual(rowsToSave([{ source: ' Bob ', target: ' Robert ', note: ' n ' }]).entries, [
+    { source: 'Bob', target: 'Robert', note: 'n' },
+  ]);
 });
 
 test('the glossary folder of a selection', () => {

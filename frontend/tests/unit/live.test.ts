@@ -9,7 +9,12 @@ import type { ServerMessage, Lane, RunningJob, MangaStatus } from '../../src/pro
 const server = (msg: ServerMessage, lane: Lane = 'jobs', now = 1000): Action => ({ kind: 'server', lane, msg, now });
 const run = (s: State, ...actions: Action[]) => actions.reduce(reduce, s);
 const listed = (...jobs: RunningJob[]) => server({ type: 'jobs_list', jobs });
-const running = (kind: RunningJob['kind'], key: string, progress: Record<string, unknown> = {}, owned = false): RunningJob => ({
+const running = (
+  kind: RunningJob['kind'],
+  key: string,
+  progress: Record<string, unknown> = {},
+  owned = false,
+): RunningJob => ({
   kind,
   key,
   progress,
@@ -32,27 +37,78 @@ const MANGA: MangaStatus = {
 test('another tab’s engine, pair and manga module changes reach this tab', () => {
   let s = reduce(
     initialState(),
-    server({ type: 'translator_status', success: true, action: 'status', backend: 'google', active_backend: 'google', loaded_backends: ['google'], source_lang: 'auto', target_lang: 'en' }, 'control'),
+    server(
+      {
+        type: 'translator_status',
+        success: true,
+        action: 'status',
+        backend: 'google',
+        active_backend: 'google',
+        loaded_backends: ['google'],
+        source_lang: 'auto',
+        target_lang: 'en',
+      },
+      'control',
+    ),
   );
-  const change: ServerMessage = { type: 'state_changed', translator: { active_backend: 'litellm', loaded_backends: ['google', 'litellm'], source_lang: 'ja', target_lang: 'de' }, manga: MANGA };
-  assert.equal(reduce(s, server(change, 'jobs')).translator?.active, 'google', 'the jobs lane’s copy is left to the control lane');
+  const change: ServerMessage = {
+    type: 'state_changed',
+    translator: {
+      active_backend: 'litellm',
+      loaded_backends: ['google', 'litellm'],
+      source_lang: 'ja',
+      target_lang: 'de',
+    },
+    manga: MANGA,
+  };
+  assert.equal(
+    reduce(s, server(change, 'jobs')).translator?.active,
+    'google',
+    'the jobs lane’s copy is left to the control lane',
+  );
   s = reduce(s, server(change, 'control'));
   assert.deepEqual(s.translator, { active: 'litellm', loaded: ['google', 'litellm'], source: 'ja', target: 'de' });
   assert.equal(s.manga?.type, 'manga_module_status');
   assert.equal(s.manga?.state, 'ready');
   // A report without the module's status keeps what this tab knows of it.
-  const t = reduce(s, server({ type: 'state_changed', translator: { active_backend: 'google', loaded_backends: ['google'], source_lang: 'auto', target_lang: 'en' }, manga: {} as MangaStatus }, 'control'));
+  const t = reduce(
+    s,
+    server(
+      {
+        type: 'state_changed',
+        translator: { active_backend: 'google', loaded_backends: ['google'], source_lang: 'auto', target_lang: 'en' },
+        manga: {} as MangaStatus,
+      },
+      'control',
+    ),
+  );
   assert.equal(t.manga?.state, 'ready');
   assert.equal(t.translator?.active, 'google');
 
-  const c = reduce(s, server({ type: 'litellm_config', model: 'openai/x', api_base: 'http://h/v1', has_api_key: true }, 'control'));
-  assert.deepEqual(c.litellmConfig, { type: 'litellm_config', model: 'openai/x', api_base: 'http://h/v1', has_api_key: true });
+  const c = reduce(
+    s,
+    server({ type: 'litellm_config', model: 'openai/x', api_base: 'http://h/v1', has_api_key: true }, 'control'),
+  );
+  assert.deepEqual(c.litellmConfig, {
+    type: 'litellm_config',
+    model: 'openai/x',
+    api_base: 'http://h/v1',
+    has_api_key: true,
+  });
 });
 
 test('a reloaded tab takes up a running book job, joins it, and follows it to the end', () => {
   let s = reduce(
     initialState(),
-    listed(running('epub', 'files/b.epub', { file_path: 'files/b.epub', current: 3, total: 8, current_text: 'Three', translated_text: 'DREI' })),
+    listed(
+      running('epub', 'files/b.epub', {
+        file_path: 'files/b.epub',
+        current: 3,
+        total: 8,
+        current_text: 'Three',
+        translated_text: 'DREI',
+      }),
+    ),
   );
   const [id] = s.jobOrder;
   const job = s.jobs[id];
@@ -63,18 +119,37 @@ test('a reloaded tab takes up a running book job, joins it, and follows it to th
   assert.equal(job.total, 8);
   assert.equal(job.startedAt, 1_700_000_000_000, 'seconds since the epoch');
   assert.deepEqual(job.feed, [{ index: 3, original: 'Three', translation: 'DREI' }]);
-  assert.deepEqual(jobsToAttach(s).map((j) => j.id), [id]);
+  assert.deepEqual(
+    jobsToAttach(s).map((j) => j.id),
+    [id],
+  );
   // While it runs, this tab's own book jobs wait for it.
-  s = reduce(s, { kind: 'job_add', job: newJob({ id: 'mine', kind: 'book', key: 'files/c.epub', target: 'files/c.epub', now: 0 }) });
+  s = reduce(s, {
+    kind: 'job_add',
+    job: newJob({ id: 'mine', kind: 'book', key: 'files/c.epub', target: 'files/c.epub', now: 0 }),
+  });
   assert.deepEqual(jobsToStart(s), []);
 
   s = run(s, { kind: 'attach_sent', ids: [id] });
   assert.deepEqual(jobsToAttach(s), [], 'asked once');
   s = reduce(s, server({ type: 'job_attached', kind: 'epub', key: 'files/b.epub', success: true, error: '' }));
   assert.equal(s.jobs[id].attach, 'yes');
-  s = reduce(s, server({ type: 'epub_translation_progress', file_path: 'files/b.epub', current: 4, total: 8, current_text: 'Four', translated_text: 'VIER' }));
+  s = reduce(
+    s,
+    server({
+      type: 'epub_translation_progress',
+      file_path: 'files/b.epub',
+      current: 4,
+      total: 8,
+      current_text: 'Four',
+      translated_text: 'VIER',
+    }),
+  );
   assert.equal(s.jobs[id].current, 4);
-  s = reduce(s, server({ type: 'epub_translation_complete', file_path: 'files/b.epub', output_path: 'files/b_translation.txt' }));
+  s = reduce(
+    s,
+    server({ type: 'epub_translation_complete', file_path: 'files/b.epub', output_path: 'files/b_translation.txt' }),
+  );
   assert.equal(s.jobs[id].state, 'done');
   assert.equal(s.jobs[id].outputPath, 'files/b_translation.txt');
   assert.deepEqual(jobsToStart(s), ['mine']);
@@ -82,12 +157,25 @@ test('a reloaded tab takes up a running book job, joins it, and follows it to th
 
 test('after a lost connection, listed jobs come back to life and the others say they stopped', () => {
   let s = initialState();
-  for (const [id, kind, key] of [['t', 'text', 'files/a.txt'], ['b', 'book', 'files/b.epub'], ['f', 'text-folder', 'f-id']] as const) {
-    s = reduce(s, { kind: 'job_add', job: newJob({ id, kind, key, target: kind === 'text-folder' ? 'files/texts' : key, now: 0, state: 'requested' }) });
+  for (const [id, kind, key] of [
+    ['t', 'text', 'files/a.txt'],
+    ['b', 'book', 'files/b.epub'],
+    ['f', 'text-folder', 'f-id'],
+  ] as const) {
+    s = reduce(s, {
+      kind: 'job_add',
+      job: newJob({ id, kind, key, target: kind === 'text-folder' ? 'files/texts' : key, now: 0, state: 'requested' }),
+    });
   }
   s = reduce(s, { kind: 'lane_lost', lane: 'jobs', now: 5 });
   assert.match(s.jobs.t.notice!, /within 30 s/);
-  s = reduce(s, listed(running('epub', 'files/b.epub', { current: 2, total: 5 }), running('text_folder', 'f-id', { file_path: 'files/texts/2.txt', progress: 40, index: 1, total: 3 })));
+  s = reduce(
+    s,
+    listed(
+      running('epub', 'files/b.epub', { current: 2, total: 5 }),
+      running('text_folder', 'f-id', { file_path: 'files/texts/2.txt', progress: 40, index: 1, total: 3 }),
+    ),
+  );
   assert.equal(s.jobOrder.length, 3, 'no new records for jobs this tab knows');
   assert.equal(s.jobs.b.state, 'running');
   assert.equal(s.jobs.b.notice, undefined);
@@ -100,18 +188,36 @@ test('after a lost connection, listed jobs come back to life and the others say 
   assert.equal(s.jobs.t.notice, 'Connection lost: the text file job was stopped and its partial work is lost.');
 
   // The book ended before the join arrived: it stays interrupted.
-  s = reduce(s, server({ type: 'job_attached', kind: 'epub', key: 'files/b.epub', success: false, error: 'Unknown job' }));
+  s = reduce(
+    s,
+    server({ type: 'job_attached', kind: 'epub', key: 'files/b.epub', success: false, error: 'Unknown job' }),
+  );
   assert.equal(s.jobs.b.state, 'interrupted');
   assert.match(s.jobs.b.notice!, /progress is saved/);
 });
 
 test('the list adds nothing for followed jobs, joins none it started, and drops a job that ended before the join', () => {
-  let s = reduce(initialState(), { kind: 'job_add', job: newJob({ id: 'x', kind: 'text', key: 'files/a.txt', target: 'files/a.txt', now: 0, state: 'requested' }) });
+  let s = reduce(initialState(), {
+    kind: 'job_add',
+    job: newJob({ id: 'x', kind: 'text', key: 'files/a.txt', target: 'files/a.txt', now: 0, state: 'requested' }),
+  });
   s = reduce(
     s,
     listed(
       running('text_file', 'files/a.txt', { current: 1, total: 2 }, true),
-      running('manga_folder', 'm-9', { folder_path: 'files/pages', image_path: 'files/pages/2.png', image_index: 1, total_images: 4, stage: 'ocr', current: 4 }, false),
+      running(
+        'manga_folder',
+        'm-9',
+        {
+          folder_path: 'files/pages',
+          image_path: 'files/pages/2.png',
+          image_index: 1,
+          total_images: 4,
+          stage: 'ocr',
+          current: 4,
+        },
+        false,
+      ),
       running('manga_image', 'p-1', { file_path: 'files/p.png', stage: 'detect', current: 2, total: 6 }, true),
       { ...running('text_file', 'files/z.txt'), kind: 'something_new' as RunningJob['kind'] },
     ),
@@ -124,10 +230,19 @@ test('the list adds nothing for followed jobs, joins none it started, and drops 
   const page = Object.values(s.jobs).find((j) => j.kind === 'page')!;
   assert.equal(page.target, 'files/p.png');
   assert.equal(page.attach, 'yes', 'started on this connection: nothing to join');
-  assert.deepEqual(jobsToAttach(s).map((j) => j.kind), ['page-folder']);
+  assert.deepEqual(
+    jobsToAttach(s).map((j) => j.kind),
+    ['page-folder'],
+  );
 
-  s = reduce(s, server({ type: 'job_attached', kind: 'manga_folder', key: 'm-9', success: false, error: 'No such job' }));
-  assert.equal(Object.values(s.jobs).some((j) => j.kind === 'page-folder'), false);
+  s = reduce(
+    s,
+    server({ type: 'job_attached', kind: 'manga_folder', key: 'm-9', success: false, error: 'No such job' }),
+  );
+  assert.equal(
+    Object.values(s.jobs).some((j) => j.kind === 'page-folder'),
+    false,
+  );
 });
 
 test('start times in seconds, milliseconds or as a date text', () => {
@@ -157,7 +272,10 @@ test('this tab’s rename carries views along; its deletion closes them', () => 
   assert.deepEqual(moved.tabs, ['files/new/a.txt', 'files/dirt.txt', 'files/new/sub/b.txt']);
   assert.deepEqual(moved.expanded, ['files/new', 'files/new/sub']);
   // The file event that may follow for the same move changes nothing more.
-  const again = reduce(moved, server({ type: 'file_change', event: 'moved', path: 'files/dir', dest_path: 'files/new' }));
+  const again = reduce(
+    moved,
+    server({ type: 'file_change', event: 'moved', path: 'files/dir', dest_path: 'files/new' }),
+  );
   assert.deepEqual(again.tabs, moved.tabs);
 
   s = reduce(s, { kind: 'path_deleted', path: 'files/dir' });

@@ -1,6 +1,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileUrl, fileKind, viewKind, outputsOf, isEarlierOutput, bookOutputPath, textOutputPath, isBilingualOutput } from '../../src/paths';
+import {
+  fileUrl,
+  fileKind,
+  viewKind,
+  outputsOf,
+  isEarlierOutput,
+  bookOutputPath,
+  textOutputPath,
+  isBilingualOutput,
+} from '../../src/paths';
 import { splitLines, alignLines, bilingualText, translationOnlyText } from '../../src/align';
 import { LANGUAGES, languageOptions, languageLabel, htmlLang } from '../../src/languages';
 import { estimateRemaining, addSample, formatDuration } from '../../src/eta';
@@ -52,7 +61,12 @@ test('file kinds follow the output naming rules, and only when the source exists
     progress: 'files/b_translation_progress.json',
   });
   assert.deepEqual(outputsOf('files/x.TXT').single, ['files/x_translation.TXT', 'files/x_bilingual.TXT']);
-  for (const [path, earlier] of [['files/d/a_translated.txt', true], ['files/d/a_bilingual.epub', true], ['files/d/a.txt', false], ['files/d/_translation.txt', false]] as const) {
+  for (const [path, earlier] of [
+    ['files/d/a_translated.txt', true],
+    ['files/d/a_bilingual.epub', true],
+    ['files/d/a.txt', false],
+    ['files/d/_translation.txt', false],
+  ] as const) {
     assert.equal(isEarlierOutput(path), earlier, path);
   }
   assert.equal(isBilingualOutput('files/d/a_bilingual.txt'), true);
@@ -68,7 +82,8 @@ test('output names follow the chosen format, single job or folder run', () => {
     ['bilingual_epub', false, 'files/b_bilingual.epub'],
     ['bilingual_epub', true, 'files/b_bilingual.epub'],
   ];
-  for (const [format, folder, out] of books) assert.equal(bookOutputPath('files/b.epub', format, folder), out, `${format} ${folder}`);
+  for (const [format, folder, out] of books)
+    assert.equal(bookOutputPath('files/b.epub', format, folder), out, `${format} ${folder}`);
   assert.equal(textOutputPath('files/a.TXT', 'translation', false), 'files/a_translation.TXT');
   assert.equal(textOutputPath('files/a.txt', 'translation', true), 'files/a_translated.txt');
   assert.equal(textOutputPath('files/a.txt', 'bilingual', true), 'files/a_bilingual.txt');
@@ -76,9 +91,19 @@ test('output names follow the chosen format, single job or folder run', () => {
 
 test('viewer kinds', () => {
   const cases: Array<[string, string]> = [
-    ['files/a.PNG', 'image'], ['files/a.svg', 'image'], ['files/a.bmp', 'no-preview-image'], ['files/a.avif', 'no-preview-image'],
-    ['files/a.srt', 'text'], ['files/a.txt', 'text'], ['files/b_translation_progress.json', 'progress'], ['files/x.json', 'raw'],
-    ['files/b.epub', 'book'], ['files/a.pdf', 'embed'], ['files/a.mp3', 'media'], ['files/a.zip', 'unlisted'], ['files/Makefile', 'unlisted'],
+    ['files/a.PNG', 'image'],
+    ['files/a.svg', 'image'],
+    ['files/a.bmp', 'no-preview-image'],
+    ['files/a.avif', 'no-preview-image'],
+    ['files/a.srt', 'text'],
+    ['files/a.txt', 'text'],
+    ['files/b_translation_progress.json', 'progress'],
+    ['files/x.json', 'raw'],
+    ['files/b.epub', 'book'],
+    ['files/a.pdf', 'embed'],
+    ['files/a.mp3', 'media'],
+    ['files/a.zip', 'unlisted'],
+    ['files/Makefile', 'unlisted'],
   ];
   for (const [path, kind] of cases) assert.equal(viewKind(path), kind, path);
 });
@@ -100,10 +125,18 @@ test('side-by-side rows pair line i with line i, blank lines included', () => {
   const rows = alignLines('Hello\r\n\r\nWorld\rEnd', 'Bonjour\n\nMonde\nFin\n');
   assert.deepEqual(
     rows.map((r) => [r.original, r.translation]),
-    [['Hello', 'Bonjour'], ['', ''], ['World', 'Monde'], ['End', 'Fin']],
+    [
+      ['Hello', 'Bonjour'],
+      ['', ''],
+      ['World', 'Monde'],
+      ['End', 'Fin'],
+    ],
   );
   const short = alignLines('a\nb\nc', 'A\n');
-  assert.deepEqual(short.map((r) => r.translation), ['A', null, null]);
+  assert.deepEqual(
+    short.map((r) => r.translation),
+    ['A', null, null],
+  );
   assert.equal(bilingualText(rows), 'Hello\nBonjour\n\nWorld\nMonde\nEnd\nFin\n');
   assert.equal(translationOnlyText(rows), 'Bonjour\n\nMonde\nFin\n');
 });
@@ -113,7 +146,13 @@ test('language table: 109 codes, iw hidden, auto only for sources, recent first'
   assert.equal(new Set(LANGUAGES.map(([c]) => c)).size, 109);
   const src = languageOptions('source', ['ja', 'iw', 'xx', 'ja']);
   const tgt = languageOptions('target', ['auto', 'fr']);
-  assert.deepEqual(src.slice(0, 2).map((o) => [o.code, o.recent]), [['ja', true], ['he', true]]);
+  assert.deepEqual(
+    src.slice(0, 2).map((o) => [o.code, o.recent]),
+    [
+      ['ja', true],
+      ['he', true],
+    ],
+  );
   assert.equal(src.length, 108, 'every code but iw');
   assert.ok(!src.some((o) => o.code === 'iw'));
   assert.ok(!tgt.some((o) => o.code === 'auto'));
@@ -141,7 +180,10 @@ test('estimates appear after three samples and follow the recent rate', () => {
   assert.ok(r < 80_000, `recent pace is used (${r})`);
   // A restart (done goes back) starts the samples over.
   assert.equal(addSample(samples, { at: 5000, done: 0 }).length, 1);
-  assert.deepEqual([formatDuration(4_400), formatDuration(65_000), formatDuration(3_725_000)], ['4 s', '1 min 05 s', '1 h 02 min']);
+  assert.deepEqual(
+    [formatDuration(4_400), formatDuration(65_000), formatDuration(3_725_000)],
+    ['4 s', '1 min 05 s', '1 h 02 min'],
+  );
 });
 
 function dir(path: string, children: TreeNode[]): DirNode {
@@ -153,36 +195,79 @@ function file(path: string): TreeNode {
 
 test('tree index: rows only for expanded folders, filter, outputs by source', () => {
   const root = dir('files', [
-    dir('files/books', [file('files/books/b.epub'), file('files/books/b_translation.txt'), file('files/books/b_translation_progress.json')]),
-    dir('files/texts', [dir('files/texts/deep', [file('files/texts/deep/n.txt')]), file('files/texts/a.txt'), file('files/texts/a_translated.txt')]),
+    dir('files/books', [
+      file('files/books/b.epub'),
+      file('files/books/b_translation.txt'),
+      file('files/books/b_translation_progress.json'),
+    ]),
+    dir('files/texts', [
+      dir('files/texts/deep', [file('files/texts/deep/n.txt')]),
+      file('files/texts/a.txt'),
+      file('files/texts/a_translated.txt'),
+    ]),
     file('files/top.txt'),
     file('files/.top.txt.tmp-1234'),
   ]);
   const idx = buildIndex(root);
   assert.equal(idx.fileCount, 7, 'hidden names are left out');
-  assert.deepEqual(visibleRows(idx, new Set()).map((r) => r.node.path), ['files/books', 'files/texts', 'files/top.txt']);
+  assert.deepEqual(
+    visibleRows(idx, new Set()).map((r) => r.node.path),
+    ['files/books', 'files/texts', 'files/top.txt'],
+  );
   const open = visibleRows(idx, new Set(['files/texts']));
-  assert.deepEqual(open.map((r) => [r.node.path, r.level, r.posInSet, r.setSize]), [
-    ['files/books', 1, 1, 3],
-    ['files/texts', 1, 2, 3],
-    ['files/texts/deep', 2, 1, 3],
-    ['files/texts/a.txt', 2, 2, 3],
-    ['files/texts/a_translated.txt', 2, 3, 3],
-    ['files/top.txt', 1, 3, 3],
-  ]);
+  assert.deepEqual(
+    open.map((r) => [r.node.path, r.level, r.posInSet, r.setSize]),
+    [
+      ['files/books', 1, 1, 3],
+      ['files/texts', 1, 2, 3],
+      ['files/texts/deep', 2, 1, 3],
+      ['files/texts/a.txt', 2, 2, 3],
+      ['files/texts/a_translated.txt', 2, 3, 3],
+      ['files/top.txt', 1, 3, 3],
+    ],
+  );
   // A filter opens the folders holding matches and shows only matches and their ancestors.
-  assert.deepEqual(visibleRows(idx, new Set(), 'N.TXT').map((r) => r.node.path), [
-    'files/books', 'files/books/b_translation.txt', 'files/texts', 'files/texts/deep', 'files/texts/deep/n.txt',
+  assert.deepEqual(
+    visibleRows(idx, new Set(), 'N.TXT').map((r) => r.node.path),
+    ['files/books', 'files/books/b_translation.txt', 'files/texts', 'files/texts/deep', 'files/texts/deep/n.txt'],
+  );
+  assert.deepEqual(
+    visibleRows(idx, new Set(), 'top').map((r) => r.node.path),
+    ['files/top.txt'],
+  );
+  assert.deepEqual(idx.outputsBySource.get('files/books/b.epub'), [
+    'files/books/b_translation.txt',
+    'files/books/b_translation_progress.json',
   ]);
-  assert.deepEqual(visibleRows(idx, new Set(), 'top').map((r) => r.node.path), ['files/top.txt']);
-  assert.deepEqual(idx.outputsBySource.get('files/books/b.epub'), ['files/books/b_translation.txt', 'files/books/b_translation_progress.json']);
   assert.equal(idx.sourceByOutput.get('files/texts/a_translated.txt'), 'files/texts/a.txt');
-  assert.deepEqual(existingOutputs(idx, 'files/books/b.epub'), { single: 'files/books/b_translation.txt', folder: undefined, progress: 'files/books/b_translation_progress.json' });
-  assert.deepEqual(filesUnder(idx, 'files/texts', 'txt'), ['files/texts/a.txt', 'files/texts/a_translated.txt', 'files/texts/deep/n.txt']);
-  const bilingual = buildIndex(dir('files', [file('files/b.epub'), file('files/b_bilingual.epub'), file('files/t.txt'), file('files/t_bilingual.txt')]));
+  assert.deepEqual(existingOutputs(idx, 'files/books/b.epub'), {
+    single: 'files/books/b_translation.txt',
+    folder: undefined,
+    progress: 'files/books/b_translation_progress.json',
+  });
+  assert.deepEqual(filesUnder(idx, 'files/texts', 'txt'), [
+    'files/texts/a.txt',
+    'files/texts/a_translated.txt',
+    'files/texts/deep/n.txt',
+  ]);
+  const bilingual = buildIndex(
+    dir('files', [
+      file('files/b.epub'),
+      file('files/b_bilingual.epub'),
+      file('files/t.txt'),
+      file('files/t_bilingual.txt'),
+    ]),
+  );
   assert.equal(bilingual.sourceByOutput.get('files/b_bilingual.epub'), 'files/b.epub');
   assert.equal(bilingual.sourceByOutput.get('files/t_bilingual.txt'), 'files/t.txt');
-  assert.deepEqual([movePath('files/a/b', 'files/a', 'files/z'), movePath('files/ab', 'files/a', 'files/z'), movePath('files/a', 'files/a', 'files/z')], ['files/z/b', 'files/ab', 'files/z']);
+  assert.deepEqual(
+    [
+      movePath('files/a/b', 'files/a', 'files/z'),
+      movePath('files/ab', 'files/a', 'files/z'),
+      movePath('files/a', 'files/a', 'files/z'),
+    ],
+    ['files/z/b', 'files/ab', 'files/z'],
+  );
 });
 
 test('lanes, tree detection, reconnect delays and hints', () => {

@@ -1,9 +1,34 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHistory, commit, undo, redo, clampBox, moveBox, resizeBox, newBlock, exportJson, exportText, importTexts, withOverrides, type PageBlock, type PageDocument } from '../../src/pageEdit';
+import {
+  startHistory,
+  commit,
+  undo,
+  redo,
+  clampBox,
+  moveBox,
+  resizeBox,
+  newBlock,
+  exportJson,
+  exportText,
+  importTexts,
+  withOverrides,
+  type PageBlock,
+  type PageDocument,
+} from '../../src/pageEdit';
 
 const block = (translation: string, text = 'src'): PageBlock => ({ ...newBlock([0, 0, 10, 10]), text, translation });
-const doc = (blocks: PageBlock[]): PageDocument => ({ version: 1, source_path: 'files/p.png', output_path: '', source_lang: 'Japanese', target_lang: 'English', engine: 'google', width: 100, height: 80, blocks });
+const doc = (blocks: PageBlock[]): PageDocument => ({
+  version: 1,
+  source_path: 'files/p.png',
+  output_path: '',
+  source_lang: 'Japanese',
+  target_lang: 'English',
+  engine: 'google',
+  width: 100,
+  height: 80,
+  blocks,
+});
 
 test('undo and redo walk the edits; typing in one field is one step', () => {
   const a = [block('a')];
@@ -25,9 +50,33 @@ test('typing joins only the step of the same field it continues', () => {
   const [a, b, c, d] = ['a', 'b', 'c', 'd'].map((t) => [block(t)]);
   // [steps as (state, stream)], the states undo walks back through
   const cases: [string, [PageBlock[], string | undefined][], PageBlock[][]][] = [
-    ['a drawn box, then typing in it', [[b, undefined], [c, 'translation 1'], [d, 'translation 1']], [b, a]],
-    ['typing in one field, then in another', [[b, 'translation 0'], [c, 'translation 1'], [d, 'translation 1']], [b, a]],
-    ['two presses of an arrow key', [[b, 'nudge 0 1'], [c, 'nudge 0 1'], [d, 'nudge 0 2']], [c, a]],
+    [
+      'a drawn box, then typing in it',
+      [
+        [b, undefined],
+        [c, 'translation 1'],
+        [d, 'translation 1'],
+      ],
+      [b, a],
+    ],
+    [
+      'typing in one field, then in another',
+      [
+        [b, 'translation 0'],
+        [c, 'translation 1'],
+        [d, 'translation 1'],
+      ],
+      [b, a],
+    ],
+    [
+      'two presses of an arrow key',
+      [
+        [b, 'nudge 0 1'],
+        [c, 'nudge 0 1'],
+        [d, 'nudge 0 2'],
+      ],
+      [c, a],
+    ],
   ];
   for (const [name, steps, back] of cases) {
     let h = startHistory(a);
@@ -50,7 +99,10 @@ test('boxes stay on the page with a minimum size', () => {
 });
 
 test('style overrides: set members, remove the ones given as undefined', () => {
-  assert.deepEqual(withOverrides({ font_size: 20, stroke_width: 2 }, { font_size: undefined, text_color: [1, 2, 3] }), { stroke_width: 2, text_color: [1, 2, 3] });
+  assert.deepEqual(withOverrides({ font_size: 20, stroke_width: 2 }, { font_size: undefined, text_color: [1, 2, 3] }), {
+    stroke_width: 2,
+    text_color: [1, 2, 3],
+  });
 });
 
 test('texts export and import as JSON and as plain lines', () => {
@@ -64,10 +116,19 @@ test('texts export and import as JSON and as plain lines', () => {
 
   const text = exportText(blocks);
   assert.equal(text, 'Hello\\nthere\nback\\\\slash\n');
-  assert.deepEqual((importTexts(blocks, text) as PageBlock[]).map((b) => b.translation), ['Hello\nthere', 'back\\slash']);
-  assert.deepEqual((importTexts(blocks, 'one\r\ntwo\r\n') as PageBlock[]).map((b) => b.translation), ['one', 'two']);
+  assert.deepEqual(
+    (importTexts(blocks, text) as PageBlock[]).map((b) => b.translation),
+    ['Hello\nthere', 'back\\slash'],
+  );
+  assert.deepEqual(
+    (importTexts(blocks, 'one\r\ntwo\r\n') as PageBlock[]).map((b) => b.translation),
+    ['one', 'two'],
+  );
 
   assert.equal(importTexts(blocks, 'only one line\n'), 'The file has 1 lines but the page has 2 blocks');
-  assert.equal(importTexts(blocks, '{"blocks":[{"index":3,"translation":"x"}]}'), 'Block 3 is not on this page (it has 2)');
+  assert.equal(
+    importTexts(blocks, '{"blocks":[{"index":3,"translation":"x"}]}'),
+    'Block 3 is not on this page (it has 2)',
+  );
   assert.equal(importTexts(blocks, '{broken'), 'The file is not valid JSON');
 });

@@ -17,10 +17,16 @@ test('string translator shows only the newest request and keeps a history', () =
     { kind: 'string_sent', id: 's1', text: 'one', source: 'auto', target: 'fr' },
     { kind: 'string_sent', id: 's2', text: 'two', source: 'auto', target: 'de' },
   );
-  s = reduce(s, server({ type: 'translation_result', translated_text: 'EINS', original_text: 'one', request_id: 's1' }, 'control'));
+  s = reduce(
+    s,
+    server({ type: 'translation_result', translated_text: 'EINS', original_text: 'one', request_id: 's1' }, 'control'),
+  );
   assert.equal(s.strings.result, null, 'a reply to an older request is dropped');
   assert.equal(s.strings.pending, true);
-  s = reduce(s, server({ type: 'translation_result', translated_text: 'ZWEI', original_text: 'two', request_id: 's2' }, 'control'));
+  s = reduce(
+    s,
+    server({ type: 'translation_result', translated_text: 'ZWEI', original_text: 'two', request_id: 's2' }, 'control'),
+  );
   assert.equal(s.strings.result?.translated, 'ZWEI');
   assert.equal(s.strings.result?.target, 'de');
   assert.equal(s.strings.pending, false);
@@ -28,7 +34,10 @@ test('string translator shows only the newest request and keeps a history', () =
   assert.deepEqual(s.strings.requests, {});
 
   s = run(s, { kind: 'string_sent', id: 's3', text: 'x', source: 'en', target: 'fr' });
-  s = reduce(s, server({ type: 'translation_error', error: 'LiteLLM translation failed: boom', request_id: 's3' }, 'control'));
+  s = reduce(
+    s,
+    server({ type: 'translation_error', error: 'LiteLLM translation failed: boom', request_id: 's3' }, 'control'),
+  );
   assert.equal(s.strings.error, 'LiteLLM translation failed: boom');
   assert.equal(s.strings.result?.translated, 'ZWEI', 'the last good result stays');
 });
@@ -36,13 +45,30 @@ test('string translator shows only the newest request and keeps a history', () =
 test('text file job: progress, completion, and the end states of its error message', () => {
   let s = withJob('text', 'files/a.txt');
   for (let i = 1; i <= 3; i++) {
-    s = reduce(s, server({ type: 'file_translation_progress', file_path: 'files/a.txt', current: i, total: 3, current_text: `l${i}`, translated_text: `T${i}` }, 'jobs', 1000 * i));
+    s = reduce(
+      s,
+      server(
+        {
+          type: 'file_translation_progress',
+          file_path: 'files/a.txt',
+          current: i,
+          total: 3,
+          current_text: `l${i}`,
+          translated_text: `T${i}`,
+        },
+        'jobs',
+        1000 * i,
+      ),
+    );
   }
   assert.equal(s.jobs.j1.state, 'running');
   assert.equal(s.jobs.j1.current, 3);
   assert.equal(s.jobs.j1.samples.length, 3);
   assert.deepEqual(s.jobs.j1.feed.at(-1), { index: 3, original: 'l3', translation: 'T3' });
-  s = reduce(s, server({ type: 'file_translation_complete', file_path: 'files/a.txt', output_path: 'files/a_translation.txt' }));
+  s = reduce(
+    s,
+    server({ type: 'file_translation_complete', file_path: 'files/a.txt', output_path: 'files/a_translation.txt' }),
+  );
   assert.equal(s.jobs.j1.state, 'done');
   assert.equal(s.jobs.j1.outputPath, 'files/a_translation.txt');
 
@@ -56,7 +82,18 @@ test('text file job: progress, completion, and the end states of its error messa
   ];
   for (const [error, cancelFirst, progressFirst, want] of cases) {
     let t = withJob('text', 'files/b.txt');
-    if (progressFirst) t = reduce(t, server({ type: 'file_translation_progress', file_path: 'files/b.txt', current: 1, total: 5, current_text: 'x', translated_text: 'y' }));
+    if (progressFirst)
+      t = reduce(
+        t,
+        server({
+          type: 'file_translation_progress',
+          file_path: 'files/b.txt',
+          current: 1,
+          total: 5,
+          current_text: 'x',
+          translated_text: 'y',
+        }),
+      );
     if (cancelFirst) t = reduce(t, { kind: 'job_cancel', id: 'j1', now: 2000 });
     t = reduce(t, server({ type: 'file_translation_error', file_path: 'files/b.txt', error }));
     assert.equal(t.jobs.j1.state, want, error);
@@ -66,14 +103,42 @@ test('text file job: progress, completion, and the end states of its error messa
 
 test('messages for a path this tab has no live job for change nothing', () => {
   const s = withJob('text', 'files/a.txt');
-  const after = reduce(s, server({ type: 'file_translation_complete', file_path: 'files/other.txt', output_path: 'files/other_translation.txt' }));
+  const after = reduce(
+    s,
+    server({
+      type: 'file_translation_complete',
+      file_path: 'files/other.txt',
+      output_path: 'files/other_translation.txt',
+    }),
+  );
   assert.equal(after, s);
 });
 
 test('book job: resume start, cancel notice, status updated on completion', () => {
   let s = withJob('book', 'files/b.epub');
-  s = reduce(s, server({ type: 'epub_translation_status', file_path: 'files/b.epub', has_progress: true, completed: 2, total: 5, output_exists: false, output_path: '' }));
-  s = reduce(s, server({ type: 'epub_translation_progress', file_path: 'files/b.epub', current: 3, total: 5, current_text: 'c', translated_text: 'C' }));
+  s = reduce(
+    s,
+    server({
+      type: 'epub_translation_status',
+      file_path: 'files/b.epub',
+      has_progress: true,
+      completed: 2,
+      total: 5,
+      output_exists: false,
+      output_path: '',
+    }),
+  );
+  s = reduce(
+    s,
+    server({
+      type: 'epub_translation_progress',
+      file_path: 'files/b.epub',
+      current: 3,
+      total: 5,
+      current_text: 'c',
+      translated_text: 'C',
+    }),
+  );
   assert.equal(s.jobs.j1.resumeFrom, 3);
   s = reduce(s, { kind: 'job_cancel', id: 'j1', now: 5 });
   assert.equal(s.jobs.j1.state, 'cancelling');
@@ -82,11 +147,29 @@ test('book job: resume start, cancel notice, status updated on completion', () =
   assert.match(s.jobs.j1.notice!, /Progress saved at 3 of 5; Resume continues from 4/);
 
   let d = withJob('book', 'files/b.epub');
-  d = reduce(d, server({ type: 'epub_translation_status', file_path: 'files/b.epub', has_progress: true, completed: 4, total: 5, output_exists: false, output_path: '' }));
-  d = reduce(d, server({ type: 'epub_translation_complete', file_path: 'files/b.epub', output_path: 'files/b_translation.txt' }));
+  d = reduce(
+    d,
+    server({
+      type: 'epub_translation_status',
+      file_path: 'files/b.epub',
+      has_progress: true,
+      completed: 4,
+      total: 5,
+      output_exists: false,
+      output_path: '',
+    }),
+  );
+  d = reduce(
+    d,
+    server({ type: 'epub_translation_complete', file_path: 'files/b.epub', output_path: 'files/b_translation.txt' }),
+  );
   assert.equal(d.jobs.j1.state, 'done');
   assert.deepEqual(
-    { p: d.epubStatus['files/b.epub'].has_progress, o: d.epubStatus['files/b.epub'].output_exists, path: d.epubStatus['files/b.epub'].output_path },
+    {
+      p: d.epubStatus['files/b.epub'].has_progress,
+      o: d.epubStatus['files/b.epub'].output_exists,
+      path: d.epubStatus['files/b.epub'].output_path,
+    },
     { p: false, o: true, path: 'files/b_translation.txt' },
   );
 });
@@ -95,17 +178,64 @@ test('folder batch: rows, tallies, and the ends the server reports ambiguously',
   const start = (kind: 'text-folder' | 'book-folder' = 'text-folder') => {
     let s = withJob(kind, 'files/dir', 'f1');
     const p = kind === 'text-folder' ? 'txt' : 'epub';
-    s = reduce(s, server({ type: `${p}_folder_started` as 'txt_folder_started', job_id: 'f1', total: 3, files: ['files/dir/a', 'files/dir/b', 'files/dir/c'] }));
-    s = reduce(s, server({ type: `${p}_folder_file_started` as 'txt_folder_file_started', job_id: 'f1', file_path: 'files/dir/a', index: 0, total: 3 }));
-    s = reduce(s, server({ type: `${p}_folder_file_progress` as 'txt_folder_file_progress', job_id: 'f1', file_path: 'files/dir/a', progress: 50 }));
+    s = reduce(
+      s,
+      server({
+        type: `${p}_folder_started` as 'txt_folder_started',
+        job_id: 'f1',
+        total: 3,
+        files: ['files/dir/a', 'files/dir/b', 'files/dir/c'],
+      }),
+    );
+    s = reduce(
+      s,
+      server({
+        type: `${p}_folder_file_started` as 'txt_folder_file_started',
+        job_id: 'f1',
+        file_path: 'files/dir/a',
+        index: 0,
+        total: 3,
+      }),
+    );
+    s = reduce(
+      s,
+      server({
+        type: `${p}_folder_file_progress` as 'txt_folder_file_progress',
+        job_id: 'f1',
+        file_path: 'files/dir/a',
+        progress: 50,
+      }),
+    );
     return s;
   };
   let s = start();
   assert.equal(s.jobs.f1.current, 0.5, 'overall = (index + progress/100)');
-  assert.deepEqual(s.jobs.f1.items.map((r) => r.state), ['running', 'queued', 'queued']);
-  s = reduce(s, server({ type: 'txt_folder_file_complete', job_id: 'f1', file_path: 'files/dir/a', output_path: 'files/dir/a_translated.txt' }));
-  s = reduce(s, server({ type: 'txt_folder_file_started', job_id: 'f1', file_path: 'files/dir/b', index: 1, total: 3 }));
-  s = reduce(s, server({ type: 'txt_folder_file_error', job_id: 'f1', file_path: 'files/dir/b', error: 'File is empty or contains only blank lines' }));
+  assert.deepEqual(
+    s.jobs.f1.items.map((r) => r.state),
+    ['running', 'queued', 'queued'],
+  );
+  s = reduce(
+    s,
+    server({
+      type: 'txt_folder_file_complete',
+      job_id: 'f1',
+      file_path: 'files/dir/a',
+      output_path: 'files/dir/a_translated.txt',
+    }),
+  );
+  s = reduce(
+    s,
+    server({ type: 'txt_folder_file_started', job_id: 'f1', file_path: 'files/dir/b', index: 1, total: 3 }),
+  );
+  s = reduce(
+    s,
+    server({
+      type: 'txt_folder_file_error',
+      job_id: 'f1',
+      file_path: 'files/dir/b',
+      error: 'File is empty or contains only blank lines',
+    }),
+  );
   assert.deepEqual([s.jobs.f1.succeeded, s.jobs.f1.failed], [1, 1]);
   assert.equal(s.jobs.f1.items[1].error, 'File is empty or contains only blank lines');
 
@@ -117,8 +247,19 @@ test('folder batch: rows, tallies, and the ends the server reports ambiguously',
   assert.equal(c.jobs.f1.items[2].state, 'skipped');
 
   // A normal end.
-  let d = reduce(s, server({ type: 'txt_folder_file_started', job_id: 'f1', file_path: 'files/dir/c', index: 2, total: 3 }));
-  d = reduce(d, server({ type: 'txt_folder_file_complete', job_id: 'f1', file_path: 'files/dir/c', output_path: 'files/dir/c_translated.txt' }));
+  let d = reduce(
+    s,
+    server({ type: 'txt_folder_file_started', job_id: 'f1', file_path: 'files/dir/c', index: 2, total: 3 }),
+  );
+  d = reduce(
+    d,
+    server({
+      type: 'txt_folder_file_complete',
+      job_id: 'f1',
+      file_path: 'files/dir/c',
+      output_path: 'files/dir/c_translated.txt',
+    }),
+  );
   d = reduce(d, server({ type: 'txt_folder_complete', job_id: 'f1', succeeded: 2, failed: 1 }));
   assert.equal(d.jobs.f1.state, 'done');
   assert.deepEqual([d.jobs.f1.succeeded, d.jobs.f1.failed], [2, 1]);
@@ -171,15 +312,27 @@ test('a moved file carries selection, expansion and open tabs; trees on the cont
 });
 
 test('closing the active tab activates its neighbour', () => {
-  const s = run(initialState(), { kind: 'open_tab', path: 'a' }, { kind: 'open_tab', path: 'b' }, { kind: 'open_tab', path: 'c' }, { kind: 'open_tab', path: 'b' });
+  const s = run(
+    initialState(),
+    { kind: 'open_tab', path: 'a' },
+    { kind: 'open_tab', path: 'b' },
+    { kind: 'open_tab', path: 'c' },
+    { kind: 'open_tab', path: 'b' },
+  );
   assert.equal(reduce(s, { kind: 'close_tab', path: 'b' }).activeTab, 'c');
   assert.equal(reduce(s, { kind: 'close_tab', path: 'a' }).activeTab, 'b');
 });
 
 test('a lost lane interrupts only that lane’s live jobs, with what it means for the files', () => {
   let s = withJob('text', 'files/a.txt', 'j1');
-  s = reduce(s, { kind: 'job_add', job: newJob({ id: 'q', kind: 'text', key: 'files/q.txt', target: 'files/q.txt', now: 0 }) });
-  s = reduce(s, { kind: 'job_add', job: newJob({ id: 'm', kind: 'page-folder', key: 'm', target: 'files/p', now: 0, state: 'requested' }) });
+  s = reduce(s, {
+    kind: 'job_add',
+    job: newJob({ id: 'q', kind: 'text', key: 'files/q.txt', target: 'files/q.txt', now: 0 }),
+  });
+  s = reduce(s, {
+    kind: 'job_add',
+    job: newJob({ id: 'm', kind: 'page-folder', key: 'm', target: 'files/p', now: 0, state: 'requested' }),
+  });
   s = reduce(s, { kind: 'string_sent', id: 's1', text: 'x', source: 'en', target: 'fr' });
   const lostJobs = reduce(s, { kind: 'lane_lost', lane: 'jobs', now: 5 });
   assert.equal(lostJobs.jobs.j1.state, 'interrupted');
@@ -195,7 +348,10 @@ test('a lost lane interrupts only that lane’s live jobs, with what it means fo
 test('only one single text job and one book job run at a time; others queue; folders start at once', () => {
   let s = initialState();
   const add = (id: string, kind: JobKind, target: string) => {
-    s = reduce(s, { kind: 'job_add', job: newJob({ id, kind, key: kind === 'text' || kind === 'book' ? target : id, target, now: 0 }) });
+    s = reduce(s, {
+      kind: 'job_add',
+      job: newJob({ id, kind, key: kind === 'text' || kind === 'book' ? target : id, target, now: 0 }),
+    });
   };
   add('t1', 'text', 'files/1.txt');
   add('t2', 'text', 'files/2.txt');
@@ -211,21 +367,81 @@ test('only one single text job and one book job run at a time; others queue; fol
 
 test('manga replies: refusals, wrong-id cancels and results', () => {
   let s = withJob('page-folder', 'files/pages', 'm1');
-  const refusal = (error: string): ServerMessage => ({ type: 'manga_folder_image_error', job_id: 'm1', image_path: '', image_index: 0, total_images: 0, error });
-  assert.equal(reduce(s, server(refusal('Manga module is not ready (current state: unloaded)'))).jobs.m1.state, 'refused');
-  s = reduce(s, server({ type: 'manga_folder_images_found', job_id: 'm1', folder_path: 'files/pages', images: ['files/pages/1.png', 'files/pages/2.png'], total: 2 }));
+  const refusal = (error: string): ServerMessage => ({
+    type: 'manga_folder_image_error',
+    job_id: 'm1',
+    image_path: '',
+    image_index: 0,
+    total_images: 0,
+    error,
+  });
+  assert.equal(
+    reduce(s, server(refusal('Manga module is not ready (current state: unloaded)'))).jobs.m1.state,
+    'refused',
+  );
+  s = reduce(
+    s,
+    server({
+      type: 'manga_folder_images_found',
+      job_id: 'm1',
+      folder_path: 'files/pages',
+      images: ['files/pages/1.png', 'files/pages/2.png'],
+      total: 2,
+    }),
+  );
   s = reduce(s, { kind: 'job_cancel', id: 'm1', now: 1 });
   s = reduce(s, server(refusal('No active folder batch job with id: m1')));
   assert.equal(s.jobs.m1.state, 'running', 'a refused cancel leaves the batch running');
-  s = reduce(s, server({ type: 'manga_folder_cancelled', job_id: 'm1', folder_path: 'files/pages', processed: 1, total: 2 }));
+  s = reduce(
+    s,
+    server({ type: 'manga_folder_cancelled', job_id: 'm1', folder_path: 'files/pages', processed: 1, total: 2 }),
+  );
   assert.equal(s.jobs.m1.notice, 'Cancelled: 1 of 2 pages processed.');
 
   let p = withJob('page', 'files/p.png', 'p1');
-  p = run(p, { kind: 'job_remove', id: 'p1' }, { kind: 'job_add', job: newJob({ id: 'p1', kind: 'page', key: 'p1', target: 'files/p.png', now: 0, state: 'requested' }) });
-  const refused = reduce(p, server({ type: 'manga_translation_error', job_id: 'p1', file_path: 'files/p.png', stage: 'validate', error: 'Manga module is not ready (current state: unloaded)' }));
+  p = run(
+    p,
+    { kind: 'job_remove', id: 'p1' },
+    {
+      kind: 'job_add',
+      job: newJob({ id: 'p1', kind: 'page', key: 'p1', target: 'files/p.png', now: 0, state: 'requested' }),
+    },
+  );
+  const refused = reduce(
+    p,
+    server({
+      type: 'manga_translation_error',
+      job_id: 'p1',
+      file_path: 'files/p.png',
+      stage: 'validate',
+      error: 'Manga module is not ready (current state: unloaded)',
+    }),
+  );
   assert.equal(refused.jobs.p1.state, 'refused');
-  p = reduce(p, server({ type: 'manga_translation_progress', job_id: 'p1', file_path: 'files/p.png', stage: 'detect', current: 2, total: 6, detail: 'Detected 3 text regions' }));
-  p = reduce(p, server({ type: 'manga_translation_result', job_id: 'p1', file_path: 'files/p.png', translated_image_base64: 'AAAA', output_path: '', width: 1, height: 1 }));
+  p = reduce(
+    p,
+    server({
+      type: 'manga_translation_progress',
+      job_id: 'p1',
+      file_path: 'files/p.png',
+      stage: 'detect',
+      current: 2,
+      total: 6,
+      detail: 'Detected 3 text regions',
+    }),
+  );
+  p = reduce(
+    p,
+    server({
+      type: 'manga_translation_result',
+      job_id: 'p1',
+      file_path: 'files/p.png',
+      translated_image_base64: 'AAAA',
+      output_path: '',
+      width: 1,
+      height: 1,
+    }),
+  );
   assert.equal(p.jobs.p1.state, 'done');
   assert.equal(p.jobs.p1.image, 'data:image/jpeg;base64,AAAA');
   assert.equal(p.jobs.p1.outputPath, undefined);
@@ -234,7 +450,19 @@ test('manga replies: refusals, wrong-id cancels and results', () => {
 test('engine status and language replies update the one translator record', () => {
   let s = reduce(
     initialState(),
-    server({ type: 'translator_status', success: true, action: 'status', backend: 'google', active_backend: 'google', loaded_backends: ['google'], source_lang: 'auto', target_lang: 'en' }, 'control'),
+    server(
+      {
+        type: 'translator_status',
+        success: true,
+        action: 'status',
+        backend: 'google',
+        active_backend: 'google',
+        loaded_backends: ['google'],
+        source_lang: 'auto',
+        target_lang: 'en',
+      },
+      'control',
+    ),
   );
   s = reduce(s, server({ type: 'language_changed', source_lang: 'ja', target_lang: 'zh-cn' }, 'control'));
   assert.deepEqual(s.translator, { active: 'google', loaded: ['google'], source: 'ja', target: 'zh-cn' });
