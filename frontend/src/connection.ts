@@ -1,13 +1,13 @@
-// One WebSocket lane with reconnection. Trees are recognised from the raw
+// The page's one WebSocket, with reconnection. Trees are recognised from the raw
 // text and only the newest is kept, so a burst of file events does not parse
 // several megabytes per event.
 
-import type { ClientMessage, Lane } from './protocol';
+import type { ClientMessage } from './protocol';
 
-export type LaneStatus = 'connecting' | 'connected' | 'reconnecting' | 'failed';
+export type ConnectionStatus = 'connecting' | 'connected' | 'reconnecting' | 'failed';
 
-export interface LaneEvents {
-  onStatus(status: LaneStatus, info: { failures: number; retryAt: number | null; everConnected: boolean }): void;
+export interface ConnectionEvents {
+  onStatus(status: ConnectionStatus, info: { failures: number; retryAt: number | null; everConnected: boolean }): void;
   onOpen(reconnected: boolean): void;
   onClose(): void;
   onText(raw: string): void;
@@ -26,18 +26,16 @@ export function backoffDelay(attempt: number): number {
   return Math.min(5000, 500 * 2 ** Math.max(0, attempt));
 }
 
-export class LaneConnection {
+export class Connection {
   private ws: WebSocket | null = null;
   private failures = 0;
   private everConnected = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private decoder = new TextDecoder();
-  readonly name: Lane;
   private readonly url: string;
-  private readonly events: LaneEvents;
+  private readonly events: ConnectionEvents;
 
-  constructor(name: Lane, url: string, events: LaneEvents) {
-    this.name = name;
+  constructor(url: string, events: ConnectionEvents) {
     this.url = url;
     this.events = events;
   }
@@ -104,7 +102,7 @@ export class LaneConnection {
   private scheduleReconnect(): void {
     const delay = backoffDelay(this.failures);
     const retryAt = Date.now() + delay;
-    const status: LaneStatus = this.failures >= FAILURES_BEFORE_HINT ? 'failed' : 'reconnecting';
+    const status: ConnectionStatus = this.failures >= FAILURES_BEFORE_HINT ? 'failed' : 'reconnecting';
     this.events.onStatus(status, { failures: this.failures, retryAt, everConnected: this.everConnected });
     this.timer = setTimeout(() => {
       this.timer = null;

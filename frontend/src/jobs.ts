@@ -1,7 +1,7 @@
 // Job records kept by this tab. A job's key is the file path for single text
 // and book jobs (the server echoes it) and a client-chosen id otherwise.
 
-import type { BookOutputFormat, Lane, MangaStage, TextOutputMode } from './protocol';
+import type { BookOutputFormat, MangaStage, TextOutputMode } from './protocol';
 import type { ProgressSample } from './eta';
 
 export type JobKind = 'text' | 'text-folder' | 'book' | 'book-folder' | 'page' | 'page-folder';
@@ -49,7 +49,6 @@ export interface Job {
   kind: JobKind;
   key: string;
   target: string; // the file or folder the job works on
-  lane: Lane;
   state: JobState;
   current: number;
   total: number;
@@ -110,7 +109,6 @@ export function newJob(p: {
   kind: JobKind;
   key: string;
   target: string;
-  lane?: Lane;
   state?: JobState;
   now: number;
   chunkSize?: number;
@@ -123,7 +121,6 @@ export function newJob(p: {
     kind: p.kind,
     key: p.key,
     target: p.target,
-    lane: p.lane ?? 'jobs',
     state: p.state ?? 'queued',
     current: 0,
     total: 0,

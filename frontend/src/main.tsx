@@ -5,7 +5,7 @@ import { App } from './ui/App';
 import { installManga } from './ui/mangaSetup';
 import { installGlossary } from './ui/glossarySetup';
 import { installBooks } from './ui/bookSetup';
-import { startConnections, tabHasRunningJobs } from './store';
+import { startConnection, tabHasRunningJobs } from './store';
 import { prefs } from './prefs';
 
 // The theme: an explicit choice, or the system's.
@@ -28,5 +28,5 @@ window.addEventListener('beforeunload', (e) => {
 installManga();
 installGlossary();
 installBooks();
-startConnections();
+startConnection();
 render(<App />, document.getElementById('app')!);

@@ -623,28 +623,6 @@ export type ClientMessage =
 
 export type ClientType = ClientMessage['type'];
 
-export type Lane = 'jobs' | 'control';
-
-// Where each request goes: model loads and string translations hold their
-// connection, so they must never sit in front of a cancel.
-export function laneOf(type: ClientType): Lane {
-  switch (type) {
-    case 'translate':
-    case 'change_language':
-    case 'load_translator':
-    case 'unload_translator':
-    case 'set_translator':
-    case 'get_translator_status':
-    case 'configure_litellm':
-    case 'get_litellm_config':
-    case 'load_manga_module':
-    case 'unload_manga_module':
-      return 'control';
-    default:
-      return 'jobs';
-  }
-}
-
 // Summary of a message for the log: type and the fields that identify it,
 // never a whole tree or an image.
 export function summarize(msg: { type: string } & Record<string, unknown>): string {

@@ -9,7 +9,6 @@ import type {
   FolderMessage,
   JobAttachedMsg,
   JobsListMsg,
-  Lane,
   LitellmConfigMsg,
   MangaFolderMessage,
   MangaModuleStatusMsg,
@@ -58,7 +57,6 @@ export interface StringState {
 
 export interface ServerErrorEntry {
   at: number;
-  lane: Lane;
   message: string;
 }
 
@@ -113,7 +111,7 @@ export function initialState(): State {
 }
 
 export type Action =
-  | { kind: 'server'; lane: Lane; msg: ServerMessage; now: number }
+  | { kind: 'server'; msg: ServerMessage; now: number }
   | { kind: 'unknown_message'; type: string }
   | { kind: 'job_add'; job: Job }
   | { kind: 'job_sent'; id: string; now: number; resumeFrom?: number }
@@ -121,7 +119,7 @@ export type Action =
   | { kind: 'job_stalled'; id: string }
   | { kind: 'job_remove'; id: string }
   | { kind: 'jobs_clear_finished' }
-  | { kind: 'lane_lost'; lane: Lane; now: number }
+  | { kind: 'connection_lost'; now: number }
   | { kind: 'string_sent'; id: string; text: string; source: string; target: string }
   | { kind: 'string_failed'; id: string; error: string }
   | { kind: 'select'; path: string | null }
@@ -138,7 +136,7 @@ export type Action =
 export function reduce(state: State, action: Action): State {
   switch (action.kind) {
     case 'server':
-      return reduceServer(state, action.lane, action.msg, action.now);
+      return reduceServer(state, action.msg, action.now);
     case 'unknown_message':
       return { ...state, unknown: [...state.unknown, action.type].slice(-50) };
     case 'job_add':
@@ -190,18 +188,18 @@ export function reduce(state: State, action: Action): State {
       }
       return { ...state, jobs, jobOrder: order };
     }
-    case 'lane_lost': {
+    case 'connection_lost': {
       let jobs = state.jobs;
       for (const id of state.jobOrder) {
         const j = jobs[id];
-        if (j.lane !== action.lane || !ACTIVE_STATES.has(j.state)) continue;
+        if (!ACTIVE_STATES.has(j.state)) continue;
         jobs = {
           ...jobs,
           [id]: { ...j, state: 'interrupted', endedAt: action.now, notice: INTERRUPTED_NOTICE[j.kind] },
         };
       }
       let strings = state.strings;
-      if (action.lane === 'control' && strings.pending) {
+      if (strings.pending) {
         strings = { ...strings, pending: false, error: 'Connection lost before the translation arrived' };
       }
       return { ...state, jobs, strings };
@@ -368,14 +366,11 @@ function endSingle(j: Job, error: string, now: number): Job {
   return { ...j, state: refused ? 'refused' : 'failed', endedAt: now, error };
 }
 
-function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number): State {
+function reduceServer(state: State, msg: ServerMessage, now: number): State {
   switch (msg.type) {
     case 'file_tree':
-      // Trees on the control lane are duplicates of the jobs lane's.
-      if (lane !== 'jobs') return state;
       return { ...state, tree: msg.data, treeAt: now };
     case 'file_change': {
-      if (lane !== 'jobs') return state;
       // A deleted or moved-away file is not fetched again; its viewer says it is gone once the tree shows it.
       const fileVersions =
         msg.event === 'deleted' || msg.event === 'moved'
@@ -426,10 +421,8 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
     case 'translator_status':
       return { ...state, translator: translatorInfo(msg), translatorError: null };
     case 'state_changed': {
-      // Another tab changed the engines, the pair or the manga module. Both
-      // lanes hear of it, except the one that made the change; the control
-      // lane's copy is the one taken.
-      if (lane !== 'control') return state;
+      // Another tab changed the engines, the pair or the manga module (the
+      // connection that made the change is not told).
       const manga =
         msg.manga && 'state' in msg.manga ? { type: 'manga_module_status' as const, ...msg.manga } : state.manga;
       return { ...state, translator: translatorInfo(msg.translator), manga };
@@ -619,7 +612,7 @@ function reduceServer(state: State, lane: Lane, msg: ServerMessage, now: number)
     case 'manga_page_error':
       return state;
     case 'error':
-      return { ...state, serverErrors: [...state.serverErrors, { at: now, lane, message: msg.message }].slice(-100) };
+      return { ...state, serverErrors: [...state.serverErrors, { at: now, message: msg.message }].slice(-100) };
     default:
       return assertNever(msg);
   }

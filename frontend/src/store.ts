@@ -1,8 +1,8 @@
-// The live store: the reducer's state in a signal, both lanes, the log, and
+// The live store: the reducer's state in a signal, the connection, the log, and
 // the commands panels call. Panels read signals; nothing else holds state.
 
 import { batch, computed, signal } from '@preact/signals';
-import { LaneConnection, type LaneStatus } from './connection';
+import { Connection, type ConnectionStatus } from './connection';
 import {
   reduce,
   initialState,
@@ -15,9 +15,7 @@ import {
 } from './reducer';
 import {
   summarize,
-  laneOf,
   type ClientMessage,
-  type Lane,
   type ServerMessage,
   type ServerType,
   type Backend,
@@ -50,7 +48,6 @@ export const selection = computed(() => state.value.selection);
 export interface LogEntry {
   at: number;
   dir: 'sent' | 'received' | 'note';
-  lane: Lane | '';
   type: string;
   text: string;
   error: boolean;
@@ -115,19 +112,21 @@ export function announce(text: string): void {
   }
 }
 
-// --- lanes ------------------------------------------------------------------
+// --- connection -------------------------------------------------------------
 
-export interface LaneView {
-  status: LaneStatus;
+export interface ConnectionView {
+  status: ConnectionStatus;
   failures: number;
   retryAt: number | null;
   everConnected: boolean;
 }
 
-export const laneViews = {
-  jobs: signal<LaneView>({ status: 'connecting', failures: 0, retryAt: null, everConnected: false }),
-  control: signal<LaneView>({ status: 'connecting', failures: 0, retryAt: null, everConnected: false }),
-};
+export const connectionView = signal<ConnectionView>({
+  status: 'connecting',
+  failures: 0,
+  retryAt: null,
+  everConnected: false,
+});
 
 export const treeWaitedTooLong = signal(false);
 
@@ -200,80 +199,64 @@ const everyServerTypeListed: Exclude<ServerType, (typeof SERVER_TYPES)[number]> 
 void everyServerTypeListed;
 const KNOWN_TYPES: ReadonlySet<string> = new Set<string>(SERVER_TYPES);
 
-// Replies awaited in order on the control lane (its handlers answer one
-// request after another).
+// Requests awaiting their reply; the first whose test matches takes it
+// (replies of one type come in the order their requests were sent).
 interface Waiter {
   match: (msg: ServerMessage) => boolean;
   resolve: (msg: ServerMessage) => void;
   reject: (err: Error) => void;
 }
-const waiters: Record<Lane, Waiter[]> = { jobs: [], control: [] };
+const waiters: Waiter[] = [];
 
-let lanes: Record<Lane, LaneConnection> | null = null;
+let connection: Connection | null = null;
 
 function wsUrl(): string {
   return `ws://${location.hostname}:8765`;
 }
 
-export function startConnections(): void {
-  const make = (name: Lane) =>
-    new LaneConnection(name, wsUrl(), {
-      onStatus: (status, info) => {
-        laneViews[name].value = {
-          status,
-          failures: info.failures,
-          retryAt: info.retryAt,
-          everConnected: info.everConnected,
-        };
-      },
-      onOpen: (reconnected) => {
-        addLog({
-          dir: 'note',
-          lane: name,
-          type: reconnected ? 'reconnected' : 'connected',
-          text: wsUrl(),
-          error: false,
-        });
-        afterOpen(name, reconnected);
-      },
-      onClose: () => {
-        addLog({ dir: 'note', lane: name, type: 'disconnected', text: 'connection closed', error: true });
-        dispatch({ kind: 'lane_lost', lane: name, now: Date.now() });
-        for (const w of waiters[name].splice(0)) w.reject(new Error('Connection lost'));
-      },
-      onText: (raw) => receive(name, raw),
-      onTree: (raw) => {
-        if (name !== 'jobs') return;
-        takeTree(raw);
-      },
-    });
-  lanes = { jobs: make('jobs'), control: make('control') };
-  lanes.jobs.start();
-  lanes.control.start();
+export function startConnection(): void {
+  connection = new Connection(wsUrl(), {
+    onStatus: (status, info) => {
+      connectionView.value = {
+        status,
+        failures: info.failures,
+        retryAt: info.retryAt,
+        everConnected: info.everConnected,
+      };
+    },
+    onOpen: (reconnected) => {
+      addLog({ dir: 'note', type: reconnected ? 'reconnected' : 'connected', text: wsUrl(), error: false });
+      afterOpen(reconnected);
+    },
+    onClose: () => {
+      addLog({ dir: 'note', type: 'disconnected', text: 'connection closed', error: true });
+      dispatch({ kind: 'connection_lost', now: Date.now() });
+      for (const w of waiters.splice(0)) w.reject(new Error('Connection lost'));
+    },
+    onText: receive,
+    onTree: takeTree,
+  });
+  connection.start();
   setTimeout(() => {
     if (!state.value.tree) treeWaitedTooLong.value = true;
   }, 5000);
 }
 
-export function retryConnections(): void {
-  lanes?.jobs.retryNow();
-  lanes?.control.retryNow();
+export function retryConnection(): void {
+  connection?.retryNow();
 }
 
-function afterOpen(name: Lane, reconnected: boolean): void {
-  if (name === 'control') {
-    send({ type: 'get_translator_status' });
-    send({ type: 'get_litellm_config' });
-  } else {
-    send({ type: 'get_manga_module_status' });
-    // Jobs of the page before a reload, of other tabs, or lost with the connection.
-    send({ type: 'list_jobs' });
-    if (reconnected) {
-      for (const path of Object.keys(state.value.epubStatus))
-        send({ type: 'get_epub_translation_status', file_path: path });
-    }
-    pump();
+function afterOpen(reconnected: boolean): void {
+  send({ type: 'get_translator_status' });
+  send({ type: 'get_litellm_config' });
+  send({ type: 'get_manga_module_status' });
+  // Jobs of the page before a reload, of other tabs, or lost with the connection.
+  send({ type: 'list_jobs' });
+  if (reconnected) {
+    for (const path of Object.keys(state.value.epubStatus))
+      send({ type: 'get_epub_translation_status', file_path: path });
   }
+  pump();
 }
 
 // --- tree intake: newest raw text only, parsed at most every 250 ms --------
@@ -301,19 +284,18 @@ function applyTree(): void {
   try {
     msg = JSON.parse(raw) as ServerMessage;
   } catch {
-    addLog({ dir: 'received', lane: 'jobs', type: 'file_tree', text: 'unreadable tree', error: true });
+    addLog({ dir: 'received', type: 'file_tree', text: 'unreadable tree', error: true });
     return;
   }
   addLog({
     dir: 'received',
-    lane: 'jobs',
     type: 'file_tree',
     text: `${Math.round(raw.length / 1024)} KB`,
     error: false,
   });
   treeWaitedTooLong.value = false;
   const parsed = performance.now();
-  dispatch({ kind: 'server', lane: 'jobs', msg, now: Date.now() });
+  dispatch({ kind: 'server', msg, now: Date.now() });
   // The index is built on first use; take it here so the cost shows in one place.
   void treeIndex.value;
   // Visible in the browser's performance tools (and read by the tree benchmark).
@@ -331,18 +313,18 @@ const QUIET_TYPES = new Set<string>([
 ]);
 let quietCounter = 0;
 
-function receive(lane: Lane, raw: string): void {
+function receive(raw: string): void {
   let msg: ServerMessage;
   try {
     msg = JSON.parse(raw) as ServerMessage;
   } catch {
-    addLog({ dir: 'received', lane, type: '?', text: 'unreadable message: ' + raw.slice(0, 120), error: true });
+    addLog({ dir: 'received', type: '?', text: 'unreadable message: ' + raw.slice(0, 120), error: true });
     return;
   }
   if (!msg || typeof msg !== 'object' || !KNOWN_TYPES.has((msg as { type: string }).type)) {
     const type = String((msg as { type?: unknown })?.type);
     console.warn('Pagewright: unknown message type', type);
-    addLog({ dir: 'received', lane, type, text: 'unknown message type, ignored', error: true });
+    addLog({ dir: 'received', type, text: 'unknown message type, ignored', error: true });
     dispatch({ kind: 'unknown_message', type });
     return;
   }
@@ -351,7 +333,6 @@ function receive(lane: Lane, raw: string): void {
   if (!QUIET_TYPES.has(msg.type) || quietCounter++ % 20 === 0) {
     addLog({
       dir: 'received',
-      lane,
       type: msg.type,
       text: summarize(msg as unknown as { type: string } & Record<string, unknown>),
       error,
@@ -359,20 +340,19 @@ function receive(lane: Lane, raw: string): void {
   }
   const before = state.value;
   batch(() => {
-    dispatch({ kind: 'server', lane, msg, now: Date.now() });
+    dispatch({ kind: 'server', msg, now: Date.now() });
     // Pending control requests resolve in order.
-    const list = waiters[lane];
-    const i = list.findIndex((w) => w.match(msg));
-    if (i >= 0) list.splice(i, 1)[0].resolve(msg);
+    const i = waiters.findIndex((w) => w.match(msg));
+    if (i >= 0) waiters.splice(i, 1)[0].resolve(msg);
   });
-  afterServerMessage(before, lane, msg);
+  afterServerMessage(before, msg);
 }
 
-function afterServerMessage(before: State, lane: Lane, msg: ServerMessage): void {
+function afterServerMessage(before: State, msg: ServerMessage): void {
   if ('error' in msg && typeof msg.error === 'string' && wantsRefresh(msg.error)) send({ type: 'refresh' });
   if (msg.type === 'jobs_list') attachListed();
   // The LLM-service settings may have been saved with the change.
-  if (msg.type === 'state_changed' && lane === 'control') send({ type: 'get_litellm_config' });
+  if (msg.type === 'state_changed') send({ type: 'get_litellm_config' });
   if (msg.type === 'file_change' && msg.event === 'created') {
     const path = msg.path;
     setTimeout(() => dispatch({ kind: 'flash_expired', path }), 2000);
@@ -396,11 +376,9 @@ function afterServerMessage(before: State, lane: Lane, msg: ServerMessage): void
 // --- sending ----------------------------------------------------------------
 
 export function send(msg: ClientMessage): boolean {
-  const lane = laneOf(msg.type);
-  const ok = lanes?.[lane].send(msg) ?? false;
+  const ok = connection?.send(msg) ?? false;
   addLog({
     dir: 'sent',
-    lane,
     type: msg.type,
     text: ok ? summarize(msg as unknown as { type: string } & Record<string, unknown>) : 'not sent: not connected',
     error: !ok,
@@ -411,14 +389,13 @@ export function send(msg: ClientMessage): boolean {
 export const NO_ANSWER_MS = 15_000;
 
 // Sends a request and waits for the reply that matches. Rejects when the
-// lane drops or the request could not be sent.
+// connection drops or the request could not be sent.
 export function request<T extends ServerMessage>(msg: ClientMessage, match: (m: ServerMessage) => m is T): Promise<T> {
-  const lane = laneOf(msg.type);
   return new Promise<T>((resolve, reject) => {
     const waiter: Waiter = { match, resolve: resolve as (m: ServerMessage) => void, reject };
-    waiters[lane].push(waiter);
+    waiters.push(waiter);
     if (!send(msg)) {
-      waiters[lane].splice(waiters[lane].indexOf(waiter), 1);
+      waiters.splice(waiters.indexOf(waiter), 1);
       reject(new Error('Not connected to the server'));
     }
   });
@@ -467,7 +444,7 @@ function attachListed(): void {
 
 // Starts queued jobs whose turn has come.
 export function pump(): void {
-  if (!lanes?.jobs.open) return;
+  if (!connection?.open) return;
   for (const id of jobsToStart(state.value)) startJob(state.value.jobs[id]);
 }
 
@@ -599,7 +576,7 @@ export function translateString(text: string, source: string, target: string): v
 // --- engines --------------------------------------------------------------------
 
 export type EngineStep = { label: string; state: 'pending' | 'running' | 'done' | 'failed'; error?: string };
-export const engineBusy = signal<string | null>(null); // what the control lane is doing
+export const engineBusy = signal<string | null>(null); // the engine request under way
 export const engineBusySince = signal<number>(0);
 export const engineSteps = signal<EngineStep[]>([]);
 export const engineMessage = signal<{ text: string; hint?: string; error: boolean } | null>(null);

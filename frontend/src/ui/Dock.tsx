@@ -238,5 +238,5 @@ function LogList() {
 export function formatEntry(e: LogEntry): string {
   const t = new Date(e.at).toISOString().slice(11, 23);
   const arrow = e.dir === 'sent' ? '→' : e.dir === 'received' ? '←' : '•';
-  return `${t} ${arrow} [${e.lane || '-'}] ${e.type} ${e.text}`;
+  return `${t} ${arrow} ${e.type} ${e.text}`;
 }

@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import { laneViews, translator, state, retryConnections, engineBusy } from '../store';
+import { connectionView, translator, state, retryConnection, engineBusy } from '../store';
 import { prefs, setPref } from '../prefs';
 import { FAILURES_BEFORE_HINT } from '../connection';
 import { languageLabel } from '../languages';
@@ -9,11 +9,10 @@ import { shortcutsOpen, sideTab, drawerOpen } from './commands';
 const ENGINE_NAME: Record<string, string> = { google: 'Google', litellm: 'LLM service', offline: 'Offline model' };
 
 export function connectionSummary(): { label: string; tone: 'ok' | 'warn' | 'bad' } {
-  const a = laneViews.jobs.value;
-  const b = laneViews.control.value;
-  if (a.status === 'connected' && b.status === 'connected') return { label: 'Connected', tone: 'ok' };
-  if (a.status === 'failed' || b.status === 'failed') return { label: 'Cannot connect', tone: 'bad' };
-  if (a.everConnected || b.everConnected) return { label: 'Reconnecting', tone: 'warn' };
+  const c = connectionView.value;
+  if (c.status === 'connected') return { label: 'Connected', tone: 'ok' };
+  if (c.status === 'failed') return { label: 'Cannot connect', tone: 'bad' };
+  if (c.everConnected) return { label: 'Reconnecting', tone: 'warn' };
   return { label: 'Connecting', tone: 'warn' };
 }
 
@@ -96,14 +95,13 @@ export function TopBar() {
 }
 
 export function ConnectionBanner() {
-  const a = laneViews.jobs.value;
-  const b = laneViews.control.value;
-  const down = [a, b].filter((v) => v.status !== 'connected');
-  const now = useNow(down.length > 0);
-  if (!down.length) return null;
-  const failed = down.some((v) => v.status === 'failed' || v.failures >= FAILURES_BEFORE_HINT);
-  const everConnected = a.everConnected || b.everConnected;
-  const retryAt = Math.max(...down.map((v) => v.retryAt ?? 0));
+  const c = connectionView.value;
+  const down = c.status !== 'connected';
+  const now = useNow(down);
+  if (!down) return null;
+  const failed = c.status === 'failed' || c.failures >= FAILURES_BEFORE_HINT;
+  const everConnected = c.everConnected;
+  const retryAt = c.retryAt ?? 0;
   const secs = retryAt ? Math.max(0, Math.ceil((retryAt - now) / 1000)) : 0;
   return (
     <div class={`banner ${failed ? 'bad' : 'warn'}`} role="alert">
@@ -122,7 +120,7 @@ export function ConnectionBanner() {
           running.
         </span>
       ) : null}
-      <button type="button" onClick={retryConnections}>
+      <button type="button" onClick={retryConnection}>
         Retry now
       </button>
     </div>

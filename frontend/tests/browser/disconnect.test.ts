@@ -1,5 +1,6 @@
 // Losing the server during jobs, and coming back.
 import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import {
   launchBrowser,
   openApp,
@@ -48,6 +49,7 @@ describe('disconnect and reconnect', () => {
     await page.getByRole('button', { name: 'Translate file' }).click();
     const text = jobCard(page, 'files/long.txt');
     await text.getByText(/of 40 lines/).waitFor({ timeout: 15_000 });
+    assert.equal(tab.sockets, 1, 'jobs, engines and the tree share one connection');
 
     await world.stop();
     await page.getByRole('alert').filter({ hasText: 'Connection lost' }).waitFor();

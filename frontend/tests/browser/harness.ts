@@ -265,6 +265,7 @@ export interface Tab {
   page: Page;
   problems: string[];
   allow: RegExp[];
+  sockets: number; // WebSocket connections the page opened
   assertClean(): void;
 }
 
@@ -286,6 +287,7 @@ export async function openApp(
     page,
     problems: [],
     allow: [],
+    sockets: 0,
     assertClean() {
       const bad = tab.problems.filter((p) => !tab.allow.some((r) => r.test(p)));
       if (bad.length) throw new Error(`page reported errors:\n${bad.join('\n')}`);
@@ -296,6 +298,7 @@ export async function openApp(
       tab.problems.push(`console ${m.type()}: ${m.text()} (${m.location().url})`);
   });
   page.on('pageerror', (e: Error) => tab.problems.push(`pageerror: ${e.message}`));
+  page.on('websocket', () => tab.sockets++);
   await page.goto(APP_URL);
   await page.getByRole('status', { name: 'Connection: Connected' }).waitFor();
   return tab;

@@ -4,9 +4,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { reduce, initialState, jobsToAttach, jobsToStart, startTime, type Action, type State } from '../../src/reducer';
 import { newJob } from '../../src/jobs';
-import type { ServerMessage, Lane, RunningJob, MangaStatus } from '../../src/protocol';
+import type { ServerMessage, RunningJob, MangaStatus } from '../../src/protocol';
 
-const server = (msg: ServerMessage, lane: Lane = 'jobs', now = 1000): Action => ({ kind: 'server', lane, msg, now });
+const server = (msg: ServerMessage, now = 1000): Action => ({ kind: 'server', msg, now });
 const run = (s: State, ...actions: Action[]) => actions.reduce(reduce, s);
 const listed = (...jobs: RunningJob[]) => server({ type: 'jobs_list', jobs });
 const running = (
@@ -48,7 +48,6 @@ test('another tab’s engine, pair and manga module changes reach this tab', () 
         source_lang: 'auto',
         target_lang: 'en',
       },
-      'control',
     ),
   );
   const change: ServerMessage = {
@@ -61,12 +60,7 @@ test('another tab’s engine, pair and manga module changes reach this tab', () 
     },
     manga: MANGA,
   };
-  assert.equal(
-    reduce(s, server(change, 'jobs')).translator?.active,
-    'google',
-    'the jobs lane’s copy is left to the control lane',
-  );
-  s = reduce(s, server(change, 'control'));
+  s = reduce(s, server(change));
   assert.deepEqual(s.translator, { active: 'litellm', loaded: ['google', 'litellm'], source: 'ja', target: 'de' });
   assert.equal(s.manga?.type, 'manga_module_status');
   assert.equal(s.manga?.state, 'ready');
@@ -79,7 +73,6 @@ test('another tab’s engine, pair and manga module changes reach this tab', () 
         translator: { active_backend: 'google', loaded_backends: ['google'], source_lang: 'auto', target_lang: 'en' },
         manga: {} as MangaStatus,
       },
-      'control',
     ),
   );
   assert.equal(t.manga?.state, 'ready');
@@ -87,7 +80,7 @@ test('another tab’s engine, pair and manga module changes reach this tab', () 
 
   const c = reduce(
     s,
-    server({ type: 'litellm_config', model: 'openai/x', api_base: 'http://h/v1', has_api_key: true }, 'control'),
+    server({ type: 'litellm_config', model: 'openai/x', api_base: 'http://h/v1', has_api_key: true }),
   );
   assert.deepEqual(c.litellmConfig, {
     type: 'litellm_config',
@@ -167,7 +160,7 @@ test('after a lost connection, listed jobs come back to life and the others say 
       job: newJob({ id, kind, key, target: kind === 'text-folder' ? 'files/texts' : key, now: 0, state: 'requested' }),
     });
   }
-  s = reduce(s, { kind: 'lane_lost', lane: 'jobs', now: 5 });
+  s = reduce(s, { kind: 'connection_lost', now: 5 });
   assert.match(s.jobs.t.notice!, /within 30 s/);
   s = reduce(
     s,

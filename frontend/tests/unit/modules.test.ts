@@ -15,7 +15,7 @@ import { LANGUAGES, languageOptions, languageLabel, htmlLang } from '../../src/l
 import { estimateRemaining, addSample, formatDuration } from '../../src/eta';
 import { buildIndex, visibleRows, movePath, filesUnder, existingOutputs } from '../../src/tree';
 import { isTreeText, backoffDelay } from '../../src/connection';
-import { laneOf, type DirNode, type TreeNode } from '../../src/protocol';
+import type { DirNode, TreeNode } from '../../src/protocol';
 import { hintFor, GENERAL_HINT } from '../../src/hints';
 
 test('tree paths become /files/ URLs with each segment escaped', () => {
@@ -270,11 +270,7 @@ test('tree index: rows only for expanded folders, filter, outputs by source', ()
   );
 });
 
-test('lanes, tree detection, reconnect delays and hints', () => {
-  assert.equal(laneOf('translate'), 'control');
-  assert.equal(laneOf('load_manga_module'), 'control');
-  assert.equal(laneOf('cancel_file_translation'), 'jobs');
-  assert.equal(laneOf('refresh'), 'jobs');
+test('tree detection, reconnect delays and hints', () => {
   assert.ok(isTreeText('{"type":"file_tree","data":{}}'));
   assert.ok(!isTreeText('{"type":"file_change","path":"files/file_tree"}'));
   assert.deepEqual([0, 1, 2, 3, 4, 10].map(backoffDelay), [500, 1000, 2000, 4000, 5000, 5000]);

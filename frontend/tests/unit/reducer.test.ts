@@ -2,9 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { reduce, initialState, jobsToStart, type Action, type State } from '../../src/reducer';
 import { newJob, type JobKind } from '../../src/jobs';
-import type { ServerMessage, Lane } from '../../src/protocol';
+import type { ServerMessage } from '../../src/protocol';
 
-const server = (msg: ServerMessage, lane: Lane = 'jobs', now = 1000): Action => ({ kind: 'server', lane, msg, now });
+const server = (msg: ServerMessage, now = 1000): Action => ({ kind: 'server', msg, now });
 const run = (s: State, ...actions: Action[]) => actions.reduce(reduce, s);
 const withJob = (kind: JobKind, target: string, id = 'j1', state: 'queued' | 'requested' = 'requested') => {
   const key = kind === 'text' || kind === 'book' ? target : id;
@@ -19,13 +19,13 @@ test('string translator shows only the newest request and keeps a history', () =
   );
   s = reduce(
     s,
-    server({ type: 'translation_result', translated_text: 'EINS', original_text: 'one', request_id: 's1' }, 'control'),
+    server({ type: 'translation_result', translated_text: 'EINS', original_text: 'one', request_id: 's1' }),
   );
   assert.equal(s.strings.result, null, 'a reply to an older request is dropped');
   assert.equal(s.strings.pending, true);
   s = reduce(
     s,
-    server({ type: 'translation_result', translated_text: 'ZWEI', original_text: 'two', request_id: 's2' }, 'control'),
+    server({ type: 'translation_result', translated_text: 'ZWEI', original_text: 'two', request_id: 's2' }),
   );
   assert.equal(s.strings.result?.translated, 'ZWEI');
   assert.equal(s.strings.result?.target, 'de');
@@ -36,7 +36,7 @@ test('string translator shows only the newest request and keeps a history', () =
   s = run(s, { kind: 'string_sent', id: 's3', text: 'x', source: 'en', target: 'fr' });
   s = reduce(
     s,
-    server({ type: 'translation_error', error: 'LiteLLM translation failed: boom', request_id: 's3' }, 'control'),
+    server({ type: 'translation_error', error: 'LiteLLM translation failed: boom', request_id: 's3' }),
   );
   assert.equal(s.strings.error, 'LiteLLM translation failed: boom');
   assert.equal(s.strings.result?.translated, 'ZWEI', 'the last good result stays');
@@ -56,7 +56,6 @@ test('text file job: progress, completion, and the end states of its error messa
           current_text: `l${i}`,
           translated_text: `T${i}`,
         },
-        'jobs',
         1000 * i,
       ),
     );
@@ -288,7 +287,7 @@ test('folder batch: rows, tallies, and the ends the server reports ambiguously',
   assert.equal(b.jobs.f1.items[0].progress, 50);
 });
 
-test('a moved file carries selection, expansion and open tabs; trees on the control lane are ignored', () => {
+test('a moved file carries selection, expansion and open tabs', () => {
   let s = run(
     initialState(),
     { kind: 'select', path: 'files/dir/a.txt' },
@@ -303,10 +302,9 @@ test('a moved file carries selection, expansion and open tabs; trees on the cont
   assert.equal(s.activeTab, 'files/other.txt');
 
   const tree = { name: 'files', path: 'files', type: 'directory' as const, children: [] };
-  assert.equal(reduce(s, server({ type: 'file_tree', data: tree }, 'control')).tree, null);
-  assert.equal(reduce(s, server({ type: 'file_tree', data: tree }, 'jobs')).tree, tree);
+  assert.equal(reduce(s, server({ type: 'file_tree', data: tree })).tree, tree);
 
-  const c = reduce(s, server({ type: 'file_change', event: 'created', path: 'files/new.txt' }, 'jobs', 77));
+  const c = reduce(s, server({ type: 'file_change', event: 'created', path: 'files/new.txt' }, 77));
   assert.equal(c.flashes['files/new.txt'], 77);
   assert.equal(reduce(c, { kind: 'flash_expired', path: 'files/new.txt' }).flashes['files/new.txt'], undefined);
 });
@@ -323,7 +321,7 @@ test('closing the active tab activates its neighbour', () => {
   assert.equal(reduce(s, { kind: 'close_tab', path: 'a' }).activeTab, 'b');
 });
 
-test('a lost lane interrupts only that lane’s live jobs, with what it means for the files', () => {
+test('a lost connection interrupts the live jobs, with what it means for the files, and the pending string', () => {
   let s = withJob('text', 'files/a.txt', 'j1');
   s = reduce(s, {
     kind: 'job_add',
@@ -334,15 +332,13 @@ test('a lost lane interrupts only that lane’s live jobs, with what it means fo
     job: newJob({ id: 'm', kind: 'page-folder', key: 'm', target: 'files/p', now: 0, state: 'requested' }),
   });
   s = reduce(s, { kind: 'string_sent', id: 's1', text: 'x', source: 'en', target: 'fr' });
-  const lostJobs = reduce(s, { kind: 'lane_lost', lane: 'jobs', now: 5 });
-  assert.equal(lostJobs.jobs.j1.state, 'interrupted');
-  assert.match(lostJobs.jobs.j1.notice!, /partial work is lost/);
-  assert.match(lostJobs.jobs.m.notice!, /may still be running on the server/);
-  assert.equal(lostJobs.jobs.q.state, 'queued', 'queued jobs wait for the reconnect');
-  assert.equal(lostJobs.strings.pending, true);
-  const lostControl = reduce(s, { kind: 'lane_lost', lane: 'control', now: 5 });
-  assert.equal(lostControl.jobs.j1.state, 'requested');
-  assert.equal(lostControl.strings.pending, false);
+  const lost = reduce(s, { kind: 'connection_lost', now: 5 });
+  assert.equal(lost.jobs.j1.state, 'interrupted');
+  assert.match(lost.jobs.j1.notice!, /partial work is lost/);
+  assert.match(lost.jobs.m.notice!, /may still be running on the server/);
+  assert.equal(lost.jobs.q.state, 'queued', 'queued jobs wait for the reconnect');
+  assert.equal(lost.strings.pending, false);
+  assert.match(lost.strings.error!, /Connection lost/);
 });
 
 test('only one single text job and one book job run at a time; others queue; folders start at once', () => {
@@ -461,13 +457,12 @@ test('engine status and language replies update the one translator record', () =
         source_lang: 'auto',
         target_lang: 'en',
       },
-      'control',
     ),
   );
-  s = reduce(s, server({ type: 'language_changed', source_lang: 'ja', target_lang: 'zh-cn' }, 'control'));
+  s = reduce(s, server({ type: 'language_changed', source_lang: 'ja', target_lang: 'zh-cn' }));
   assert.deepEqual(s.translator, { active: 'google', loaded: ['google'], source: 'ja', target: 'zh-cn' });
-  s = reduce(s, server({ type: 'translator_error', error: 'boom', backend: 'offline' }, 'control'));
+  s = reduce(s, server({ type: 'translator_error', error: 'boom', backend: 'offline' }));
   assert.deepEqual(s.translatorError, { backend: 'offline', error: 'boom' });
-  s = reduce(s, server({ type: 'error', message: 'Unknown message type: nope' }, 'control', 3));
-  assert.deepEqual(s.serverErrors, [{ at: 3, lane: 'control', message: 'Unknown message type: nope' }]);
+  s = reduce(s, server({ type: 'error', message: 'Unknown message type: nope' }, 3));
+  assert.deepEqual(s.serverErrors, [{ at: 3, message: 'Unknown message type: nope' }]);
 });
