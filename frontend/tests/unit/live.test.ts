@@ -37,18 +37,16 @@ const MANGA: MangaStatus = {
 test('another tab’s engine, pair and manga module changes reach this tab', () => {
   let s = reduce(
     initialState(),
-    server(
-      {
-        type: 'translator_status',
-        success: true,
-        action: 'status',
-        backend: 'google',
-        active_backend: 'google',
-        loaded_backends: ['google'],
-        source_lang: 'auto',
-        target_lang: 'en',
-      },
-    ),
+    server({
+      type: 'translator_status',
+      success: true,
+      action: 'status',
+      backend: 'google',
+      active_backend: 'google',
+      loaded_backends: ['google'],
+      source_lang: 'auto',
+      target_lang: 'en',
+    }),
   );
   const change: ServerMessage = {
     type: 'state_changed',
@@ -67,13 +65,11 @@ test('another tab’s engine, pair and manga module changes reach this tab', () 
   // A report without the module's status keeps what this tab knows of it.
   const t = reduce(
     s,
-    server(
-      {
-        type: 'state_changed',
-        translator: { active_backend: 'google', loaded_backends: ['google'], source_lang: 'auto', target_lang: 'en' },
-        manga: {} as MangaStatus,
-      },
-    ),
+    server({
+      type: 'state_changed',
+      translator: { active_backend: 'google', loaded_backends: ['google'], source_lang: 'auto', target_lang: 'en' },
+      manga: {} as MangaStatus,
+    }),
   );
   assert.equal(t.manga?.state, 'ready');
   assert.equal(t.translator?.active, 'google');

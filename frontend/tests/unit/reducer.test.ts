@@ -34,10 +34,7 @@ test('string translator shows only the newest request and keeps a history', () =
   assert.deepEqual(s.strings.requests, {});
 
   s = run(s, { kind: 'string_sent', id: 's3', text: 'x', source: 'en', target: 'fr' });
-  s = reduce(
-    s,
-    server({ type: 'translation_error', error: 'LiteLLM translation failed: boom', request_id: 's3' }),
-  );
+  s = reduce(s, server({ type: 'translation_error', error: 'LiteLLM translation failed: boom', request_id: 's3' }));
   assert.equal(s.strings.error, 'LiteLLM translation failed: boom');
   assert.equal(s.strings.result?.translated, 'ZWEI', 'the last good result stays');
 });
@@ -446,18 +443,16 @@ test('manga replies: refusals, wrong-id cancels and results', () => {
 test('engine status and language replies update the one translator record', () => {
   let s = reduce(
     initialState(),
-    server(
-      {
-        type: 'translator_status',
-        success: true,
-        action: 'status',
-        backend: 'google',
-        active_backend: 'google',
-        loaded_backends: ['google'],
-        source_lang: 'auto',
-        target_lang: 'en',
-      },
-    ),
+    server({
+      type: 'translator_status',
+      success: true,
+      action: 'status',
+      backend: 'google',
+      active_backend: 'google',
+      loaded_backends: ['google'],
+      source_lang: 'auto',
+      target_lang: 'en',
+    }),
   );
   s = reduce(s, server({ type: 'language_changed', source_lang: 'ja', target_lang: 'zh-cn' }));
   assert.deepEqual(s.translator, { active: 'google', loaded: ['google'], source: 'ja', target: 'zh-cn' });
