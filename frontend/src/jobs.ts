@@ -1,7 +1,7 @@
 // Job records kept by this tab. A job's key is the file path for single text
 // and book jobs (the server echoes it) and a client-chosen id otherwise.
 
-import type { BookOutputFormat, MangaStage, TextOutputMode } from './protocol';
+import type { BookOutputFormat, ErrorCode, MangaStage, ServerType, TextOutputMode } from './protocol';
 import type { ProgressSample } from './eta';
 
 export type JobKind = 'text' | 'text-folder' | 'book' | 'book-folder' | 'page' | 'page-folder';
@@ -67,6 +67,8 @@ export interface Job {
   failed: number;
   outputPath?: string;
   error?: string; // the server's text, as sent
+  errorCode?: ErrorCode;
+  errorReply?: ServerType; // the reply that carried the error
   errorStage?: string;
   notice?: string; // what a terminal state means for the user's files
   chunkSize?: number;
@@ -139,50 +141,4 @@ export function newJob(p: {
     manga: p.manga,
     output: p.output,
   };
-}
-
-// Kinds of which only one may run per connection: a second request would
-// silently cancel the first, so further ones wait in this tab.
-export const SINGLE_PER_CONNECTION: ReadonlySet<JobKind> = new Set(['text', 'book', 'page']);
-
-export const KIND_LABEL: Record<JobKind, string> = {
-  text: 'Text file',
-  'text-folder': 'Text folder',
-  book: 'EPUB book',
-  'book-folder': 'EPUB folder',
-  page: 'Manga page',
-  'page-folder': 'Manga folder',
-};
-
-// An interrupted job while the page reconnects: the server keeps single
-// text and book jobs for 30 s, and folder runs while someone follows them.
-export const INTERRUPTED_NOTICE: Record<JobKind, string> = {
-  text: 'Connection lost: the job continues if this page reconnects within 30 s; otherwise it stops and its partial work is lost.',
-  'text-folder':
-    'Connection lost: the folder run continues only if this page reconnects in time; files finished before stay.',
-  book: 'Connection lost: the job continues if this page reconnects within 30 s; otherwise it stops with its progress saved.',
-  'book-folder':
-    'Connection lost: the folder run continues only if this page reconnects in time; books finished before stay.',
-  page: 'Connection lost: the page job was stopped.',
-  'page-folder': 'Connection lost: the batch may still be running on the server; results will appear in the tree.',
-};
-
-// What an interrupted job left behind once the server no longer lists it.
-export const STOPPED_NOTICE: Record<JobKind, string> = {
-  text: 'Connection lost: the text file job was stopped and its partial work is lost.',
-  'text-folder': 'Connection lost: the folder run stopped; files finished before stay.',
-  book: 'Connection lost: the book job stopped; its progress is saved and it can be resumed.',
-  'book-folder': 'Connection lost: the folder run stopped; books finished before stay.',
-  page: 'Connection lost: the page job was stopped.',
-  'page-folder': 'The batch is no longer running on the server; its results are in the tree.',
-};
-
-// Fraction done, 0..1, or null when unknown.
-export function fractionDone(job: Job): number | null {
-  if (job.kind === 'text-folder' || job.kind === 'book-folder' || job.kind === 'page-folder') {
-    if (!job.sawStart || job.total <= 0) return job.sawStart && job.total === 0 ? 1 : null;
-    return Math.min(1, job.current / job.total);
-  }
-  if (job.total <= 0) return null;
-  return Math.min(1, job.current / job.total);
 }

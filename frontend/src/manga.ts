@@ -1,34 +1,44 @@
 // Manga pages: the load steps and page stages as the server names them, the
 // state of each page of a folder run, and where a page's result lies.
 
-import type { MangaLoadStep, MangaModuleStatusMsg, MangaStage } from './protocol';
+import type {
+  MangaComponent,
+  MangaLoadStep,
+  MangaModuleProgressMsg,
+  MangaModuleStatusMsg,
+  MangaStage,
+} from './protocol';
 import type { ItemRow, Job } from './jobs';
 import { baseName, dirName, extension, outputsOf } from './paths';
 
-export const LOAD_STEPS: ReadonlyArray<{ step: MangaLoadStep; label: string; message: string }> = [
-  { step: 'detector', label: 'Text box detector', message: 'Textbox detector loaded' },
-  { step: 'cropper', label: 'Text box cropper', message: 'Textbox cropper ready' },
-  { step: 'ocr', label: 'OCR', message: 'OCR processor loaded' },
-  { step: 'inpainter', label: 'Inpainter', message: 'Inpainter ready' },
-  { step: 'translator', label: 'Translator adapter', message: 'Manga module ready' },
-  { step: 'done', label: 'Ready', message: 'Manga module ready' },
+export const LOAD_STEPS: ReadonlyArray<{ step: MangaLoadStep; label: string; component: MangaComponent }> = [
+  { step: 'detector', label: 'Text box detector', component: 'detector' },
+  { step: 'cropper', label: 'Text box cropper', component: 'cropper' },
+  { step: 'ocr', label: 'OCR', component: 'ocr' },
+  { step: 'inpainter', label: 'Inpainter', component: 'inpainter' },
+  { step: 'translator', label: 'Translator adapter', component: 'translator_adapter' },
+  { step: 'done', label: 'Ready', component: 'translator_adapter' },
 ];
 
 export type StepState = 'pending' | 'running' | 'done' | 'failed';
 
-// The stepper's six rows from the module's state and the progress messages
-// of the current load. A step is done once its message came (the last two
-// share one message); the first one not done is running while loading, or
-// failed when the load failed.
+// A progress report of the module's current load or unload.
+export type ModuleEvent = Pick<MangaModuleProgressMsg, 'message' | 'event' | 'component'>;
+
+// The stepper's six rows from the module's state and the progress reports
+// of the current load. A step is done once its component was reported loaded
+// (the last two share one); the first one not done is running while loading,
+// or failed when the load failed.
 export function loadSteps(
   status: Pick<MangaModuleStatusMsg, 'state' | 'load_step'> | null,
-  messages: readonly string[],
+  events: readonly ModuleEvent[],
 ): StepState[] {
   const state = status?.state ?? 'unloaded';
   if (state === 'ready' || state === 'running') return LOAD_STEPS.map(() => 'done');
-  const loadStarted = messages.some((m) => m.startsWith('Loading manga'));
+  const loadStarted = events.some((e) => e.event === 'load_started');
   if (!loadStarted || (state !== 'loading' && state !== 'error')) return LOAD_STEPS.map(() => 'pending');
-  const done = LOAD_STEPS.map((s) => messages.includes(s.message));
+  const loaded = new Set(events.filter((e) => e.event === 'component_loaded').map((e) => e.component));
+  const done = LOAD_STEPS.map((s) => loaded.has(s.component));
   const firstOpen = done.indexOf(false);
   return LOAD_STEPS.map((_, i) => {
     if (done[i]) return 'done';

@@ -23,6 +23,9 @@ export type Backend = 'google' | 'litellm' | 'offline';
 
 export type MangaState = 'unloaded' | 'loading' | 'ready' | 'running' | 'unloading' | 'error';
 export type MangaLoadStep = 'detector' | 'cropper' | 'ocr' | 'inpainter' | 'translator' | 'done';
+export type MangaModuleEvent =
+  'load_started' | 'component_loaded' | 'load_failed' | 'unload_started' | 'unloaded' | 'unload_failed';
+export type MangaComponent = 'detector' | 'cropper' | 'ocr' | 'inpainter' | 'translator_adapter';
 export type MangaStage = 'preprocess' | 'detect' | 'crop' | 'ocr' | 'translate' | 'inpaint';
 
 export interface MangaActiveJob {
@@ -33,6 +36,29 @@ export interface MangaActiveJob {
 }
 
 // --- Server to client -------------------------------------------------------
+
+// What a failure means, beside its text: every reply with an error and every
+// `error` message carries one. Decisions go by the code; the text is shown.
+export type ErrorCode =
+  | 'bad_request'
+  | 'invalid_json'
+  | 'unknown_type'
+  | 'not_found'
+  | 'path_outside'
+  | 'unsupported_type'
+  | 'empty_input'
+  | 'exists'
+  | 'not_loaded'
+  | 'busy'
+  | 'cancelled'
+  | 'unknown_job'
+  | 'model_missing'
+  | 'engine_unsupported'
+  | 'rate_limited'
+  | 'too_large'
+  | 'engine_unreachable'
+  | 'engine_failed'
+  | 'internal';
 
 import type { PageDocument, BoxXyxy, PageBlock } from './pageEdit';
 
@@ -56,6 +82,7 @@ export interface TranslationResultMsg {
 export interface TranslationErrorMsg {
   type: 'translation_error';
   error: string;
+  code?: ErrorCode;
   request_id: string | number;
 }
 export interface LanguageChangedMsg {
@@ -73,10 +100,12 @@ export interface TranslatorStatusMsg {
   source_lang: string;
   target_lang: string;
   error?: string; // a refused load: why
+  code?: ErrorCode;
 }
 export interface TranslatorErrorMsg {
   type: 'translator_error';
   error: string;
+  code?: ErrorCode;
   backend: string;
 }
 export interface LitellmConfiguredMsg {
@@ -84,6 +113,7 @@ export interface LitellmConfiguredMsg {
   success: boolean;
   model: string;
   error?: string;
+  code?: ErrorCode;
 }
 // The stored LLM-service settings; the key itself never leaves the server.
 export interface LitellmConfigMsg {
@@ -115,6 +145,7 @@ export interface FileOperationResultMsg {
   path: string;
   success: boolean;
   error: string;
+  code?: ErrorCode;
 }
 
 // Running jobs of every connection, and joining one of them.
@@ -122,7 +153,11 @@ export type ServerJobKind = 'text_file' | 'text_folder' | 'epub' | 'epub_folder'
 export interface RunningJob {
   kind: ServerJobKind;
   key: string; // file_path of single text and book jobs, else job_id
+  path?: string; // the file or folder the job works on; "" for an inline page
   progress: Record<string, unknown>; // the members of the job's latest progress message
+  current?: number | null;
+  total?: number | null;
+  stage?: string | null;
   started_at: string | number;
   owned: boolean;
 }
@@ -136,6 +171,7 @@ export interface JobAttachedMsg {
   key: string;
   success: boolean;
   error: string;
+  code?: ErrorCode;
 }
 
 export interface FileTranslationProgressMsg {
@@ -155,6 +191,7 @@ export interface FileTranslationErrorMsg {
   type: 'file_translation_error';
   file_path: string;
   error: string;
+  code?: ErrorCode;
 }
 
 export type FolderKind = 'txt' | 'epub';
@@ -184,6 +221,7 @@ interface FolderFileError {
   job_id: string;
   file_path: string;
   error: string;
+  code?: ErrorCode;
 }
 interface FolderComplete {
   job_id: string;
@@ -252,6 +290,7 @@ export interface EpubErrorMsg {
   type: 'epub_translation_error';
   file_path: string;
   error: string;
+  code?: ErrorCode;
 }
 export interface EpubStatusMsg {
   type: 'epub_translation_status';
@@ -262,6 +301,8 @@ export interface EpubStatusMsg {
   output_exists: boolean;
   output_path: string;
   outputs?: string[]; // every output of the book that exists, any format
+  error?: string; // a file_path the server could not take
+  code?: ErrorCode;
 }
 // A book's segments with their translations (null: not translated yet).
 export interface EpubSegment {
@@ -273,6 +314,7 @@ export interface EpubSegmentsMsg {
   file_path: string;
   segments: EpubSegment[];
   error?: string;
+  code?: ErrorCode;
 }
 
 export interface MangaModuleStatusMsg {
@@ -284,6 +326,7 @@ export interface MangaModuleStatusMsg {
   translator_backend: string;
   translator_ready: boolean;
   error: string | null;
+  code?: ErrorCode;
   loaded_at: string | number | null;
   last_used_at: string | number | null;
 }
@@ -292,6 +335,8 @@ export interface MangaModuleProgressMsg {
   state: MangaState;
   load_step: MangaLoadStep | null;
   message: string;
+  event?: MangaModuleEvent;
+  component?: MangaComponent; // with component_loaded
 }
 export interface MangaProgressMsg {
   type: 'manga_translation_progress';
@@ -323,6 +368,7 @@ export interface MangaErrorMsg {
   file_path: string;
   stage: string;
   error: string;
+  code?: ErrorCode;
 }
 
 export interface FolderImagesListMsg {
@@ -330,6 +376,7 @@ export interface FolderImagesListMsg {
   folder_path: string;
   images: string[];
   error?: string;
+  code?: ErrorCode;
 }
 export interface MangaFolderImagesFoundMsg {
   type: 'manga_folder_images_found';
@@ -376,6 +423,7 @@ export interface MangaFolderImageErrorMsg {
   image_index: number;
   total_images: number;
   error: string;
+  code?: ErrorCode;
 }
 export interface MangaFolderCancelledMsg {
   type: 'manga_folder_cancelled';
@@ -422,6 +470,7 @@ export interface MangaPageErrorMsg {
   type: 'manga_page_error';
   file_path: string;
   error: string;
+  code?: ErrorCode;
 }
 export type MangaPageMessage =
   MangaPageMsg | MangaPageRenderedMsg | MangaPageBoxesMsg | MangaBlockRetranslatedMsg | MangaPageErrorMsg;
@@ -429,6 +478,7 @@ export type MangaPageMessage =
 export interface ErrorMsg {
   type: 'error';
   message: string;
+  code?: ErrorCode;
 }
 
 export interface GlossaryEntry {
@@ -457,12 +507,14 @@ export interface GlossaryMsg {
   folder_path: string;
   entries: GlossaryEntry[];
   error?: string;
+  code?: ErrorCode;
 }
 export interface GlossarySavedMsg {
   type: 'glossary_saved';
   folder_path: string;
   success: boolean;
   error: string | null;
+  code?: ErrorCode;
 }
 export type TranslationAidsMessage =
   | TranslationMemorySettingMsg
@@ -557,7 +609,7 @@ export type ClientMessage =
   | { type: 'list_jobs' }
   | { type: 'attach_job'; kind: ServerJobKind; key: string }
   | { type: 'translate_file'; file_path: string; chunk_size: number; output_mode?: TextOutputMode }
-  | { type: 'cancel_file_translation' }
+  | { type: 'cancel_file_translation'; file_path?: string }
   | {
       type: 'translate_txt_folder';
       job_id: string;
@@ -567,7 +619,7 @@ export type ClientMessage =
     }
   | { type: 'cancel_txt_folder'; job_id: string }
   | { type: 'translate_epub'; file_path: string; output_format?: BookOutputFormat }
-  | { type: 'cancel_epub_translation' }
+  | { type: 'cancel_epub_translation'; file_path?: string }
   | { type: 'get_epub_translation_status'; file_path: string }
   | { type: 'get_epub_segments'; file_path: string }
   | {

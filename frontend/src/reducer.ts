@@ -6,29 +6,16 @@ import type {
   DirNode,
   EpubStatusMsg,
   FolderImagesListMsg,
-  FolderMessage,
-  JobAttachedMsg,
-  JobsListMsg,
   LitellmConfigMsg,
-  MangaFolderMessage,
   MangaModuleStatusMsg,
-  ServerJobKind,
   ServerMessage,
   TranslatorState,
 } from './protocol';
-import { addSample } from './eta';
-import {
-  ACTIVE_STATES,
-  FEED_CAP,
-  INTERRUPTED_NOTICE,
-  SINGLE_PER_CONNECTION,
-  STOPPED_NOTICE,
-  TERMINAL_STATES,
-  newJob,
-  type ItemRow,
-  type Job,
-  type JobKind,
-} from './jobs';
+import { ACTIVE_STATES, TERMINAL_STATES, type Job, type JobKind } from './jobs';
+import { isJobMessage, jobKind, reduceJobMessage } from './jobKinds';
+import { updateJob } from './jobKinds/shared';
+import { takeAttached, takeJobsList } from './joinJobs';
+import type { ModuleEvent } from './manga';
 import { movePath } from './tree';
 
 export interface TranslatorInfo {
@@ -76,7 +63,7 @@ export interface State {
   strings: StringState;
   epubStatus: Record<string, EpubStatusMsg>;
   manga: MangaModuleStatusMsg | null;
-  mangaMessages: string[]; // progress messages of the current load or unload
+  mangaEvents: ModuleEvent[]; // progress reports of the current load or unload
   folderImages: Record<string, FolderImagesListMsg>;
   jobs: Record<string, Job>;
   jobOrder: string[];
@@ -101,7 +88,7 @@ export function initialState(): State {
     strings: { latestId: null, pending: false, result: null, error: null, history: [], requests: {} },
     epubStatus: {},
     manga: null,
-    mangaMessages: [],
+    mangaEvents: [],
     folderImages: {},
     jobs: {},
     jobOrder: [],
@@ -195,7 +182,7 @@ export function reduce(state: State, action: Action): State {
         if (!ACTIVE_STATES.has(j.state)) continue;
         jobs = {
           ...jobs,
-          [id]: { ...j, state: 'interrupted', endedAt: action.now, notice: INTERRUPTED_NOTICE[j.kind] },
+          [id]: { ...j, state: 'interrupted', endedAt: action.now, notice: jobKind(j.kind).interruptedNotice },
         };
       }
       let strings = state.strings;
@@ -290,83 +277,8 @@ function movePaths(state: State, from: string, to: string, now: number): State {
   };
 }
 
-function updateJob(state: State, id: string, f: (j: Job) => Job): State {
-  const j = state.jobs[id];
-  if (!j) return state;
-  const next = f(j);
-  return next === j ? state : { ...state, jobs: { ...state.jobs, [id]: next } };
-}
-
-// The newest job of a kind with this key that the server may still talk about.
-function findLive(state: State, kinds: readonly JobKind[], key: string): Job | undefined {
-  for (let i = state.jobOrder.length - 1; i >= 0; i--) {
-    const j = state.jobs[state.jobOrder[i]];
-    if (kinds.includes(j.kind) && j.key === key && ACTIVE_STATES.has(j.state)) return j;
-  }
-  return undefined;
-}
-
-// A folder batch may also report after this tab gave it up (interrupted).
-function findByKey(state: State, kinds: readonly JobKind[], key: string): Job | undefined {
-  const live = findLive(state, kinds, key);
-  if (live) return live;
-  for (let i = state.jobOrder.length - 1; i >= 0; i--) {
-    const j = state.jobs[state.jobOrder[i]];
-    if (kinds.includes(j.kind) && j.key === key) return j;
-  }
-  return undefined;
-}
-
-const FILE_REFUSALS = [
-  'No file_path provided',
-  'Invalid file path',
-  'File not found',
-  'Only .txt files are supported',
-  'Only .epub files are supported',
-];
-
-export function isCancelText(error: string): boolean {
-  return error === 'Translation cancelled';
-}
-
-function progressed(j: Job, current: number, total: number, now: number): Job {
-  return {
-    ...j,
-    state: j.state === 'cancelling' ? 'cancelling' : 'running',
-    current,
-    total,
-    sawStart: true,
-    stalled: false,
-    startedAt: j.startedAt ?? now,
-    updatedAt: now,
-    samples: addSample(j.samples, { at: now, done: current }),
-  };
-}
-
-function pushFeed(feed: readonly Job['feed'][number][], row: Job['feed'][number]): Job['feed'] {
-  const next = feed.length >= FEED_CAP ? feed.slice(feed.length - FEED_CAP + 1) : feed.slice();
-  next.push(row);
-  return next;
-}
-
-function endSingle(j: Job, error: string, now: number): Job {
-  if (isCancelText(error)) {
-    return {
-      ...j,
-      state: 'cancelled',
-      endedAt: now,
-      error,
-      notice:
-        j.kind === 'book'
-          ? `Progress saved at ${j.current} of ${j.total || '?'}; Resume continues from ${j.current + 1}.`
-          : 'Partial work is discarded; no output was written.',
-    };
-  }
-  const refused = j.current === 0 && FILE_REFUSALS.some((r) => error.startsWith(r));
-  return { ...j, state: refused ? 'refused' : 'failed', endedAt: now, error };
-}
-
 function reduceServer(state: State, msg: ServerMessage, now: number): State {
+  if (isJobMessage(msg)) return reduceJobMessage(state, msg, now);
   switch (msg.type) {
     case 'file_tree':
       return { ...state, tree: msg.data, treeAt: now };
@@ -441,163 +353,22 @@ function reduceServer(state: State, msg: ServerMessage, now: number): State {
     case 'litellm_configured':
       return { ...state, litellm: { success: msg.success, model: msg.model, error: msg.error } };
 
-    case 'file_translation_progress': {
-      const j = findLive(state, ['text'], msg.file_path);
-      if (!j) return state;
-      return updateJob(state, j.id, (j) => ({
-        ...progressed(j, msg.current, msg.total, now),
-        feed: pushFeed(j.feed, { index: msg.current, original: msg.current_text, translation: msg.translated_text }),
-      }));
-    }
-    case 'file_translation_complete': {
-      const j = findLive(state, ['text'], msg.file_path);
-      if (!j) return state;
-      return updateJob(state, j.id, (j) => ({
-        ...j,
-        state: 'done',
-        current: j.total || j.current,
-        outputPath: msg.output_path,
-        endedAt: now,
-        stalled: false,
-      }));
-    }
-    case 'file_translation_error': {
-      const j = findLive(state, ['text'], msg.file_path);
-      if (!j) return state;
-      return updateJob(state, j.id, (j) => endSingle(j, msg.error, now));
-    }
-
-    case 'epub_translation_progress': {
-      const j = findLive(state, ['book'], msg.file_path);
-      if (!j) return state;
-      return updateJob(state, j.id, (j) => ({
-        ...progressed(j, msg.current, msg.total, now),
-        resumeFrom: j.resumeFrom ?? msg.current,
-        feed: pushFeed(j.feed, { index: msg.current, original: msg.current_text, translation: msg.translated_text }),
-      }));
-    }
-    case 'epub_translation_complete': {
-      const j = findLive(state, ['book'], msg.file_path);
-      const status = state.epubStatus[msg.file_path];
-      const epubStatus = status
-        ? {
-            ...state.epubStatus,
-            [msg.file_path]: {
-              ...status,
-              has_progress: false,
-              output_exists: true,
-              output_path: msg.output_path,
-              completed: status.total,
-            },
-          }
-        : state.epubStatus;
-      const s = { ...state, epubStatus };
-      if (!j) return s;
-      return updateJob(s, j.id, (j) => ({
-        ...j,
-        state: 'done',
-        current: j.total || j.current,
-        outputPath: msg.output_path,
-        endedAt: now,
-        stalled: false,
-      }));
-    }
-    case 'epub_translation_error': {
-      const j = findLive(state, ['book'], msg.file_path);
-      if (!j) return state;
-      return updateJob(state, j.id, (j) => endSingle(j, msg.error, now));
-    }
     case 'epub_translation_status':
       return { ...state, epubStatus: { ...state.epubStatus, [msg.file_path]: msg } };
-
-    case 'txt_folder_started':
-    case 'txt_folder_file_started':
-    case 'txt_folder_file_skipped':
-    case 'txt_folder_file_progress':
-    case 'txt_folder_file_complete':
-    case 'txt_folder_file_error':
-    case 'txt_folder_complete':
-    case 'epub_folder_started':
-    case 'epub_folder_file_started':
-    case 'epub_folder_file_skipped':
-    case 'epub_folder_file_progress':
-    case 'epub_folder_file_complete':
-    case 'epub_folder_file_error':
-    case 'epub_folder_complete':
-      return reduceFolder(state, msg, now);
 
     case 'manga_module_status':
       return { ...state, manga: msg };
     case 'manga_module_progress': {
-      const starting = msg.message.startsWith('Loading manga') || msg.message.startsWith('Unloading manga');
+      const starting = msg.event === 'load_started' || msg.event === 'unload_started';
+      const event = { message: msg.message, event: msg.event, component: msg.component };
       return {
         ...state,
-        mangaMessages: starting ? [msg.message] : [...state.mangaMessages, msg.message].slice(-20),
+        mangaEvents: starting ? [event] : [...state.mangaEvents, event].slice(-20),
         manga: state.manga ? { ...state.manga, state: msg.state, load_step: msg.load_step } : state.manga,
       };
     }
-    case 'manga_translation_progress': {
-      const j = findLive(state, ['page'], msg.job_id);
-      if (!j) return state;
-      return updateJob(state, j.id, (j) => ({
-        ...progressed(j, msg.current, msg.total, now),
-        items: [{ path: msg.file_path, state: 'running', progress: msg.current, stage: msg.stage, detail: msg.detail }],
-      }));
-    }
-    case 'manga_translation_result': {
-      const j = findLive(state, ['page'], msg.job_id);
-      if (!j) return state;
-      return updateJob(state, j.id, (j) => ({
-        ...j,
-        state: 'done',
-        current: 6,
-        total: 6,
-        endedAt: now,
-        outputPath: msg.output_path || undefined,
-        image: 'data:image/jpeg;base64,' + msg.translated_image_base64,
-      }));
-    }
-    case 'manga_translation_cancelled': {
-      const j = findLive(state, ['page'], msg.job_id);
-      if (!j) return state;
-      return updateJob(state, j.id, (j) => ({
-        ...j,
-        state: 'cancelled',
-        endedAt: now,
-        notice: 'The page was not finished; nothing was written.',
-      }));
-    }
-    case 'manga_translation_error': {
-      const j = findByKey(state, ['page'], msg.job_id);
-      if (!j) return state;
-      if (msg.stage === 'cancel') {
-        // The cancel came too late or named an unknown job; the job itself goes on.
-        return updateJob(state, j.id, (j) => ({
-          ...j,
-          state: j.state === 'cancelling' ? 'running' : j.state,
-          notice: msg.error,
-        }));
-      }
-      const refused = !j.sawStart && (msg.stage === 'validate' || msg.stage === 'translate');
-      return updateJob(state, j.id, (j) => ({
-        ...j,
-        state: refused ? 'refused' : 'failed',
-        endedAt: now,
-        error: msg.error,
-        errorStage: msg.stage,
-      }));
-    }
     case 'folder_images_list':
       return { ...state, folderImages: { ...state.folderImages, [msg.folder_path]: msg } };
-    case 'manga_folder_images_found':
-    case 'manga_folder_image_started':
-    case 'manga_folder_image_skipped':
-    case 'manga_folder_image_progress':
-    case 'manga_folder_image_complete':
-    case 'manga_folder_image_error':
-    case 'manga_folder_cancelled':
-    case 'manga_folder_complete':
-      return reduceMangaFolder(state, msg, now);
     // Answers the glossary and memory panel and the page editor await themselves.
     case 'translation_memory_setting':
     case 'translation_memory_stats':
@@ -626,373 +397,17 @@ function translatorInfo(msg: TranslatorState): TranslatorInfo {
   return { active: msg.active_backend, loaded: msg.loaded_backends, source: msg.source_lang, target: msg.target_lang };
 }
 
-function setItem(items: readonly ItemRow[], path: string, f: (r: ItemRow) => ItemRow): ItemRow[] {
-  let found = false;
-  const next = items.map((r) => {
-    if (r.path !== path) return r;
-    found = true;
-    return f(r);
-  });
-  if (!found) next.push(f({ path, state: 'queued', progress: 0 }));
-  return next;
-}
-
-function folderEnd(j: Job, now: number, serverSucceeded: number, serverFailed: number): Job {
-  if (!j.sawStart && j.state === 'cancelling')
-    return { ...j, state: 'cancelled', endedAt: now, notice: 'Cancelled before it started.' };
-  if (!j.sawStart) {
-    return {
-      ...j,
-      state: 'refused',
-      endedAt: now,
-      error: j.error ?? 'Refused: folder missing, outside the workspace, or no id',
-    };
-  }
-  if (j.state === 'cancelling') {
-    // The server reports 0/0 after a cancel; this tab's own tally is what happened.
-    const unit = j.kind === 'book-folder' ? 'book' : 'file';
-    const done = j.succeeded;
-    return {
-      ...j,
-      state: 'cancelled',
-      endedAt: now,
-      items: j.items.map((r) => (r.state === 'queued' || r.state === 'running' ? { ...r, state: 'skipped' } : r)),
-      notice: `Cancelled after ${done} ${unit}${done === 1 ? '' : 's'}; ${done === 1 ? 'its output stays' : 'their outputs stay'}.`,
-    };
-  }
-  const noneFound = j.total === 0;
-  return {
-    ...j,
-    state: 'done',
-    endedAt: now,
-    current: j.total,
-    succeeded: Math.max(j.succeeded, serverSucceeded),
-    failed: Math.max(j.failed, serverFailed),
-    notice: noneFound
-      ? j.kind === 'book-folder'
-        ? 'No .epub files in this folder'
-        : 'No .txt files in this folder'
-      : undefined,
-  };
-}
-
-function reduceFolder(state: State, msg: FolderMessage, now: number): State {
-  const kind: JobKind = msg.type.startsWith('txt_') ? 'text-folder' : 'book-folder';
-  const j = findByKey(state, [kind], msg.job_id);
-  if (!j) return state;
-  const apply = (f: (j: Job) => Job) => updateJob(state, j.id, f);
-  switch (msg.type) {
-    case 'txt_folder_started':
-    case 'epub_folder_started':
-      return apply((j) => folderStarted(j, msg.total, msg.files, now));
-    case 'txt_folder_file_started':
-    case 'epub_folder_file_started':
-      return apply((j) => ({
-        ...progressed(j, msg.index, msg.total, now),
-        itemIndex: msg.index,
-        items: setItem(j.items, msg.file_path, (r) => ({ ...r, state: 'running', progress: 0 })),
-      }));
-    case 'txt_folder_file_skipped':
-    case 'epub_folder_file_skipped':
-      return apply((j) => ({
-        ...progressed(j, msg.index + 1, msg.total, now),
-        itemIndex: msg.index,
-        items: setItem(j.items, msg.file_path, (r) => ({ ...r, state: 'skipped', progress: 100 })),
-      }));
-    case 'txt_folder_file_progress':
-    case 'epub_folder_file_progress':
-      return apply((j) => ({
-        ...progressed(j, Math.max(0, j.itemIndex) + msg.progress / 100, j.total, now),
-        items: setItem(j.items, msg.file_path, (r) => ({ ...r, state: 'running', progress: msg.progress })),
-      }));
-    case 'txt_folder_file_complete':
-    case 'epub_folder_file_complete':
-      return apply((j) => ({
-        ...progressed(j, Math.max(0, j.itemIndex) + 1, j.total, now),
-        succeeded: j.succeeded + 1,
-        items: setItem(j.items, msg.file_path, (r) => ({
-          ...r,
-          state: 'done',
-          progress: 100,
-          output: msg.output_path,
-        })),
-      }));
-    case 'txt_folder_file_error':
-    case 'epub_folder_file_error':
-      return apply((j) => ({
-        ...progressed(j, Math.max(0, j.itemIndex) + 1, j.total, now),
-        failed: j.failed + 1,
-        items: setItem(j.items, msg.file_path, (r) => ({ ...r, state: 'failed', error: msg.error })),
-      }));
-    case 'txt_folder_complete':
-    case 'epub_folder_complete':
-      return apply((j) => folderEnd(j, now, msg.succeeded, msg.failed));
-  }
-}
-
-// A folder run's item list as the server announced it; its clock starts now.
-function folderStarted(j: Job, total: number, paths: string[], now: number): Job {
-  return {
-    ...j,
-    state: j.state === 'cancelling' ? 'cancelling' : 'running',
-    sawStart: true,
-    stalled: false,
-    startedAt: now,
-    updatedAt: now,
-    total,
-    items: paths.map((path) => ({ path, state: 'queued', progress: 0 })),
-    samples: addSample([], { at: now, done: 0 }),
-  };
-}
-
-function reduceMangaFolder(state: State, msg: MangaFolderMessage, now: number): State {
-  const j = findByKey(state, ['page-folder'], msg.job_id);
-  if (!j) return state;
-  const apply = (f: (j: Job) => Job) => updateJob(state, j.id, f);
-  switch (msg.type) {
-    case 'manga_folder_images_found':
-      return apply((j) => folderStarted(j, msg.total, msg.images, now));
-    case 'manga_folder_image_started':
-      return apply((j) => ({
-        ...progressed(j, msg.image_index, msg.total_images, now),
-        itemIndex: msg.image_index,
-        items: setItem(j.items, msg.image_path, (r) => ({ ...r, state: 'running', progress: 0 })),
-      }));
-    case 'manga_folder_image_skipped':
-      return apply((j) => ({
-        ...progressed(j, msg.image_index + 1, msg.total_images, now),
-        itemIndex: msg.image_index,
-        items: setItem(j.items, msg.image_path, (r) => ({ ...r, state: 'skipped', progress: 6 })),
-      }));
-    case 'manga_folder_image_progress':
-      return apply((j) => ({
-        ...progressed(j, msg.image_index + msg.current / (msg.total || 6), msg.total_images, now),
-        items: setItem(j.items, msg.image_path, (r) => ({
-          ...r,
-          state: 'running',
-          progress: msg.current,
-          stage: msg.stage,
-          detail: msg.detail,
-        })),
-      }));
-    case 'manga_folder_image_complete':
-      return apply((j) => ({
-        ...progressed(j, msg.image_index + 1, msg.total_images, now),
-        succeeded: j.succeeded + 1,
-        items: setItem(j.items, msg.image_path, (r) => ({ ...r, state: 'done', progress: 6, output: msg.output_path })),
-      }));
-    case 'manga_folder_image_error':
-      if (!msg.image_path) {
-        // A refusal of the batch, or of a cancel that named this id wrongly.
-        if (!j.sawStart) return apply((j) => ({ ...j, state: 'refused', endedAt: now, error: msg.error }));
-        return apply((j) => ({ ...j, state: j.state === 'cancelling' ? 'running' : j.state, notice: msg.error }));
-      }
-      return apply((j) => ({
-        ...progressed(j, msg.image_index + 1, msg.total_images, now),
-        failed: j.failed + 1,
-        items: setItem(j.items, msg.image_path, (r) => ({ ...r, state: 'failed', error: msg.error })),
-      }));
-    case 'manga_folder_cancelled':
-      return apply((j) => ({
-        ...j,
-        state: 'cancelled',
-        endedAt: now,
-        items: j.items.map((r) => (r.state === 'queued' || r.state === 'running' ? { ...r, state: 'skipped' } : r)),
-        notice: `Cancelled: ${msg.processed} of ${msg.total} pages processed.`,
-      }));
-    case 'manga_folder_complete':
-      return apply((j) => ({
-        ...j,
-        state: 'done',
-        endedAt: now,
-        current: msg.total,
-        succeeded: msg.succeeded,
-        failed: msg.failed,
-      }));
-  }
-}
-
-// --- running jobs of the server, and joining them --------------------------------
-
-const KIND_OF_SERVER: Record<ServerJobKind, JobKind> = {
-  text_file: 'text',
-  text_folder: 'text-folder',
-  epub: 'book',
-  epub_folder: 'book-folder',
-  manga_image: 'page',
-  manga_folder: 'page-folder',
-};
-export const SERVER_KIND: Record<JobKind, ServerJobKind> = {
-  text: 'text_file',
-  'text-folder': 'text_folder',
-  book: 'epub',
-  'book-folder': 'epub_folder',
-  page: 'manga_image',
-  'page-folder': 'manga_folder',
-};
-
-const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
-const str = (v: unknown): string | undefined => (typeof v === 'string' && v ? v : undefined);
-
-// A start time as the server gives it: seconds or milliseconds since the epoch, or a date text.
-export function startTime(v: string | number, fallback: number): number {
-  if (typeof v === 'number' && Number.isFinite(v) && v > 0) return v < 1e11 ? v * 1000 : v;
-  const t = typeof v === 'string' ? Date.parse(v) : NaN;
-  return Number.isFinite(t) ? t : fallback;
-}
-
-// What a job's latest progress message tells, applied to a record that
-// joins it midway.
-function withReportedProgress(j: Job, p: Record<string, unknown>, now: number): Job {
-  let next: Job = { ...j };
-  const current = num(p.current);
-  const total = num(p.total);
-  switch (j.kind) {
-    case 'text':
-    case 'book':
-      if (current !== undefined && total !== undefined) {
-        next = progressed(next, current, total, now);
-        const original = str(p.current_text);
-        if (original !== undefined)
-          next.feed = pushFeed(next.feed, { index: current, original, translation: String(p.translated_text ?? '') });
-      }
-      break;
-    case 'text-folder':
-    case 'book-folder': {
-      const file = str(p.file_path);
-      const index = num(p.index);
-      const percent = num(p.progress);
-      if (index !== undefined) next.itemIndex = index;
-      if (total !== undefined) next.total = total;
-      if (file)
-        next.items = setItem(next.items, file, (r) => ({ ...r, state: 'running', progress: percent ?? r.progress }));
-      if (next.total > 0) next = progressed(next, Math.max(0, next.itemIndex) + (percent ?? 0) / 100, next.total, now);
-      break;
-    }
-    case 'page': {
-      const stage = str(p.stage) as Job['items'][number]['stage'];
-      if (current !== undefined) next = progressed(next, current, total ?? 6, now);
-      if (stage)
-        next.items = [{ path: j.target, state: 'running', progress: current ?? 0, stage, detail: str(p.detail) }];
-      break;
-    }
-    case 'page-folder': {
-      const image = str(p.image_path);
-      const index = num(p.image_index);
-      const images = num(p.total_images) ?? num(p.total);
-      if (index !== undefined) next.itemIndex = index;
-      if (image)
-        next.items = setItem(next.items, image, (r) => ({
-          ...r,
-          state: 'running',
-          progress: current ?? 0,
-          stage: str(p.stage) as ItemRow['stage'],
-          detail: str(p.detail),
-        }));
-      if (images !== undefined && index !== undefined) next = progressed(next, index + (current ?? 0) / 6, images, now);
-      break;
-    }
-  }
-  return next;
-}
-
-// The folder or file a joined job works on, as far as its progress tells.
-function reportedTarget(kind: JobKind, key: string, p: Record<string, unknown>): string {
-  if (kind === 'text' || kind === 'book') return key;
-  if (kind === 'page') return str(p.file_path) ?? key;
-  return str(p.folder_path) ?? key;
-}
-
-// The server's running jobs: jobs this tab lost track of are taken up again,
-// jobs of other tabs or of the page before a reload are added, and both are
-// marked for joining; interrupted jobs that are gone for good say so.
-function takeJobsList(state: State, msg: JobsListMsg, now: number): State {
-  let s = state;
-  const listed = new Set<string>();
-  for (const r of msg.jobs) {
-    const kind = KIND_OF_SERVER[r.kind];
-    if (!kind) continue;
-    listed.add(`${kind}\n${r.key}`);
-    const live = findLive(s, [kind], r.key);
-    if (live) continue; // already followed by this tab
-    const attach = r.owned ? 'yes' : 'pending';
-    const lost = findByKey(s, [kind], r.key);
-    if (lost && lost.state === 'interrupted') {
-      s = updateJob(s, lost.id, (j) =>
-        withReportedProgress(
-          { ...j, state: 'running', endedAt: undefined, notice: undefined, attach },
-          r.progress ?? {},
-          now,
-        ),
-      );
-      continue;
-    }
-    const base = newJob({
-      id: `server-${r.kind}-${r.key}-${now}`,
-      kind,
-      key: r.key,
-      target: reportedTarget(kind, r.key, r.progress ?? {}),
-      state: 'requested',
-      now,
-    });
-    const job = withReportedProgress(
-      {
-        ...base,
-        attach,
-        elsewhere: true,
-        sentAt: startTime(r.started_at, now),
-        startedAt: startTime(r.started_at, now),
-      },
-      r.progress ?? {},
-      now,
-    );
-    s = { ...s, jobs: { ...s.jobs, [job.id]: job }, jobOrder: [...s.jobOrder, job.id] };
-  }
-  for (const id of s.jobOrder) {
-    const j = s.jobs[id];
-    if (j.state !== 'interrupted' || listed.has(`${j.kind}\n${j.key}`) || j.notice === STOPPED_NOTICE[j.kind]) continue;
-    s = updateJob(s, id, (j) => ({ ...j, notice: STOPPED_NOTICE[j.kind] }));
-  }
-  return s;
-}
-
-function takeAttached(state: State, msg: JobAttachedMsg, now: number): State {
-  const kind = KIND_OF_SERVER[msg.kind];
-  const j = kind ? findLive(state, [kind], msg.key) : undefined;
-  if (!j || j.attach === 'yes') return state;
-  if (msg.success) return updateJob(state, j.id, (j) => ({ ...j, attach: 'yes' }));
-  // It ended between the list and the request: its output, if any, is in the tree.
-  if (j.elsewhere) {
-    const { [j.id]: _gone, ...jobs } = state.jobs;
-    return { ...state, jobs, jobOrder: state.jobOrder.filter((id) => id !== j.id) };
-  }
-  return updateJob(state, j.id, (j) => ({
-    ...j,
-    state: 'interrupted',
-    endedAt: now,
-    attach: undefined,
-    notice: STOPPED_NOTICE[j.kind],
-  }));
-}
-
-// Jobs waiting for this tab to send attach_job.
-export function jobsToAttach(state: State): Job[] {
-  return state.jobOrder.map((id) => state.jobs[id]).filter((j) => j.attach === 'pending');
-}
-
-// Jobs this tab may start now: the oldest queued job of each single-per-
-// connection kind when none of that kind is active; folder jobs at once.
 export function jobsToStart(state: State): string[] {
   const busy = new Set<JobKind>();
   for (const id of state.jobOrder) {
     const j = state.jobs[id];
-    if (ACTIVE_STATES.has(j.state) && SINGLE_PER_CONNECTION.has(j.kind)) busy.add(j.kind);
+    if (ACTIVE_STATES.has(j.state) && jobKind(j.kind).single) busy.add(j.kind);
   }
   const out: string[] = [];
   for (const id of state.jobOrder) {
     const j = state.jobs[id];
     if (j.state !== 'queued') continue;
-    if (SINGLE_PER_CONNECTION.has(j.kind)) {
+    if (jobKind(j.kind).single) {
       if (busy.has(j.kind)) continue;
       busy.add(j.kind);
     }

@@ -3,16 +3,7 @@
 
 import { batch, computed, signal } from '@preact/signals';
 import { Connection, type ConnectionStatus } from './connection';
-import {
-  reduce,
-  initialState,
-  jobsToStart,
-  jobsToAttach,
-  hasRunningJobs,
-  SERVER_KIND,
-  type Action,
-  type State,
-} from './reducer';
+import { reduce, initialState, jobsToStart, hasRunningJobs, type Action, type State } from './reducer';
 import {
   summarize,
   type ClientMessage,
@@ -26,6 +17,8 @@ import {
 import { buildIndex, type TreeIndex } from './tree';
 import { newJob, ACTIVE_STATES, type Job, type JobKind, type MangaOptions, type OutputOptions } from './jobs';
 import { wantsRefresh } from './hints';
+import { jobKind } from './jobKinds';
+import { jobsToAttach } from './joinJobs';
 import { prefs } from './prefs';
 
 export const state = signal<State>(initialState());
@@ -414,7 +407,7 @@ export function enqueueJob(
   opts: { chunkSize?: number; manga?: MangaOptions; inline?: string; output?: OutputOptions } = {},
 ): string {
   const id = uuid();
-  const key = kind === 'text' || kind === 'book' ? target : id;
+  const key = jobKind(kind).keyedByPath ? target : id;
   dispatch({
     kind: 'job_add',
     job: newJob({
@@ -437,7 +430,7 @@ export function enqueueJob(
 function attachListed(): void {
   const sent: string[] = [];
   for (const j of jobsToAttach(state.value)) {
-    if (send({ type: 'attach_job', kind: SERVER_KIND[j.kind], key: j.key })) sent.push(j.id);
+    if (send({ type: 'attach_job', kind: jobKind(j.kind).serverKind, key: j.key })) sent.push(j.id);
   }
   if (sent.length) dispatch({ kind: 'attach_sent', ids: sent });
 }
@@ -449,59 +442,9 @@ export function pump(): void {
 }
 
 function startJob(job: Job): void {
-  let msg: ClientMessage;
-  let resumeFrom: number | undefined;
-  // Options are sent only when chosen, so a request reads as before without them.
-  const out = job.output ?? {};
-  const mode = out.mode && out.mode !== 'translation' ? { output_mode: out.mode } : {};
-  const format = out.format && out.format !== 'txt' ? { output_format: out.format } : {};
-  const skip = out.skipExisting ? { skip_existing: true } : {};
-  switch (job.kind) {
-    case 'text':
-      msg = { type: 'translate_file', file_path: job.target, chunk_size: job.chunkSize ?? 1, ...mode };
-      break;
-    case 'book': {
-      msg = { type: 'translate_epub', file_path: job.target, ...format };
-      const st = state.value.epubStatus[job.target];
-      if (st?.has_progress) resumeFrom = st.completed + 1;
-      break;
-    }
-    case 'text-folder':
-      msg = { type: 'translate_txt_folder', job_id: job.key, folder_path: job.target, ...mode, ...skip };
-      break;
-    case 'book-folder':
-      msg = { type: 'translate_epub_folder', job_id: job.key, folder_path: job.target, ...format, ...skip };
-      break;
-    case 'page': {
-      const m = job.manga;
-      if (!m) return;
-      msg = {
-        type: 'translate_manga_image',
-        job_id: job.key,
-        source_lang: m.source,
-        target_lang: m.target,
-        translator: m.translator,
-        save_step_outputs: !!m.debug,
-        persist_result: !!m.persist,
-        ...(m.imageBase64 ? { image_base64: m.imageBase64 } : { file_path: job.target }),
-      };
-      break;
-    }
-    case 'page-folder': {
-      const m = job.manga;
-      msg = {
-        type: 'translate_manga_folder',
-        job_id: job.key,
-        folder_path: job.target,
-        ...(m ? { source_lang: m.source, target_lang: m.target, translator: m.translator } : {}),
-        ...(m?.outputFolder ? { output_folder: m.outputFolder } : {}),
-        ...(m?.skipExisting ? { skip_existing: true } : {}),
-      };
-      break;
-    }
-  }
-  if (!send(msg)) return;
-  dispatch({ kind: 'job_sent', id: job.id, now: Date.now(), resumeFrom });
+  const start = jobKind(job.kind).start(job, state.value);
+  if (!start || !send(start.msg)) return;
+  dispatch({ kind: 'job_sent', id: job.id, now: Date.now(), resumeFrom: start.resumeFrom });
   const id = job.id;
   setTimeout(() => dispatch({ kind: 'job_stalled', id }), NO_ANSWER_MS);
 }
@@ -514,38 +457,23 @@ export function cancelJob(id: string): void {
     return;
   }
   if (!ACTIVE_STATES.has(job.state) || job.state === 'cancelling') return;
-  switch (job.kind) {
-    case 'text':
-      send({ type: 'cancel_file_translation' });
-      break;
-    case 'book':
-      send({ type: 'cancel_epub_translation' });
-      break;
-    case 'text-folder':
-      send({ type: 'cancel_txt_folder', job_id: job.key });
-      break;
-    case 'book-folder':
-      send({ type: 'cancel_epub_folder', job_id: job.key });
-      break;
-    case 'page':
-      send({ type: 'cancel_manga_translation', job_id: job.key });
-      break;
-    case 'page-folder':
-      send({ type: 'cancel_manga_folder', job_id: job.key });
-      break;
-  }
+  send(jobKind(job.kind).cancel(job));
   dispatch({ kind: 'job_cancel', id, now: Date.now() });
 }
 
-// Runs a finished, failed or interrupted job again as a new job.
+// Runs a finished, failed or interrupted job again as a new job, with the
+// options it was asked with.
 export function retryJob(id: string): string | null {
   const job = state.value.jobs[id];
   if (!job) return null;
-  if (job.kind === 'page' || job.kind === 'page-folder') {
-    return enqueueJob(job.kind, job.target, { manga: job.manga, inline: job.inline });
-  }
-  if (job.kind === 'book') send({ type: 'get_epub_translation_status', file_path: job.target });
-  return enqueueJob(job.kind, job.target, { chunkSize: job.chunkSize, output: job.output });
+  const before = jobKind(job.kind).beforeRetry?.(job);
+  if (before) send(before);
+  return enqueueJob(job.kind, job.target, {
+    chunkSize: job.chunkSize,
+    output: job.output,
+    manga: job.manga,
+    inline: job.inline,
+  });
 }
 
 export function activeJobFor(kind: JobKind, target: string): Job | undefined {

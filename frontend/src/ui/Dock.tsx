@@ -1,6 +1,7 @@
 import { useState } from 'preact/hooks';
 import { jobs, jobOrder, dispatch, cancelJob, retryJob, log, type LogEntry } from '../store';
-import { ACTIVE_STATES, KIND_LABEL, fractionDone, type Job } from '../jobs';
+import { ACTIVE_STATES, type Job } from '../jobs';
+import { KIND_LABEL, fractionDone } from '../jobKinds';
 import { prefs, setPref } from '../prefs';
 import { estimateRemaining, formatDuration, MIN_SAMPLES_FOR_ETA } from '../eta';
 import { StateBadge, useNow, PathLink } from './common';

@@ -1,4 +1,5 @@
-import { ACTIVE_STATES, KIND_LABEL, type Job } from '../jobs';
+import { ACTIVE_STATES, type Job } from '../jobs';
+import { KIND_LABEL } from '../jobKinds';
 import { cancelJob, retryJob, send } from '../store';
 import { htmlLang } from '../languages';
 import { translator } from '../store';

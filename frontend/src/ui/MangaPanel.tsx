@@ -119,8 +119,8 @@ function formatTime(t: string | number | null): string {
 
 export function MangaModuleSection() {
   const m = state.value.manga;
-  const messages = state.value.mangaMessages;
-  const steps = loadSteps(m, messages);
+  const events = state.value.mangaEvents;
+  const steps = loadSteps(m, events);
   const [ocrLang, setOcrLang] = useState<string>('');
   const batch = batchRunning();
   const st = m?.state ?? 'unknown';
@@ -147,9 +147,9 @@ export function MangaModuleSection() {
           ))}
         </ol>
       ) : null}
-      {messages.length && busy ? (
+      {events.length && busy ? (
         <p class="muted" aria-live="polite">
-          {messages[messages.length - 1]}
+          {events[events.length - 1].message}
         </p>
       ) : null}
       {m?.state === 'error' && m.error ? <LoadError text={m.error} id={errId} /> : null}

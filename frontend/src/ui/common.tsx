@@ -4,7 +4,8 @@ import { hintFor } from '../hints';
 import { languageOptions } from '../languages';
 import { prefs, setPref } from '../prefs';
 import { formatDuration, estimateRemaining, MIN_SAMPLES_FOR_ETA } from '../eta';
-import { fractionDone, type Job } from '../jobs';
+import type { Job } from '../jobs';
+import { fractionDone } from '../jobKinds';
 import { fileUrl } from '../paths';
 
 // Preact sets numeric style values as they are, without a unit.

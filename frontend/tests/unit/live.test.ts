@@ -2,7 +2,8 @@
 // jobs and joining them, and the tab's own workspace changes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { reduce, initialState, jobsToAttach, jobsToStart, startTime, type Action, type State } from '../../src/reducer';
+import { reduce, initialState, jobsToStart, type Action, type State } from '../../src/reducer';
+import { jobsToAttach, startTime } from '../../src/joinJobs';
 import { newJob } from '../../src/jobs';
 import type { ServerMessage, RunningJob, MangaStatus } from '../../src/protocol';
 

@@ -11,50 +11,62 @@ import {
   isPageResultName,
   pageBadge,
   badgeText,
+  type ModuleEvent,
+  type StepState,
 } from '../../src/manga';
+import type { MangaComponent, MangaState } from '../../src/protocol';
 
-test('load stepper follows the messages of the current load', () => {
-  const loading = (msgs: string[]) => loadSteps({ state: 'loading', load_step: null }, msgs);
-  assert.deepEqual(loading(['Loading manga translation module']), [
-    'running',
+test('load stepper follows the events of the current load', () => {
+  const started: ModuleEvent = { message: 'Loading manga translation module', event: 'load_started' };
+  const loaded = (component: MangaComponent): ModuleEvent => ({ message: 'x', event: 'component_loaded', component });
+  const failed: ModuleEvent = { message: 'Manga module load failed: x', event: 'load_failed' };
+  const cases: Array<[string, MangaState, ModuleEvent[], StepState[]]> = [
+    ['load begun', 'loading', [started], ['running', 'pending', 'pending', 'pending', 'pending', 'pending']],
+    [
+      'two components in',
+      'loading',
+      [started, loaded('detector'), loaded('cropper')],
+      ['done', 'done', 'running', 'pending', 'pending', 'pending'],
+    ],
+    // The translator adapter finishes both the adapter's step and the load.
+    [
+      'all in',
+      'loading',
+      [started, ...(['detector', 'cropper', 'ocr', 'inpainter', 'translator_adapter'] as const).map(loaded)],
+      ['done', 'done', 'done', 'done', 'done', 'done'],
+    ],
+    // A failure marks the step that did not finish; the ones before stay done.
+    ['failed at once', 'error', [started, failed], ['failed', 'pending', 'pending', 'pending', 'pending', 'pending']],
+    [
+      'failed at the OCR',
+      'error',
+      [started, loaded('detector'), loaded('cropper'), failed],
+      ['done', 'done', 'failed', 'pending', 'pending', 'pending'],
+    ],
+    ['ready', 'ready', [], ['done', 'done', 'done', 'done', 'done', 'done']],
+    // Reports of an unload do not light up the steps, whatever their text.
+    [
+      'unload',
+      'unloaded',
+      [
+        { message: 'Loading manga translation module', event: 'unload_started' },
+        { message: 'Manga module unloaded', event: 'unloaded' },
+      ],
+      ['pending', 'pending', 'pending', 'pending', 'pending', 'pending'],
+    ],
+  ];
+  for (const [name, state, events, want] of cases) {
+    assert.deepEqual(loadSteps({ state, load_step: null }, events), want, name);
+  }
+  // Without load_started (the list was cut) the steps stay pending.
+  assert.deepEqual(loadSteps({ state: 'loading', load_step: null }, [loaded('detector')]), [
+    'pending',
     'pending',
     'pending',
     'pending',
     'pending',
     'pending',
   ]);
-  assert.deepEqual(loading(['Loading manga translation module', 'Textbox detector loaded', 'Textbox cropper ready']), [
-    'done',
-    'done',
-    'running',
-    'pending',
-    'pending',
-    'pending',
-  ]);
-  // A failure marks the step that did not finish; the ones before stay done.
-  assert.deepEqual(
-    loadSteps({ state: 'error', load_step: 'detector' }, [
-      'Loading manga translation module',
-      'Manga module load failed: x',
-    ]),
-    ['failed', 'pending', 'pending', 'pending', 'pending', 'pending'],
-  );
-  assert.deepEqual(
-    loadSteps({ state: 'error', load_step: 'ocr' }, [
-      'Loading manga translation module',
-      'Textbox detector loaded',
-      'Textbox cropper ready',
-      'Manga module load failed: y',
-    ]),
-    ['done', 'done', 'failed', 'pending', 'pending', 'pending'],
-  );
-  assert.ok(loadSteps({ state: 'ready', load_step: 'done' }, []).every((s) => s === 'done'));
-  // Messages of an unload do not light up the steps.
-  assert.ok(
-    loadSteps({ state: 'unloaded', load_step: null }, ['Unloading manga module', 'Manga module unloaded']).every(
-      (s) => s === 'pending',
-    ),
-  );
 });
 
 test('model paths in load errors are found and split out as code', () => {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { reduce, initialState, jobsToStart, type Action, type State } from '../../src/reducer';
 import { newJob, type JobKind } from '../../src/jobs';
-import type { ServerMessage } from '../../src/protocol';
+import type { ErrorCode, ServerMessage } from '../../src/protocol';
 
 const server = (msg: ServerMessage, now = 1000): Action => ({ kind: 'server', msg, now });
 const run = (s: State, ...actions: Action[]) => actions.reduce(reduce, s);
@@ -68,15 +68,20 @@ test('text file job: progress, completion, and the end states of its error messa
   assert.equal(s.jobs.j1.state, 'done');
   assert.equal(s.jobs.j1.outputPath, 'files/a_translation.txt');
 
-  const cases: Array<[error: string, cancelFirst: boolean, progressFirst: boolean, state: string]> = [
-    ['Translation cancelled', true, true, 'cancelled'],
-    ['Translation cancelled', false, true, 'cancelled'],
-    ['File not found', false, false, 'refused'],
-    ['Only .txt files are supported', false, false, 'refused'],
-    ['File is empty or contains only blank lines', false, false, 'failed'],
-    ['LiteLLM translation failed: openai returned HTTP 500: boom', false, true, 'failed'],
+  // The code decides; the text is only shown.
+  const cases: Array<[error: string, code: ErrorCode, cancelFirst: boolean, progressFirst: boolean, state: string]> = [
+    ['Translation cancelled', 'cancelled', true, true, 'cancelled'],
+    ['Translation cancelled', 'cancelled', false, true, 'cancelled'],
+    ['Stopped by another tab', 'cancelled', false, false, 'cancelled'],
+    ['File not found', 'not_found', false, false, 'refused'],
+    ['Only .txt files are supported', 'unsupported_type', false, false, 'refused'],
+    ['Invalid file path', 'path_outside', false, false, 'refused'],
+    ['File not found', 'not_found', false, true, 'failed'],
+    ['File is empty or contains only blank lines', 'empty_input', false, false, 'failed'],
+    ['LiteLLM translation failed: openai returned HTTP 500: boom', 'engine_failed', false, true, 'failed'],
+    ['Translation cancelled', 'engine_failed', false, true, 'failed'],
   ];
-  for (const [error, cancelFirst, progressFirst, want] of cases) {
+  for (const [error, code, cancelFirst, progressFirst, want] of cases) {
     let t = withJob('text', 'files/b.txt');
     if (progressFirst)
       t = reduce(
@@ -91,9 +96,10 @@ test('text file job: progress, completion, and the end states of its error messa
         }),
       );
     if (cancelFirst) t = reduce(t, { kind: 'job_cancel', id: 'j1', now: 2000 });
-    t = reduce(t, server({ type: 'file_translation_error', file_path: 'files/b.txt', error }));
-    assert.equal(t.jobs.j1.state, want, error);
+    t = reduce(t, server({ type: 'file_translation_error', file_path: 'files/b.txt', error, code }));
+    assert.equal(t.jobs.j1.state, want, `${error} (${code})`);
     assert.equal(t.jobs.j1.error, error, 'the server text is kept verbatim');
+    assert.equal(t.jobs.j1.errorCode, code);
   }
 });
 
@@ -138,7 +144,15 @@ test('book job: resume start, cancel notice, status updated on completion', () =
   assert.equal(s.jobs.j1.resumeFrom, 3);
   s = reduce(s, { kind: 'job_cancel', id: 'j1', now: 5 });
   assert.equal(s.jobs.j1.state, 'cancelling');
-  s = reduce(s, server({ type: 'epub_translation_error', file_path: 'files/b.epub', error: 'Translation cancelled' }));
+  s = reduce(
+    s,
+    server({
+      type: 'epub_translation_error',
+      file_path: 'files/b.epub',
+      error: 'Translation cancelled',
+      code: 'cancelled',
+    }),
+  );
   assert.equal(s.jobs.j1.state, 'cancelled');
   assert.match(s.jobs.j1.notice!, /Progress saved at 3 of 5; Resume continues from 4/);
 
@@ -354,7 +368,10 @@ test('only one single text job and one book job run at a time; others queue; fol
   assert.deepEqual(jobsToStart(s), ['t1', 'b1', 'f1', 'f2']);
   s = reduce(s, { kind: 'job_sent', id: 't1', now: 1 });
   assert.deepEqual(jobsToStart(s), ['b1', 'f1', 'f2']);
-  s = reduce(s, server({ type: 'file_translation_error', file_path: 'files/1.txt', error: 'File not found' }));
+  s = reduce(
+    s,
+    server({ type: 'file_translation_error', file_path: 'files/1.txt', error: 'File not found', code: 'not_found' }),
+  );
   assert.deepEqual(jobsToStart(s).slice(0, 1), ['t2']);
 });
 
