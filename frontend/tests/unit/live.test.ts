@@ -274,3 +274,22 @@ test('this tab’s rename carries views along; its deletion closes them', () => 
   assert.equal(s.activeTab, 'files/dirt.txt');
   assert.deepEqual(s.expanded, []);
 });
+
+test('a listed job is rebuilt from its entry: the path it works on and its counts when its progress lacks them', () => {
+  const s = reduce(
+    initialState(),
+    server({
+      type: 'jobs_list',
+      jobs: [
+        { ...running('manga_folder', 'm-1'), path: 'files/pages', current: null, total: null, stage: null },
+        { ...running('text_file', 'files/a.txt'), path: 'files/a.txt', current: 4, total: 10, stage: null },
+        { ...running('manga_image', 'p-1'), path: '', current: 3, total: 6, stage: 'crop' },
+      ],
+    }),
+  );
+  const [folder, text, page] = s.jobOrder.map((id) => s.jobs[id]);
+  assert.equal(folder.target, 'files/pages');
+  assert.deepEqual([text.target, text.current, text.total, text.state], ['files/a.txt', 4, 10, 'running']);
+  // An inline page has no path: its key stands in.
+  assert.deepEqual([page.target, page.current, page.items[0]?.stage], ['p-1', 3, 'crop']);
+});
