@@ -5,6 +5,7 @@
 import type {
   DirNode,
   EpubStatusMsg,
+  ErrorCode,
   FolderImagesListMsg,
   LitellmConfigMsg,
   MangaModuleStatusMsg,
@@ -38,6 +39,7 @@ export interface StringState {
   pending: boolean;
   result: StringResult | null;
   error: string | null;
+  errorCode?: ErrorCode;
   history: StringResult[];
   requests: Record<string, { text: string; source: string; target: string }>;
 }
@@ -187,7 +189,12 @@ export function reduce(state: State, action: Action): State {
       }
       let strings = state.strings;
       if (strings.pending) {
-        strings = { ...strings, pending: false, error: 'Connection lost before the translation arrived' };
+        strings = {
+          ...strings,
+          pending: false,
+          error: 'Connection lost before the translation arrived',
+          errorCode: undefined,
+        };
       }
       return { ...state, jobs, strings };
     }
@@ -207,7 +214,7 @@ export function reduce(state: State, action: Action): State {
       };
     case 'string_failed':
       if (state.strings.latestId !== action.id) return state;
-      return { ...state, strings: { ...state.strings, pending: false, error: action.error } };
+      return { ...state, strings: { ...state.strings, pending: false, error: action.error, errorCode: undefined } };
     case 'select':
       return { ...state, selection: action.path };
     case 'expand': {
@@ -302,7 +309,10 @@ function reduceServer(state: State, msg: ServerMessage, now: number): State {
       // Only the newest request's reply is shown.
       if (id !== state.strings.latestId) return { ...state, strings: { ...state.strings, requests } };
       if (msg.type === 'translation_error') {
-        return { ...state, strings: { ...state.strings, requests, pending: false, error: msg.error } };
+        return {
+          ...state,
+          strings: { ...state.strings, requests, pending: false, error: msg.error, errorCode: msg.code },
+        };
       }
       const result: StringResult = {
         id,

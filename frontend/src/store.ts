@@ -9,6 +9,7 @@ import {
   type ClientMessage,
   type ServerMessage,
   type ServerType,
+  type ErrorCode,
   type Backend,
   type FileOperation,
   type FileOperationResultMsg,
@@ -16,7 +17,7 @@ import {
 } from './protocol';
 import { buildIndex, type TreeIndex } from './tree';
 import { newJob, ACTIVE_STATES, type Job, type JobKind, type MangaOptions, type OutputOptions } from './jobs';
-import { wantsRefresh } from './hints';
+import { wantsRefresh, type Failure } from './hints';
 import { jobKind } from './jobKinds';
 import { jobsToAttach } from './joinJobs';
 import { prefs } from './prefs';
@@ -342,7 +343,7 @@ function receive(raw: string): void {
 }
 
 function afterServerMessage(before: State, msg: ServerMessage): void {
-  if ('error' in msg && typeof msg.error === 'string' && wantsRefresh(msg.error)) send({ type: 'refresh' });
+  if ('code' in msg && wantsRefresh(msg.code)) send({ type: 'refresh' });
   if (msg.type === 'jobs_list') attachListed();
   // The LLM-service settings may have been saved with the change.
   if (msg.type === 'state_changed') send({ type: 'get_litellm_config' });
@@ -380,6 +381,22 @@ export function send(msg: ClientMessage): boolean {
 }
 
 export const NO_ANSWER_MS = 15_000;
+
+// A refusal the server sent in reply to an awaited request.
+export class ServerError extends Error {
+  readonly code?: ErrorCode;
+  readonly reply?: ServerType;
+  constructor(text: string, code?: ErrorCode, reply?: ServerType) {
+    super(text);
+    this.code = code;
+    this.reply = reply;
+  }
+}
+
+// What a caught failure shows: a server refusal with its code, or a local error's text.
+export function failureOf(e: unknown): Failure {
+  return e instanceof ServerError ? { text: e.message, code: e.code, reply: e.reply } : { text: (e as Error).message };
+}
 
 // Sends a request and waits for the reply that matches. Rejects when the
 // connection drops or the request could not be sent.
@@ -517,22 +534,22 @@ const ACTION_OF = { load_translator: 'loaded', unload_translator: 'unloaded', se
 export async function engineCommand(
   kind: 'load_translator' | 'unload_translator' | 'set_translator',
   backend: Backend,
-): Promise<{ success: boolean; error?: string }> {
+): Promise<{ success: boolean; error?: string; code?: ErrorCode }> {
   const reply = await request(
     { type: kind, backend },
     (m): m is TranslatorStatusMsg | Extract<ServerMessage, { type: 'translator_error' }> =>
       (m.type === 'translator_status' && m.action === ACTION_OF[kind]) ||
       (m.type === 'translator_error' && m.backend === backend),
   );
-  if (reply.type === 'translator_error') throw new Error(reply.error);
-  return { success: reply.success, error: reply.error || undefined };
+  if (reply.type === 'translator_error') throw new ServerError(reply.error, reply.code, reply.type);
+  return { success: reply.success, error: reply.error || undefined, code: reply.code };
 }
 
 // --- workspace files ----------------------------------------------------------
 
 // One file operation; resolves to the server's refusal text, or null when done.
 // Open views and the selection follow a rename; a deletion closes them.
-export async function fileOperation(msg: Extract<ClientMessage, { type: FileOperation }>): Promise<string | null> {
+export async function fileOperation(msg: Extract<ClientMessage, { type: FileOperation }>): Promise<Failure | null> {
   let reply: FileOperationResultMsg;
   try {
     reply = await request(
@@ -541,9 +558,11 @@ export async function fileOperation(msg: Extract<ClientMessage, { type: FileOper
         m.type === 'file_operation_result' && m.operation === msg.type && m.path === msg.path,
     );
   } catch (e) {
-    return (e as Error).message;
+    return { text: (e as Error).message };
   }
-  if (!reply.success) return reply.error || 'The server refused without a reason';
+  if (!reply.success) {
+    return { text: reply.error || 'The server refused without a reason', code: reply.code, reply: reply.type };
+  }
   if (msg.type === 'rename_path') dispatch({ kind: 'path_moved', from: msg.path, to: msg.new_path, now: Date.now() });
   if (msg.type === 'delete_path') dispatch({ kind: 'path_deleted', path: msg.path });
   return null;

@@ -140,7 +140,7 @@ function JobRow({ job, now }: { job: Job; now: number }) {
         {detail ? (
           <div class={job.error ? 'row-error' : 'row-note'}>
             {detail}
-            {job.error ? <span class="hint"> — {hintFor(job.error)}</span> : null}
+            {job.error ? <span class="hint"> — {hintFor(job.errorCode, job.errorReply)}</span> : null}
           </div>
         ) : null}
       </td>

@@ -3,6 +3,7 @@ import {
   translator,
   state,
   engineCommand,
+  failureOf,
   request,
   send,
   engineBusy,
@@ -13,6 +14,7 @@ import {
 } from '../store';
 import type { Backend, LanguageChangedMsg, LitellmConfiguredMsg, ServerMessage } from '../protocol';
 import { languageLabel } from '../languages';
+import type { Failure } from '../hints';
 import { ErrorText, LangSelect, Notice, Spinner, useId, useNow } from './common';
 import { confirmGlobalChange } from './commands';
 
@@ -25,7 +27,7 @@ const ENGINES: ReadonlyArray<{ id: Backend; name: string }> = [
 interface EngineNote {
   backend: Backend;
   text: string;
-  server?: string; // a translator_error's text, verbatim
+  server?: Failure; // the server's refusal, its text verbatim
 }
 
 export function EnginesPanel() {
@@ -41,7 +43,7 @@ export function EnginesPanel() {
     try {
       await f();
     } catch (e) {
-      setNote({ backend: 'google', text: '', server: (e as Error).message });
+      setNote({ backend: 'google', text: '', server: failureOf(e) });
     } finally {
       engineBusy.value = null;
     }
@@ -55,10 +57,10 @@ export function EnginesPanel() {
           setNote({
             backend: b,
             text: `Loading ${name} was refused${r.error ? ':' : '; see the terminal where Pagewright runs.'}`,
-            server: r.error,
+            server: r.error ? { text: r.error, code: r.code, reply: 'translator_status' } : undefined,
           });
       } catch (e) {
-        setNote({ backend: b, text: `Loading ${name} failed.`, server: (e as Error).message });
+        setNote({ backend: b, text: `Loading ${name} failed.`, server: failureOf(e) });
       }
     });
   const unload = (b: Backend, name: string) =>
@@ -74,7 +76,7 @@ export function EnginesPanel() {
                 : `${name} is not loaded.`,
           });
       } catch (e) {
-        setNote({ backend: b, text: `Unloading ${name} failed.`, server: (e as Error).message });
+        setNote({ backend: b, text: `Unloading ${name} failed.`, server: failureOf(e) });
       }
     });
   const activate = (b: Backend, name: string) => {
@@ -84,7 +86,7 @@ export function EnginesPanel() {
         const r = await engineCommand('set_translator', b);
         if (!r.success) setNote({ backend: b, text: `${name} is not loaded: load it first.` });
       } catch (e) {
-        setNote({ backend: b, text: `Activating ${name} failed.`, server: (e as Error).message });
+        setNote({ backend: b, text: `Activating ${name} failed.`, server: failureOf(e) });
       }
     });
   };
@@ -161,7 +163,7 @@ export function EnginesPanel() {
       {note ? (
         <div class="engine-note" role="alert">
           {note.text ? <Notice tone="warn">{note.text}</Notice> : null}
-          {note.server ? <ErrorText text={note.server} /> : null}
+          {note.server ? <ErrorText {...note.server} /> : null}
         </div>
       ) : null}
       <GlobalPair />

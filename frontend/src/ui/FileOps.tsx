@@ -10,6 +10,7 @@ import { countFiles, nameProblem, renamedPath, uploadOutcome, uploadPath, upload
 import { Dialog } from './TopBar';
 import { select } from './commands';
 import { ErrorText, Notice, ProgressBar, useId } from './common';
+import type { Failure } from '../hints';
 
 // --- dialogs --------------------------------------------------------------------
 
@@ -80,7 +81,7 @@ export function FileDialogs() {
 }
 
 // A new folder becomes the selection, so that uploads go into it.
-async function createFolder(path: string): Promise<string | null> {
+async function createFolder(path: string): Promise<Failure | null> {
   const err = await fileOperation({ type: 'create_folder', path });
   if (!err) select(path);
   return err;
@@ -93,12 +94,12 @@ function NameDialog(p: {
   current?: string;
   action: string;
   onClose: () => void;
-  run: (name: string) => Promise<string | null>;
+  run: (name: string) => Promise<Failure | null>;
 }) {
   const [name, setName] = useState(p.initial);
   const [touched, setTouched] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const id = useId('name');
   const problem =
     name === p.initial && p.current
@@ -149,7 +150,7 @@ function NameDialog(p: {
             {touched && problem ? problem : ''}
           </div>
         </div>
-        {error ? <ErrorText text={error} /> : null}
+        {error ? <ErrorText {...error} /> : null}
         <div class="actions dialog-actions">
           <button type="button" onClick={p.onClose}>
             Cancel
@@ -167,11 +168,11 @@ function ConfirmDialog(p: {
   title: string;
   action: string;
   onClose: () => void;
-  run: () => Promise<string | null>;
+  run: () => Promise<Failure | null>;
   children: preact.ComponentChildren;
 }) {
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const go = async () => {
     setBusy(true);
     setError(null);
@@ -183,7 +184,7 @@ function ConfirmDialog(p: {
   return (
     <Dialog title={p.title} onClose={p.onClose}>
       {p.children}
-      {error ? <ErrorText text={error} /> : null}
+      {error ? <ErrorText {...error} /> : null}
       <div class="actions dialog-actions">
         <button type="button" data-autofocus onClick={p.onClose}>
           Cancel

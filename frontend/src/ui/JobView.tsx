@@ -54,7 +54,7 @@ export function JobCard({
       {job.state !== 'queued' && job.state !== 'refused' ? <JobProgress job={job} unit={unit} now={now} /> : null}
       {job.stalled && job.state === 'requested' ? (
         <div class="stalled">
-          <ErrorText text="No answer from the server" />
+          <ErrorText text="No answer from the server" noAnswer />
           {/* A folder run can be asked for again under a new id; a single file
               has no start message, so a slow first line is no reason to retry. */}
           {!readOnly && (job.kind === 'text-folder' || job.kind === 'book-folder' || job.kind === 'page-folder') ? (
@@ -79,7 +79,7 @@ export function JobCard({
         </button>
       ) : null}
       {(job.state === 'failed' || job.state === 'refused') && job.error ? (
-        <ErrorText text={job.error} stage={job.errorStage} />
+        <ErrorText text={job.error} code={job.errorCode} reply={job.errorReply} stage={job.errorStage} />
       ) : null}
       {job.notice && (job.state === 'running' || job.state === 'done') ? <Notice>{job.notice}</Notice> : null}
       {job.outputPath && job.state === 'done' ? (

@@ -22,6 +22,7 @@ import {
   badgeText,
 } from '../manga';
 import { hintFor } from '../hints';
+import type { ErrorCode } from '../protocol';
 import { LangSelect, Notice, PathLink, useId } from './common';
 import { JobCard } from './JobView';
 import { openFile } from './commands';
@@ -152,7 +153,7 @@ export function MangaModuleSection() {
           {events[events.length - 1].message}
         </p>
       ) : null}
-      {m?.state === 'error' && m.error ? <LoadError text={m.error} id={errId} /> : null}
+      {m?.state === 'error' && m.error ? <LoadError text={m.error} code={m.code} id={errId} /> : null}
       {m && m.loaded_components.length ? (
         <p>
           Loaded:{' '}
@@ -224,8 +225,9 @@ export function MangaModuleSection() {
   );
 }
 
-function LoadError({ text, id }: { text: string; id: string }) {
+function LoadError({ text, code, id }: { text: string; code?: ErrorCode; id: string }) {
   const parts = splitAt(text, modelPathsIn(text));
+  const hint = hintFor(code, 'manga_module_status');
   return (
     <div class="error-text load-error" id={id} role="alert">
       <span class="icon" aria-hidden="true">
@@ -236,10 +238,10 @@ function LoadError({ text, id }: { text: string; id: string }) {
           {parts.map((p, i) => (p.code ? <code key={i}>{p.text}</code> : <span key={i}>{p.text}</span>))}
         </div>
         <div class="hint">
-          {splitAt(hintFor(text), ['models/README.md']).map((p, i) =>
+          {splitAt(hint, ['models/README.md']).map((p, i) =>
             p.code ? <code key={i}>{p.text}</code> : <span key={i}>{p.text}</span>,
           )}
-          {hintFor(text).includes('models/README.md') ? null : (
+          {hint.includes('models/README.md') ? null : (
             <span>
               {' '}
               See <code>models/README.md</code>.

@@ -74,7 +74,7 @@ export function StringPanel() {
       </div>
       {st.error ? (
         <div id={errId}>
-          <ErrorText text={st.error} />
+          <ErrorText text={st.error} code={st.errorCode} reply="translation_error" />
         </div>
       ) : null}
       {st.result ? (

@@ -1,6 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { hintFor } from '../hints';
+import { hintFor, NO_ANSWER_HINT } from '../hints';
+import type { ErrorCode, ServerType } from '../protocol';
 import { languageOptions } from '../languages';
 import { prefs, setPref } from '../prefs';
 import { formatDuration, estimateRemaining, MIN_SAMPLES_FOR_ETA } from '../eta';
@@ -30,9 +31,25 @@ export function useNow(active = true): number {
   return now;
 }
 
-// The server's text as sent, with a hint after it.
-export function ErrorText({ text, id, stage }: { text: string; id?: string; stage?: string }) {
-  const hint = hintFor(text);
+// The server's text as sent, with a hint after it chosen by the reply's code
+// (and the reply, where one code means two things). A request that was never
+// answered says so with noAnswer.
+export function ErrorText({
+  text,
+  code,
+  reply,
+  noAnswer,
+  id,
+  stage,
+}: {
+  text: string;
+  code?: ErrorCode;
+  reply?: ServerType;
+  noAnswer?: boolean;
+  id?: string;
+  stage?: string;
+}) {
+  const hint = noAnswer ? NO_ANSWER_HINT : hintFor(code, reply);
   return (
     <div class="error-text" id={id} role="alert">
       <span class="icon" aria-hidden="true">

@@ -15,8 +15,8 @@ import { LANGUAGES, languageOptions, languageLabel, htmlLang } from '../../src/l
 import { estimateRemaining, addSample, formatDuration } from '../../src/eta';
 import { buildIndex, visibleRows, movePath, filesUnder, existingOutputs } from '../../src/tree';
 import { isTreeText, backoffDelay } from '../../src/connection';
-import type { DirNode, TreeNode } from '../../src/protocol';
-import { hintFor, GENERAL_HINT } from '../../src/hints';
+import type { DirNode, ErrorCode, ServerType, TreeNode } from '../../src/protocol';
+import { hintFor, wantsRefresh, GENERAL_HINT } from '../../src/hints';
 
 test('tree paths become /files/ URLs with each segment escaped', () => {
   const cases: Array<[string, string]> = [
@@ -274,17 +274,24 @@ test('tree detection, reconnect delays and hints', () => {
   assert.ok(isTreeText('{"type":"file_tree","data":{}}'));
   assert.ok(!isTreeText('{"type":"file_change","path":"files/file_tree"}'));
   assert.deepEqual([0, 1, 2, 3, 4, 10].map(backoffDelay), [500, 1000, 2000, 4000, 5000, 5000]);
-  const hints: Array<[string, RegExp | null]> = [
-    ['LiteLLM translation failed: openai returned HTTP 500: boom', /model string, API key and API base/],
-    ['TextTranslator is not active. Call activate() first.', /Chinese variants or Hebrew/],
-    ["Active backend 'litellm' is not loaded", /Load the engine/],
-    ['File not found', /tree has been refreshed/],
-    ['Only .txt files are supported', /Type restrictions/],
-    ['Something new', null],
+  // One code, two meanings: the reply that carried it picks the hint.
+  const hints: Array<[ErrorCode | undefined, ServerType | undefined, RegExp | null]> = [
+    ['engine_failed', 'translation_error', /model string, API key and API base/],
+    ['engine_unsupported', 'file_translation_error', /Chinese variants or Hebrew/],
+    ['not_loaded', 'translation_error', /Load the engine/],
+    ['not_loaded', 'manga_translation_error', /manga module/],
+    ['not_found', 'file_translation_error', /tree has been refreshed/],
+    ['not_found', 'file_operation_result', /moved or deleted meanwhile/],
+    ['empty_input', 'file_translation_error', /nothing to translate in this file/],
+    ['empty_input', 'epub_translation_error', /no text paragraphs/],
+    ['unsupported_type', undefined, /Type restrictions/],
+    ['internal', 'error', null],
+    [undefined, undefined, null],
   ];
-  for (const [text, hint] of hints) {
-    const got = hintFor(text);
-    if (hint) assert.match(got, hint, text);
-    else assert.equal(got, GENERAL_HINT, 'an unknown text still gets a pointer to the details');
+  for (const [code, reply, hint] of hints) {
+    const got = hintFor(code, reply);
+    if (hint) assert.match(got, hint, `${code} in ${reply}`);
+    else assert.equal(got, GENERAL_HINT, 'an unknown failure still gets a pointer to the details');
   }
+  assert.ok(wantsRefresh('not_found') && wantsRefresh('path_outside') && !wantsRefresh('engine_failed'));
 });
