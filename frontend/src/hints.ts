@@ -56,7 +56,7 @@ const HINTS: Partial<Record<ErrorCode, HintRow>> = {
     other: 'Split the text; the Google engine takes under 5,000 characters.',
   },
   engine_unreachable: "No connection to the engine's service.",
-  engine_failed: 'Check the engine in Engines; for the LLM service: the model string, API key and API base.',
+  engine_failed: 'Check the model string, API key and API base in Engines.',
 };
 
 export function hintFor(code: ErrorCode | undefined, reply?: ServerType): string {
