@@ -49,13 +49,12 @@ int run_application(const Layout& layout) {
                      std::chrono::milliseconds(500));
 
   asio::io_context loop(1);
-  WorkspaceServer server(
-      loop.get_executor(),
-      {.host = HOST,
-       .port = PORT,
-       .workspace_root = layout.workspace_root,
-       .files_dir = layout.files_dir},
-      message_table(message_handlers(services)));
+  WorkspaceServer server(loop.get_executor(),
+                         {.host = HOST,
+                          .port = PORT,
+                          .workspace_root = layout.workspace_root,
+                          .files_dir = layout.files_dir},
+                         message_table(message_handlers(services)));
   try {
     server.start();
   } catch (const std::exception& e) {

@@ -9,7 +9,9 @@ namespace pw {
 namespace {
 
 // A table entry: `parse` reads the message into its request, then `method`
-// of the family object (which the entry keeps alive) handles it.
+// of the family object (which the entry keeps alive) handles it. Entries whose
+// handler may wait long (an engine, a model, a page) are added with
+// Dispatch::own_task, so the connection reads its next message meanwhile.
 template <class Family, class Request>
 MessageHandler entry(std::shared_ptr<Family> family, Request (*parse)(const Json&),
                      Awaitable<void> (Family::*method)(const ConnectionPtr&, Request)) {
@@ -42,62 +44,55 @@ void add_folder_batch(MessageTable& table, const std::shared_ptr<Family>& family
       });
 }
 
-template <class Family>
-DisconnectHandler disconnect(std::shared_ptr<Family> family) {
-  return [family = std::move(family)](const ConnectionPtr& connection) {
-    return family->on_disconnect(connection);
-  };
-}
-
 }  // namespace
 
 void add_translation_messages(MessageTable& table,
                               std::shared_ptr<TranslationControlDispatcher> h) {
   using T = TranslationControlDispatcher;
-  table.add("translate", entry(h, parse_translate, &T::translate))
+  constexpr Dispatch own = Dispatch::own_task;
+  table.add("translate", entry(h, parse_translate, &T::translate), own)
       .add("change_language", entry(h, parse_change_language, &T::change_language))
-      .add("load_translator", entry(h, parse_load_translator, &T::load_translator))
-      .add("unload_translator", entry(h, parse_unload_translator, &T::unload_translator))
+      .add("load_translator", entry(h, parse_load_translator, &T::load_translator), own)
+      .add("unload_translator", entry(h, parse_unload_translator, &T::unload_translator), own)
       .add("set_translator", entry(h, parse_set_translator, &T::set_translator))
       .add("get_translator_status", entry(h, &T::get_translator_status))
-      .add("configure_litellm", entry(h, parse_configure_litellm, &T::configure_litellm))
-      .add("get_litellm_config", entry(h, &T::get_litellm_config));
+      .add("configure_litellm", entry(h, parse_configure_litellm, &T::configure_litellm), own)
+      .add("get_litellm_config", entry(h, &T::get_litellm_config), own);
 }
 
 void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> h) {
   using T = TextJobsDispatcher;
   table.add("translate_file", entry(h, parse_translate_file, &T::start_file))
-      .add("cancel_file_translation", entry(h, &T::cancel_file))
-      .add_disconnect(disconnect(h));
+      .add("cancel_file_translation", entry(h, parse_cancel_file, &T::cancel_file));
   add_folder_batch(table, h, "translate_txt_folder", "cancel_txt_folder");
 }
 
 void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> h) {
   using T = EpubJobsDispatcher;
+  constexpr Dispatch own = Dispatch::own_task;
   table.add("translate_epub", entry(h, parse_translate_epub, &T::start_book))
-      .add("cancel_epub_translation", entry(h, &T::cancel_book))
+      .add("cancel_epub_translation", entry(h, parse_cancel_file, &T::cancel_book))
       .add("get_epub_translation_status",
-           entry(h, parse_get_epub_translation_status, &T::send_status))
-      .add("get_epub_segments", entry(h, parse_get_epub_segments, &T::send_segments))
-      .add_disconnect(disconnect(h));
+           entry(h, parse_get_epub_translation_status, &T::send_status), own)
+      .add("get_epub_segments", entry(h, parse_get_epub_segments, &T::send_segments), own);
   add_folder_batch(table, h, "translate_epub_folder", "cancel_epub_folder");
 }
 
 void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> h) {
   using T = MangaDispatcher;
+  constexpr Dispatch own = Dispatch::own_task;
   table.add("get_manga_module_status", entry(h, &T::get_status))
-      .add("load_manga_module", entry(h, parse_load_manga_module, &T::load))
-      .add("unload_manga_module", entry(h, parse_unload_manga_module, &T::unload))
+      .add("load_manga_module", entry(h, parse_load_manga_module, &T::load), own)
+      .add("unload_manga_module", entry(h, parse_unload_manga_module, &T::unload), own)
       .add("translate_manga_image", entry(h, parse_translate_manga_image, &T::translate_image))
       .add("cancel_manga_translation", entry(h, parse_cancel_manga_translation, &T::cancel_image))
-      .add("list_folder_images", entry(h, parse_list_folder_images, &T::list_folder_images))
+      .add("list_folder_images", entry(h, parse_list_folder_images, &T::list_folder_images), own)
       .add("translate_manga_folder", entry(h, parse_translate_manga_folder, &T::translate_folder))
       .add("cancel_manga_folder", entry(h, parse_cancel_manga_folder, &T::cancel_folder))
-      .add("get_manga_page", entry(h, parse_get_manga_page, &T::get_page))
-      .add("render_manga_page", entry(h, parse_render_manga_page, &T::render_page))
-      .add("detect_manga_page", entry(h, parse_detect_manga_page, &T::detect_page))
-      .add("retranslate_block", entry(h, parse_retranslate_block, &T::retranslate_block))
-      .add_disconnect(disconnect(h));
+      .add("get_manga_page", entry(h, parse_get_manga_page, &T::get_page), own)
+      .add("render_manga_page", entry(h, parse_render_manga_page, &T::render_page), own)
+      .add("detect_manga_page", entry(h, parse_detect_manga_page, &T::detect_page), own)
+      .add("retranslate_block", entry(h, parse_retranslate_block, &T::retranslate_block), own);
 }
 
 void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispatcher> h) {
@@ -107,10 +102,11 @@ void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispat
       .add("delete_path", entry(h, parse_delete_path, &T::delete_path));
 }
 
-void add_job_messages(MessageTable& table, std::shared_ptr<RunningJobs> h) {
-  using T = RunningJobs;
+void add_job_messages(MessageTable& table, std::shared_ptr<JobRegistry> h) {
+  using T = JobRegistry;
   table.add("list_jobs", entry(h, &T::list_jobs))
-      .add("attach_job", entry(h, parse_attach_job, &T::attach_job));
+      .add("attach_job", entry(h, parse_attach_job, &T::attach_job))
+      .add_disconnect([h](const ConnectionPtr& connection) { return h->leave(connection); });
 }
 
 void add_translation_aids_messages(MessageTable& table,
@@ -140,22 +136,22 @@ MessageTable message_table(const MessageHandlers& handlers) {
 
 MessageHandlers message_handlers(Services& services) {
   const Layout& layout = services.layout;
-  auto jobs = std::make_shared<RunningJobs>();
+  auto jobs = std::make_shared<JobRegistry>();
   auto manga = std::make_shared<MangaDispatcher>(services.registry, services.request_pool,
                                                  layout.workspace_root, layout.files_dir, jobs);
-  return {.translation = std::make_shared<TranslationControlDispatcher>(
-              services.registry,
-              [manga](const ConnectionPtr& requester) { return manga->status_report(requester); }),
-          .text = std::make_shared<TextJobsDispatcher>(services.registry, layout.workspace_root,
-                                                       layout.files_dir, jobs),
-          .epub = std::make_shared<EpubJobsDispatcher>(services.registry, layout.workspace_root,
-                                                       layout.files_dir, jobs),
-          .manga = manga,
-          .files = std::make_shared<WorkspaceFilesDispatcher>(layout.workspace_root,
-                                                              layout.files_dir),
-          .jobs = jobs,
-          .aids = std::make_shared<TranslationAidsDispatcher>(
-              services.translation_memory, services.glossaries, layout.workspace_root)};
+  return {
+      .translation = std::make_shared<TranslationControlDispatcher>(
+          services.registry,
+          [manga](const ConnectionPtr& requester) { return manga->status_report(requester); }),
+      .text = std::make_shared<TextJobsDispatcher>(services.registry, layout.workspace_root,
+                                                   layout.files_dir, jobs),
+      .epub = std::make_shared<EpubJobsDispatcher>(services.registry, layout.workspace_root,
+                                                   layout.files_dir, jobs),
+      .manga = manga,
+      .files = std::make_shared<WorkspaceFilesDispatcher>(layout.workspace_root, layout.files_dir),
+      .jobs = jobs,
+      .aids = std::make_shared<TranslationAidsDispatcher>(
+          services.translation_memory, services.glossaries, layout.workspace_root)};
 }
 
 namespace {
@@ -168,6 +164,16 @@ MessageTable table_of(void (*add)(MessageTable&, std::shared_ptr<Family>),
   return table;
 }
 
+// A family's table alone still ends a closed connection's jobs of that family.
+template <class Family>
+MessageTable jobs_table_of(void (*add)(MessageTable&, std::shared_ptr<Family>),
+                           std::shared_ptr<Family> handlers) {
+  std::shared_ptr<JobRegistry> jobs = handlers->jobs();
+  MessageTable table = table_of(add, std::move(handlers));
+  table.add_disconnect([jobs](const ConnectionPtr& connection) { return jobs->leave(connection); });
+  return table;
+}
+
 }  // namespace
 
 MessageTable messages_of(std::shared_ptr<TranslationControlDispatcher> handlers) {
@@ -175,15 +181,15 @@ MessageTable messages_of(std::shared_ptr<TranslationControlDispatcher> handlers)
 }
 
 MessageTable messages_of(std::shared_ptr<TextJobsDispatcher> handlers) {
-  return table_of(&add_text_messages, std::move(handlers));
+  return jobs_table_of(&add_text_messages, std::move(handlers));
 }
 
 MessageTable messages_of(std::shared_ptr<EpubJobsDispatcher> handlers) {
-  return table_of(&add_epub_messages, std::move(handlers));
+  return jobs_table_of(&add_epub_messages, std::move(handlers));
 }
 
 MessageTable messages_of(std::shared_ptr<MangaDispatcher> handlers) {
-  return table_of(&add_manga_messages, std::move(handlers));
+  return jobs_table_of(&add_manga_messages, std::move(handlers));
 }
 
 MessageTable messages_of(std::shared_ptr<WorkspaceFilesDispatcher> handlers) {

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "handlers/epub_jobs.hpp"
+#include "handlers/job_registry.hpp"
 #include "handlers/manga_dispatcher.hpp"
-#include "handlers/running_jobs.hpp"
 #include "handlers/text_jobs.hpp"
 #include "handlers/translation_aids.hpp"
 #include "handlers/translation_control.hpp"
@@ -20,7 +20,7 @@ struct MessageHandlers {
   std::shared_ptr<EpubJobsDispatcher> epub;
   std::shared_ptr<MangaDispatcher> manga;
   std::shared_ptr<WorkspaceFilesDispatcher> files;  // optional
-  std::shared_ptr<RunningJobs> jobs;                // optional
+  std::shared_ptr<JobRegistry> jobs;                // optional
   std::shared_ptr<TranslationAidsDispatcher> aids;  // optional
 };
 
@@ -37,7 +37,8 @@ void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> 
 void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> handlers);
 void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> handlers);
 void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispatcher> handlers);
-void add_job_messages(MessageTable& table, std::shared_ptr<RunningJobs> handlers);
+// The jobs list, attaching, and what becomes of a closed connection's jobs.
+void add_job_messages(MessageTable& table, std::shared_ptr<JobRegistry> handlers);
 void add_translation_aids_messages(MessageTable& table,
                                    std::shared_ptr<TranslationAidsDispatcher> handlers);
 MessageTable message_table(const MessageHandlers& handlers);

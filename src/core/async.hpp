@@ -245,8 +245,7 @@ Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker(F&& function,
   return detail::run_on_worker(Callable(std::forward<F>(function)), pool, false);
 }
 template <class F>
-Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker(F&& function,
-                                                            asio::thread_pool& pool) {
+Awaitable<std::invoke_result_t<std::decay_t<F>&>> on_worker(F&& function, asio::thread_pool& pool) {
   return on_worker(std::forward<F>(function), &pool);
 }
 

@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <system_error>
 #include <unordered_set>
 #include <utility>
-
-#include <spdlog/spdlog.h>
 
 namespace pw {
 
@@ -44,7 +43,8 @@ bool older_than_this_process(const fs::path& path) {
   if (::lstat(path.c_str(), &info) != 0) return false;
   const auto modified = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
   return modified < kProcessStart;
 }
 
@@ -97,8 +97,7 @@ std::size_t remove_leftovers(const fs::path& folder) {
     if (is_temporary_name(name)) {
       stale = older_than_this_process(it->path());
     } else if (is_journal_name(name)) {
-      const std::string owner =
-          name.substr(1, name.size() - 1 - kJournalSuffix.size());
+      const std::string owner = name.substr(1, name.size() - 1 - kJournalSuffix.size());
       std::error_code exists_ec;
       stale = !fs::exists(folder / owner, exists_ec) && !exists_ec;
     }
@@ -182,7 +181,9 @@ AtomicFileWriter::AtomicFileWriter(fs::path path) : path_(std::move(path)) {
   temporary_ = std::move(file.path);
 }
 
-AtomicFileWriter::~AtomicFileWriter() { discard(); }
+AtomicFileWriter::~AtomicFileWriter() {
+  discard();
+}
 
 void AtomicFileWriter::discard() {
   if (fd_ < 0) return;

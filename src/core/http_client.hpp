@@ -9,13 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/error_codes.hpp"
+
 namespace pw {
 
 // A request that never got an HTTP answer (no network, refused, timed out);
 // the message is libcurl's own text.
-class HttpTransportError : public std::runtime_error {
+class HttpTransportError : public CodedError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit HttpTransportError(const std::string& text)
+      : CodedError(ErrorCode::engine_unreachable, text) {}
 };
 
 // The transport error of a request that ran out of time.

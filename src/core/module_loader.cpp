@@ -61,8 +61,7 @@ void* module_entry_point(const std::string& file_name, const std::string& symbol
   void* entry = dlsym(handle, symbol.c_str());
   if (!entry)
     throw ModuleLoadError("Cannot load " + what + ": its module " + file_name +
-                          " has no entry point " + symbol +
-                          " (it may be from another build)");
+                          " has no entry point " + symbol + " (it may be from another build)");
   return entry;
 }
 

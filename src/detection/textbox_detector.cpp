@@ -101,7 +101,8 @@ TextboxDetector::TextboxDetector(std::optional<std::string> source_lang,
   if (!std::filesystem::exists(requested)) {
     throw DetectionError("ONNX model not found at '" + requested.string() +
                              "'. Place model-v8-1l.onnx in the models/detection/ directory.",
-                         "model_load", Json{{"model_path", requested.string()}});
+                         "model_load", Json{{"model_path", requested.string()}},
+                         ErrorCode::model_missing);
   }
   const std::filesystem::path quantized = quantized_model_path(requested);
   if (std::filesystem::exists(quantized)) {

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/files.hpp"
+#include "documents/output_names.hpp"
 
 namespace pw {
 
@@ -39,11 +40,11 @@ std::string array_text(const std::string& items) {
 }  // namespace
 
 fs::path epub_progress_path(const fs::path& book) {
-  return beside(book, "_translation_progress.json");
+  return beside(book, (std::string(output_suffix::translation) + "_progress.json").c_str());
 }
 
 fs::path epub_output_path(const fs::path& book) {
-  return beside(book, "_translation.txt");
+  return beside(book, (std::string(output_suffix::translation) + ".txt").c_str());
 }
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>

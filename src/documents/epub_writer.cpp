@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "documents/epub_reader.hpp"
 #include "documents/epub_text.hpp"
+#include "documents/output_names.hpp"
 #include "documents/zip_archive.hpp"
 
 namespace pw {
@@ -32,9 +33,11 @@ fs::path beside(const fs::path& book, const char* suffix) {
 
 // A bilingual book is <name>_bilingual.epub either way; the translation's
 // name differs between single books and folder batches.
-fs::path output_beside(const fs::path& book, EpubOutputFormat format, const std::string& stem) {
-  if (format == EpubOutputFormat::bilingual) return beside(book, "_bilingual.epub");
-  return beside(book, (stem + (format == EpubOutputFormat::text ? ".txt" : ".epub")).c_str());
+fs::path output_of(const fs::path& book, EpubOutputFormat format, std::string_view suffix) {
+  if (format == EpubOutputFormat::bilingual)
+    return beside(book, (std::string(output_suffix::bilingual) + ".epub").c_str());
+  return beside(
+      book, (std::string(suffix) + (format == EpubOutputFormat::text ? ".txt" : ".epub")).c_str());
 }
 
 // The XML parser keeps an entity XML does not define (&nbsp; without a DTD)
@@ -261,11 +264,11 @@ std::optional<EpubOutputFormat> epub_output_format_of(std::string_view name) {
 }
 
 fs::path epub_book_output_path(const fs::path& book, EpubOutputFormat format) {
-  return output_beside(book, format, "_translation");
+  return output_of(book, format, output_suffix::translation);
 }
 
 fs::path epub_folder_output_path(const fs::path& book, EpubOutputFormat format) {
-  return output_beside(book, format, "_translated");
+  return output_of(book, format, output_suffix::translated);
 }
 
 std::vector<fs::path> epub_output_paths(const fs::path& book) {

@@ -18,16 +18,17 @@ bool is_name_char(char c) {
 // starts: neither deepens the tree by nesting.
 bool never_nests(std::string_view name) {
   static constexpr std::array<std::string_view, 32> kNames = {
-      "area", "base",  "br",     "col",   "embed",    "hr",    "img",   "input",
-      "link", "meta",  "param",  "source", "track",   "wbr",   "p",     "li",
-      "dt",   "dd",    "tr",     "td",    "th",       "thead", "tbody", "tfoot",
-      "option", "optgroup", "rt", "rp",   "colgroup", "caption", "keygen", "basefont"};
+      "area",   "base",     "br",    "col",    "embed",    "hr",      "img",    "input",
+      "link",   "meta",     "param", "source", "track",    "wbr",     "p",      "li",
+      "dt",     "dd",       "tr",    "td",     "th",       "thead",   "tbody",  "tfoot",
+      "option", "optgroup", "rt",    "rp",     "colgroup", "caption", "keygen", "basefont"};
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const std::size_t colon = lower.rfind(':');  // a prefixed XHTML name counts by its local part
-  const std::string_view local = colon == std::string::npos ? std::string_view(lower)
-                                                            : std::string_view(lower).substr(colon + 1);
+  const std::string_view local = colon == std::string::npos
+                                     ? std::string_view(lower)
+                                     : std::string_view(lower).substr(colon + 1);
   return std::find(kNames.begin(), kNames.end(), local) != kNames.end();
 }
 
@@ -77,8 +78,8 @@ std::size_t markup_depth(std::string_view text, std::size_t limit) {
       while (name_end < text.size() && is_name_char(text[name_end])) ++name_end;
       const std::string_view name = text.substr(at + 1, name_end - at - 1);
       const std::size_t end = tag_end(text, name_end);
-      const bool self_closing = end >= 2 && end <= text.size() && text[end - 1] == '>' &&
-                                text[end - 2] == '/';
+      const bool self_closing =
+          end >= 2 && end <= text.size() && text[end - 1] == '>' && text[end - 2] == '/';
       if (!self_closing && !never_nests(name)) deepest = std::max(deepest, ++depth);
       at = end;
     } else {

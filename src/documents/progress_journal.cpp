@@ -18,7 +18,9 @@ namespace {
 constexpr int kFormat = 1;
 
 // Named after the journal's file, which is what the user knows.
-std::system_error failure(const fs::path& path) { return io_failure("Could not write", path); }
+std::system_error failure(const fs::path& path) {
+  return io_failure("Could not write", path);
+}
 
 std::string header_line(const std::string& owner_identity) {
   Json header = Json::object();

@@ -87,12 +87,4 @@ std::string join_translated_lines(const std::vector<TextLine>& lines) {
   return out;
 }
 
-std::string output_name(std::string_view input_name, std::string_view suffix) {
-  const std::size_t dot = input_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == input_name.size())
-    return std::string(input_name) + std::string(suffix);
-  return std::string(input_name.substr(0, dot)) + std::string(suffix) +
-         std::string(input_name.substr(dot));
-}
-
 }  // namespace pw

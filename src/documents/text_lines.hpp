@@ -44,8 +44,4 @@ std::string_view line_ending_text(TextLine::Ending ending);
 // stay as they were; CRLF stays CRLF, LF and a lone CR become LF.
 std::string join_translated_lines(const std::vector<TextLine>& lines);
 
-
-// notes.txt -> notes_translation.txt; A.TXT -> A_translation.TXT.
-std::string output_name(std::string_view input_name, std::string_view suffix);
-
 }  // namespace pw

@@ -50,8 +50,8 @@ std::optional<TextLine> TextLineReader::next() {
   for (;;) {
     const std::size_t end = decoded_.find_first_of("\r\n", position_);
     // A CR at the end of what is decoded may be the first half of a CRLF.
-    const bool undecided = end != std::string::npos && decoded_[end] == '\r' &&
-                           end + 1 == decoded_.size() && !at_end_;
+    const bool undecided =
+        end != std::string::npos && decoded_[end] == '\r' && end + 1 == decoded_.size() && !at_end_;
     if (end != std::string::npos && !undecided) {
       TextLine line{decoded_.substr(position_, end - position_), TextLine::Ending::lf};
       position_ = end + 1;

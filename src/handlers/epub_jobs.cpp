@@ -16,17 +16,16 @@ namespace fs = std::filesystem;
 namespace {
 
 using jobs::is_cancelled;
-using jobs::message_of;
 using jobs::send_quietly;
 
 constexpr const char* kNoText = "No translatable text found in this EPUB";
 constexpr const char* kBadFormat =
     "Invalid 'output_format': expected \"txt\", \"epub\" or \"bilingual_epub\"";
 
-Json book_error(const Json& file_path, const std::string& error) {
+Json book_error(const Json& file_path, const std::string& error, ErrorCode code) {
   Json message = message_of("epub_translation_error");
   message["file_path"] = file_path;
-  message["error"] = error;
+  set_error(message, error, code);
   return message;
 }
 
@@ -99,20 +98,20 @@ void checkpoint(const fs::path& progress_file, Write write) {
 }  // namespace
 
 EpubJobsDispatcher::EpubJobsDispatcher(TranslatorRegistry& registry, fs::path workspace_root,
-                                       fs::path files_dir, std::shared_ptr<RunningJobs> running)
+                                       fs::path files_dir, std::shared_ptr<JobRegistry> jobs)
     : registry_(registry),
-      running_(std::move(running)),
+      jobs_(std::move(jobs)),
       workspace_(std::move(workspace_root), std::move(files_dir)),
       folder_batches_(
-          "epub", "epub_folder", ".epub",
+          "epub", JobKind::epub_folder, ".epub",
           {.started = "epub_folder_started",
            .file_started = "epub_folder_file_started",
            .file_skipped = "epub_folder_file_skipped",
            .file_error = "epub_folder_file_error",
            .complete = "epub_folder_complete"},
           workspace_,
-          [this](const AudiencePtr& audience, const FolderRequest& request, const fs::path& book) {
-            return translate_folder_book(audience, request, book);
+          [this](const JobPtr& job, const FolderRequest& request, const fs::path& book) {
+            return translate_folder_book(job, request, book);
           },
           [](const FolderRequest& request, const fs::path& book) {
             return epub_folder_output_path(book, folder_format(request));
@@ -120,21 +119,11 @@ EpubJobsDispatcher::EpubJobsDispatcher(TranslatorRegistry& registry, fs::path wo
           [](const FolderRequest& request) {
             return epub_output_format_of(request.output_format) ? "" : kBadFormat;
           },
-          running_) {}
+          jobs_) {}
 
-Awaitable<void> EpubJobsDispatcher::cancel_book(const ConnectionPtr& connection) {
-  book_translations_.cancel(connection->id());
-  // A tab that attached to a book may stop it too.
-  for (const AudiencePtr& job : running_->viewed_by(*connection))
-    if (job->kind() == "epub") book_translations_.cancel(job->owner_id());
-  co_return;
-}
-
-Awaitable<void> EpubJobsDispatcher::on_disconnect(const ConnectionPtr& connection) {
-  // A book waits a while for a reloaded tab to attach; folder batches run on.
-  running_->leave(*connection, "epub",
-                  [this](const AudiencePtr& job) { book_translations_.cancel(job->owner_id()); });
-  folder_batches_.on_disconnect(connection);
+Awaitable<void> EpubJobsDispatcher::cancel_book(const ConnectionPtr& connection,
+                                                CancelFileRequest request) {
+  jobs_->cancel_single(JobKind::epub, *connection, request.file_path);
   co_return;
 }
 
@@ -144,27 +133,29 @@ Awaitable<void> EpubJobsDispatcher::start_book(const ConnectionPtr& connection,
   const std::optional<EpubOutputFormat> format = epub_output_format_of(request.output_format);
   if (file.refusal.empty() && !format) file.refusal = kBadFormat;
   if (file.refusal.empty()) {
-    if (auto owner = books_in_progress_.find(*file.path);
-        owner != books_in_progress_.end() && owner->second.connection != connection->id())
-      // Both jobs would write the same progress file.
-      file.refusal = "This book is already being translated";
+    // Both jobs would write the same progress file.
+    for (const JobPtr& other : jobs_->of_kind(JobKind::epub))
+      if (other->owner_id() != connection->id() && workspace_.resolve(other->key()) == file.path) {
+        file.refusal = "This book is already being translated";
+        file.code = ErrorCode::busy;
+      }
   }
   if (!file.refusal.empty()) {
-    co_await send_quietly(connection, book_error(file.file_path, file.refusal));
+    co_await send_quietly(connection, book_error(file.file_path, file.refusal, file.code));
     co_return;
   }
-  AudiencePtr audience =
-      running_->add(connection->executor(), "epub", file.client_path, connection);
-  const std::uint64_t serial = book_translations_.start(
-      connection->executor(), connection->id(), [=, this, book = *file.path](std::uint64_t serial) {
-        return translate_book(audience, file.client_path, book, *format, serial);
-      });
-  books_in_progress_[*file.path] = BookOwner{connection->id(), serial};
+  jobs_->start({.kind = JobKind::epub,
+                .key = file.client_path,
+                .path = file.client_path,
+                .owner = connection},
+               [=, this, book = *file.path](JobPtr job) {
+                 return translate_book(std::move(job), book, *format);
+               });
 }
 
-Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::string file_path,
-                                                   fs::path book, EpubOutputFormat format,
-                                                   std::uint64_t serial) {
+Awaitable<void> EpubJobsDispatcher::translate_book(JobPtr job, fs::path book,
+                                                   EpubOutputFormat format) {
+  const std::string& file_path = job->key();
   const fs::path progress_file = epub_progress_path(book);
   std::optional<Json> outcome;
   std::optional<EpubProgressWriter> writer;
@@ -187,7 +178,7 @@ Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::st
     }
     const std::vector<std::string>& segments = state.segments;
     if (segments.empty()) {
-      outcome = book_error(file_path, kNoText);
+      outcome = book_error(file_path, kNoText, ErrorCode::empty_input);
     } else {
       std::vector<std::string>& translated = state.translated;
       writer.emplace(progress_file, segments, translated);
@@ -205,7 +196,7 @@ Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::st
         progress["total"] = segments.size();
         progress["current_text"] = segments[i];
         progress["translated_text"] = translated.back();
-        co_await audience->send(progress);
+        co_await job->send(progress);
       }
       // The progress file goes only once the output is written: a failed
       // write leaves everything needed to build it again.
@@ -223,13 +214,13 @@ Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::st
       cancelled = true;
     } else {
       spdlog::error("Unexpected error translating EPUB {}\n{}", book.string(), e.what());
-      outcome = book_error(file_path, e.what());
+      outcome = book_error(file_path, e.what(), code_of(e, ErrorCode::internal));
     }
   }
   // A cancellation that came while the last write ran finds the book done;
   // either way the outcome must still go out.
   co_await asio::this_coro::reset_cancellation_state();
-  if (cancelled) outcome = book_error(file_path, "Translation cancelled");
+  if (cancelled) outcome = book_error(file_path, "Translation cancelled", ErrorCode::cancelled);
   // A pause leaves the progress file whole, as readers of the file expect.
   if (writer && writer->has_unfolded())
     co_await on_worker_to_end([&] {
@@ -239,12 +230,7 @@ Awaitable<void> EpubJobsDispatcher::translate_book(AudiencePtr audience, std::st
         spdlog::warn("Could not save progress file {}: {}", progress_file.string(), e.what());
       }
     });
-  book_translations_.finish(audience->owner_id(), serial);
-  if (auto it = books_in_progress_.find(book);
-      it != books_in_progress_.end() && it->second.serial == serial)
-    books_in_progress_.erase(it);
-  co_await audience->send(*outcome);
-  running_->remove(audience);
+  co_await job->send(*outcome);
 }
 
 Awaitable<void> EpubJobsDispatcher::send_status(const ConnectionPtr& connection,
@@ -258,10 +244,17 @@ Awaitable<void> EpubJobsDispatcher::send_status(const ConnectionPtr& connection,
   status["output_exists"] = false;
   status["output_path"] = "";
   status["outputs"] = Json::array();
-  if (std::optional<fs::path> book =
-          client_path.empty() ? std::nullopt : workspace_.resolve(client_path)) {
+  std::optional<fs::path> book =
+      client_path.empty() ? std::nullopt : workspace_.resolve(client_path);
+  if (book) {
     // A large book's progress file takes a while to read: off the loop.
     co_await on_worker_to_end([&] { fill_status(status, *book); });
+  } else if (!request.file_path.is_string()) {
+    set_error(status, "Invalid 'file_path': expected a string", ErrorCode::bad_request);
+  } else if (client_path.empty()) {
+    set_error(status, "No file_path provided", ErrorCode::bad_request);
+  } else {
+    set_error(status, "Invalid file path", ErrorCode::path_outside);
   }
   co_await send_quietly(connection, status);
 }
@@ -286,28 +279,33 @@ Awaitable<void> EpubJobsDispatcher::send_segments(const ConnectionPtr& connectio
   reply["file_path"] = request.file_path;
   reply["segments"] = Json::array();
   std::string error;
+  ErrorCode code = ErrorCode::internal;
   jobs::RequestedFile file = jobs::check_requested_file(workspace_, request, ".epub");
   if (!file.refusal.empty()) {
     error = file.refusal;
+    code = file.code;
   } else {
     // Reading a book and its outputs takes a while: off the loop.
     co_await on_worker_to_end([&] {
       try {
         std::optional<BookPairs> pairs = read_segment_pairs(*file.path);
-        if (!pairs)
+        if (!pairs) {
           error = "No translation of this book found";
-        else
+          code = ErrorCode::not_found;
+        } else {
           for (std::size_t i = 0; i < pairs->segments.size(); ++i)
             reply["segments"].push_back(
                 {{"source", pairs->segments[i]},
                  {"translation",
                   i < pairs->translated.size() ? Json(pairs->translated[i]) : Json(nullptr)}});
+        }
       } catch (const std::exception& e) {
         error = e.what();
+        code = code_of(e, ErrorCode::internal);
       }
     });
   }
-  if (!error.empty()) reply["error"] = error;
+  if (!error.empty()) set_error(reply, error, code);
   co_await send_quietly(connection, reply);
 }
 
@@ -335,14 +333,14 @@ void EpubJobsDispatcher::fill_status(Json& status, const fs::path& book) const {
   status["outputs"] = std::move(outputs);
 }
 
-Awaitable<void> EpubJobsDispatcher::translate_folder_book(const AudiencePtr& audience,
+Awaitable<void> EpubJobsDispatcher::translate_folder_book(const JobPtr& job,
                                                           const FolderRequest& request,
                                                           const fs::path& book) {
   const std::string& job_id = request.id;
   const EpubOutputFormat format = folder_format(request);
   const std::string file_path = workspace_.relative(book);
   const std::vector<std::string> segments = co_await extract_on_worker(book);
-  if (segments.empty()) throw std::runtime_error(kNoText);
+  if (segments.empty()) throw CodedError(ErrorCode::empty_input, kNoText);
   std::vector<std::string> translated;
   translated.reserve(segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -353,7 +351,7 @@ Awaitable<void> EpubJobsDispatcher::translate_folder_book(const AudiencePtr& aud
     progress["job_id"] = job_id;
     progress["file_path"] = file_path;
     progress["progress"] = static_cast<int>(static_cast<double>(i + 1) / segments.size() * 100.0);
-    co_await audience->send(progress);
+    co_await job->send(progress);
   }
   const fs::path output = epub_folder_output_path(book, format);
   co_await on_worker_to_end([&] { write_output(book, output, format, segments, translated); });
@@ -361,7 +359,7 @@ Awaitable<void> EpubJobsDispatcher::translate_folder_book(const AudiencePtr& aud
   complete["job_id"] = job_id;
   complete["file_path"] = file_path;
   complete["output_path"] = workspace_.relative(output);
-  co_await audience->send(complete);
+  co_await job->send(complete);
 }
 
 }  // namespace pw

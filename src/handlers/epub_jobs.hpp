@@ -8,7 +8,6 @@
 #include "documents/epub_writer.hpp"
 #include "handlers/folder_batches.hpp"
 #include "handlers/job_support.hpp"
-#include "jobs/job_table.hpp"
 #include "server/connection.hpp"
 #include "translators/translator_registry.hpp"
 
@@ -22,40 +21,30 @@ class EpubJobsDispatcher {
  public:
   EpubJobsDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
                      std::filesystem::path files_dir,
-                     std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>());
+                     std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>());
 
   Awaitable<void> start_book(const ConnectionPtr& connection, TranslateEpubRequest request);
-  Awaitable<void> cancel_book(const ConnectionPtr& connection);
+  Awaitable<void> cancel_book(const ConnectionPtr& connection, CancelFileRequest request);
   Awaitable<void> send_status(const ConnectionPtr& connection, FileRequest request);
   // Answers "get_epub_segments": each segment of a book with its translation.
   Awaitable<void> send_segments(const ConnectionPtr& connection, FileRequest request);
   FolderBatches& folder_batches() { return folder_batches_; }
-  Awaitable<void> on_disconnect(const ConnectionPtr& connection);
+  const std::shared_ptr<JobRegistry>& jobs() const { return jobs_; }
 
  private:
-  // The connection whose job is translating a book, by the book's path.
-  struct BookOwner {
-    std::uint64_t connection;
-    std::uint64_t serial;
-  };
-
-  Awaitable<void> translate_book(AudiencePtr audience, std::string file_path,
-                                 std::filesystem::path book, EpubOutputFormat format,
-                                 std::uint64_t serial);
+  Awaitable<void> translate_book(JobPtr job, std::filesystem::path book, EpubOutputFormat format);
   // Writes a book's output in `format` at `output`; blocking.
   void write_output(const std::filesystem::path& book, const std::filesystem::path& output,
                     EpubOutputFormat format, const std::vector<std::string>& segments,
                     const std::vector<std::string>& translated) const;
   // The status members read from the book's progress file and output; blocking.
   void fill_status(Json& status, const std::filesystem::path& book) const;
-  Awaitable<void> translate_folder_book(const AudiencePtr& audience, const FolderRequest& request,
+  Awaitable<void> translate_folder_book(const JobPtr& job, const FolderRequest& request,
                                         const std::filesystem::path& book);
 
   TranslatorRegistry& registry_;
-  std::shared_ptr<RunningJobs> running_;
+  std::shared_ptr<JobRegistry> jobs_;
   jobs::Workspace workspace_;
-  JobTable<std::uint64_t> book_translations_;  // by connection id
-  std::map<std::filesystem::path, BookOwner> books_in_progress_;
   FolderBatches folder_batches_;
 };
 

@@ -2,23 +2,23 @@
 
 #include <spdlog/spdlog.h>
 
+#include "documents/output_names.hpp"
+
 namespace pw {
 
 namespace fs = std::filesystem;
 
-using jobs::message_of;
-
-FolderBatches::FolderBatches(std::string kind, std::string job_kind, std::string suffix,
+FolderBatches::FolderBatches(std::string kind, JobKind job_kind, std::string suffix,
                              FolderBatchMessages messages, jobs::Workspace workspace,
                              TranslateFile translate_file, OutputOf output_of, CheckRequest check,
-                             std::shared_ptr<RunningJobs> running)
+                             std::shared_ptr<JobRegistry> jobs)
     : kind_(std::move(kind)),
-      job_kind_(std::move(job_kind)),
+      job_kind_(job_kind),
       suffix_(std::move(suffix)),
       messages_(messages),
       workspace_(std::move(workspace)),
       translate_file_(std::move(translate_file)),
-      running_(std::move(running)),
+      jobs_(std::move(jobs)),
       output_of_(std::move(output_of)),
       check_(std::move(check)) {}
 
@@ -42,24 +42,18 @@ Awaitable<void> FolderBatches::start(const ConnectionPtr& connection, FolderRequ
     co_await jobs::send_quietly(connection, complete(job_id, 0, 0));
     co_return;
   }
-  AudiencePtr audience = running_->add(connection->executor(), job_kind_, id, connection);
-  batches_.start(connection->executor(), id, [=, this, folder = *folder](std::uint64_t serial) {
-    return run(audience, request, folder, serial);
-  });
+  jobs_->start(
+      {.kind = job_kind_, .key = id, .path = folder_path, .owner = connection},
+      [=, this, folder = *folder](JobPtr job) { return run(std::move(job), request, folder); });
   spdlog::debug("Scheduled {} folder translation task {}", kind_, id);
 }
 
 Awaitable<void> FolderBatches::cancel(CancelFolderRequest request) {
-  batches_.cancel(request.job_id);
+  if (JobPtr job = jobs_->find(job_kind_, request.job_id)) job->cancel();
   co_return;
 }
 
-void FolderBatches::on_disconnect(const ConnectionPtr& connection) {
-  running_->leave(*connection, job_kind_, nullptr);
-}
-
-Awaitable<void> FolderBatches::run(AudiencePtr audience, FolderRequest request, fs::path folder,
-                                   std::uint64_t serial) {
+Awaitable<void> FolderBatches::run(JobPtr job, FolderRequest request, fs::path folder) {
   const std::string& job_id = request.id;
   int succeeded = 0;
   int failed = 0;
@@ -68,7 +62,7 @@ Awaitable<void> FolderBatches::run(AudiencePtr audience, FolderRequest request, 
     // A large folder takes a while to walk: off the loop.
     const std::vector<fs::path> files = co_await on_worker_to_end([&] {
       std::vector<fs::path> found = jobs::list_files_with_suffix(folder, suffix_);
-      std::erase_if(found, [](const fs::path& file) { return jobs::is_own_output(file); });
+      std::erase_if(found, [](const fs::path& file) { return is_document_output(file); });
       return found;
     });
     Json started = message_of(messages_.started);
@@ -76,7 +70,7 @@ Awaitable<void> FolderBatches::run(AudiencePtr audience, FolderRequest request, 
     started["total"] = files.size();
     started["files"] = Json::array();
     for (const auto& file : files) started["files"].push_back(workspace_.relative(file));
-    co_await audience->send(started);
+    co_await job->send(started);
     for (std::size_t index = 0; index < files.size(); ++index) {
       std::error_code ec;
       const bool skipped =
@@ -86,9 +80,9 @@ Awaitable<void> FolderBatches::run(AudiencePtr audience, FolderRequest request, 
       file_started["file_path"] = workspace_.relative(files[index]);
       file_started["index"] = index;
       file_started["total"] = files.size();
-      co_await audience->send(file_started);
+      co_await job->send(file_started);
       if (skipped) continue;
-      if (co_await run_file(audience, request, files[index])) {
+      if (co_await run_file(job, request, files[index])) {
         ++succeeded;
       } else {
         ++failed;
@@ -106,29 +100,29 @@ Awaitable<void> FolderBatches::run(AudiencePtr audience, FolderRequest request, 
     co_await asio::this_coro::reset_cancellation_state();
     spdlog::info("{} folder job {} cancelled", kind_, job_id);
   }
-  batches_.finish(job_id, serial);
-  co_await audience->send(complete(job_id, succeeded, failed));
-  running_->remove(audience);
+  co_await job->send(complete(job_id, succeeded, failed));
 }
 
-Awaitable<bool> FolderBatches::run_file(const AudiencePtr& audience, const FolderRequest& request,
+Awaitable<bool> FolderBatches::run_file(const JobPtr& job, const FolderRequest& request,
                                         const fs::path& file) {
   const std::string& job_id = request.id;
   const std::string file_path = workspace_.relative(file);
   std::string failure;
+  ErrorCode code = ErrorCode::internal;
   try {
-    co_await translate_file_(audience, request, file);
+    co_await translate_file_(job, request, file);
     co_return true;
   } catch (const std::exception& e) {
     if (jobs::is_cancelled(e)) throw;
     failure = e.what();
+    code = code_of(e, ErrorCode::internal);
   }
   spdlog::error("Error translating {} in {} folder job {}: {}", file_path, kind_, job_id, failure);
   Json error = message_of(messages_.file_error);
   error["job_id"] = job_id;
   error["file_path"] = file_path;
-  error["error"] = failure;
-  co_await audience->send(error);
+  set_error(error, failure, code);
+  co_await job->send(error);
   co_return false;
 }
 

@@ -35,26 +35,24 @@ RequestedFile check_requested_file(const Workspace& workspace, const FileRequest
   }
   std::optional<fs::path> path = workspace.resolve(file.client_path);
   std::error_code ec;
-  if (!path)
+  if (!path) {
     file.refusal = "Invalid file path";
-  else if (!fs::exists(*path, ec))
+    file.code = ErrorCode::path_outside;
+  } else if (!fs::exists(*path, ec)) {
     file.refusal = "File not found";
-  else if (casefold_utf8(path->extension().string()) != extension)
+    file.code = ErrorCode::not_found;
+  } else if (casefold_utf8(path->extension().string()) != extension) {
     file.refusal = "Only " + std::string(extension) + " files are supported";
-  else
+    file.code = ErrorCode::unsupported_type;
+  } else {
     file.path = std::move(path);
+  }
   return file;
 }
 
 bool is_cancelled(const std::exception& error) {
   auto* system = dynamic_cast<const boost::system::system_error*>(&error);
   return system && system->code() == asio::error::operation_aborted;
-}
-
-Json message_of(const char* type) {
-  Json message = Json::object();
-  message["type"] = type;
-  return message;
 }
 
 Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& message) {
@@ -67,7 +65,13 @@ Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& messag
 Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text,
                                            fs::path folder) {
   auto work = [&registry, text = std::move(text), folder = std::move(folder)] {
-    return registry.translate(text, folder);
+    try {
+      return registry.translate(text, folder);
+    } catch (const CodedError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw CodedError(ErrorCode::engine_failed, e.what());
+    }
   };
   co_return co_await on_worker(work, registry.engine_pool());
 }
@@ -98,10 +102,6 @@ std::string join_paragraphs(const std::vector<std::string>& pieces) {
     text += pieces[i];
   }
   return text;
-}
-
-bool is_own_output(const std::filesystem::path& file) {
-  return stem_ends_with_any(file, {"_translation", "_translated", "_bilingual"});
 }
 
 std::vector<std::string> split_paragraphs(std::string_view text) {

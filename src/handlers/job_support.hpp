@@ -10,6 +10,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/replies.hpp"
 #include "handlers/requests.hpp"
 #include "server/connection.hpp"
 #include "translators/translator_registry.hpp"
@@ -38,6 +39,7 @@ struct RequestedFile {
   std::string client_path;                    // as text
   std::optional<std::filesystem::path> path;  // resolved; set when there is no refusal
   std::string refusal;                        // the reply's error text, empty when accepted
+  ErrorCode code = ErrorCode::bad_request;    // the refusal's code
 };
 
 // Checks, in this order: a file_path is given, lies in the files folder,
@@ -48,14 +50,12 @@ RequestedFile check_requested_file(const Workspace& workspace, const FileRequest
 // True when `error` is the cancellation of the awaiting task.
 bool is_cancelled(const std::exception& error);
 
-// {"type": type}, to which the caller appends members in reply order.
-Json message_of(const char* type);
-
 // Sends a reply; one that finds the connection gone is dropped.
 Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& message);
 
 // The registry's translation of `text` from a document in `folder` (for its
-// glossary), computed on the registry's engine thread.
+// glossary), computed on the registry's engine thread. A failure that does not
+// know its code comes out as `engine_failed`.
 Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text,
                                            std::filesystem::path folder);
 
@@ -63,10 +63,6 @@ Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::st
 // (symbolic links are not followed), sorted by path component by component.
 std::vector<std::filesystem::path> list_files_with_suffix(const std::filesystem::path& folder,
                                                           std::string_view suffix);
-
-// Whether a file is one of our outputs (its stem ends in "_translation",
-// "_translated" or "_bilingual"), which folder batches never take as input.
-bool is_own_output(const std::filesystem::path& file);
 
 // The translated pieces, separated by one empty line.
 std::string join_paragraphs(const std::vector<std::string>& pieces);

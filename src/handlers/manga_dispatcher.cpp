@@ -1,17 +1,16 @@
 #include "handlers/manga_dispatcher.hpp"
 
-
 namespace pw {
 
 namespace fs = std::filesystem;
 
 MangaDispatcher::MangaDispatcher(TranslatorRegistry& registry, RequestPool& request_pool,
                                  fs::path workspace_root, fs::path files_dir,
-                                 std::shared_ptr<RunningJobs> running,
+                                 std::shared_ptr<JobRegistry> jobs,
                                  PagePipelineFactory make_pipeline)
     : registry_(registry),
       request_pool_(request_pool),
-      running_(std::move(running)),
+      jobs_(std::move(jobs)),
       workspace_root_(std::move(workspace_root)),
       files_dir_(std::move(files_dir)),
       make_pipeline_(std::move(make_pipeline)) {}
@@ -20,9 +19,9 @@ MangaDispatcher::~MangaDispatcher() = default;
 
 MangaModuleManager& MangaDispatcher::manager_for(const ConnectionPtr& connection) {
   if (!manager_)
-    manager_ = std::make_unique<MangaModuleManager>(connection->executor(), registry_,
-                                                    request_pool_, workspace_root_, files_dir_,
-                                                    running_, make_pipeline_);
+    manager_ =
+        std::make_unique<MangaModuleManager>(connection->executor(), registry_, request_pool_,
+                                             workspace_root_, files_dir_, jobs_, make_pipeline_);
   return *manager_;
 }
 
@@ -56,8 +55,7 @@ Awaitable<void> MangaDispatcher::list_folder_images(const ConnectionPtr& connect
 
 Awaitable<void> MangaDispatcher::translate_folder(const ConnectionPtr& connection,
                                                   MangaFolderRequest request) {
-  manager_for(connection).start_folder_batch(connection, std::move(request));
-  co_return;
+  co_await manager_for(connection).start_folder_batch(connection, std::move(request));
 }
 
 Awaitable<void> MangaDispatcher::cancel_folder(const ConnectionPtr& connection,
@@ -83,10 +81,6 @@ Awaitable<void> MangaDispatcher::detect_page(const ConnectionPtr& connection,
 Awaitable<void> MangaDispatcher::retranslate_block(const ConnectionPtr& connection,
                                                    RetranslateBlockRequest request) {
   co_await manager_for(connection).retranslate_block(connection, std::move(request));
-}
-
-Awaitable<void> MangaDispatcher::on_disconnect(const ConnectionPtr& connection) {
-  if (manager_) co_await manager_->cleanup_client(connection);
 }
 
 }  // namespace pw

@@ -17,7 +17,7 @@ class MangaDispatcher {
  public:
   MangaDispatcher(TranslatorRegistry& registry, RequestPool& request_pool,
                   std::filesystem::path workspace_root, std::filesystem::path files_dir,
-                  std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>(),
+                  std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>(),
                   PagePipelineFactory make_pipeline = page_module_factory());
   ~MangaDispatcher();
 
@@ -26,8 +26,7 @@ class MangaDispatcher {
   Awaitable<void> unload(const ConnectionPtr& connection, UnloadMangaRequest request);
   Awaitable<void> translate_image(const ConnectionPtr& connection, MangaImageRequest request);
   Awaitable<void> cancel_image(const ConnectionPtr& connection, MangaJobRequest request);
-  Awaitable<void> list_folder_images(const ConnectionPtr& connection,
-                                     FolderImagesRequest request);
+  Awaitable<void> list_folder_images(const ConnectionPtr& connection, FolderImagesRequest request);
   Awaitable<void> translate_folder(const ConnectionPtr& connection, MangaFolderRequest request);
   Awaitable<void> cancel_folder(const ConnectionPtr& connection, MangaJobRequest request);
   Awaitable<void> get_page(const ConnectionPtr& connection, MangaPageRequest request);
@@ -35,19 +34,19 @@ class MangaDispatcher {
   Awaitable<void> detect_page(const ConnectionPtr& connection, MangaPageRequest request);
   Awaitable<void> retranslate_block(const ConnectionPtr& connection,
                                     RetranslateBlockRequest request);
-  Awaitable<void> on_disconnect(const ConnectionPtr& connection);
   // The module's status report (the members of `manga_module_status`).
   Json status_report(const ConnectionPtr& connection) {
     return manager_for(connection).get_status();
   }
   MangaModuleManager* manager() const { return manager_.get(); }
+  const std::shared_ptr<JobRegistry>& jobs() const { return jobs_; }
 
  private:
   MangaModuleManager& manager_for(const ConnectionPtr& connection);
 
   TranslatorRegistry& registry_;
   RequestPool& request_pool_;
-  std::shared_ptr<RunningJobs> running_;
+  std::shared_ptr<JobRegistry> jobs_;
   std::filesystem::path workspace_root_;
   std::filesystem::path files_dir_;
   PagePipelineFactory make_pipeline_;

@@ -5,6 +5,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "documents/output_names.hpp"
 #include "handlers/job_support.hpp"
 #include "handlers/manga_replies.hpp"
 #include "handlers/manga_service.hpp"
@@ -16,15 +17,22 @@ namespace pw {
 
 namespace fs = std::filesystem;
 using namespace manga;
-using jobs::message_of;
 
 namespace {
 
-Json page_error(const std::string& file_path, const std::string& error) {
+Json page_error(const std::string& file_path, const Refusal& error) {
   Json reply = message_of("manga_page_error");
   reply["file_path"] = file_path;
-  reply["error"] = error;
+  set_error(reply, error);
   return reply;
+}
+
+Json page_error(const std::string& file_path, const std::exception& error) {
+  return page_error(file_path, Refusal{error.what(), code_of(error, ErrorCode::internal)});
+}
+
+[[noreturn]] void throw_not_loaded(const char* what) {
+  throw CodedError(ErrorCode::not_loaded, what);
 }
 
 // Holds the job gate until the request ends, however it ends.
@@ -39,11 +47,6 @@ class GateHold {
   AsyncSemaphore& gate_;
 };
 
-// The editor's name for an output image that does not exist yet.
-fs::path default_output(const fs::path& source) {
-  return source.parent_path() / (source.stem().string() + "_manga_translation.jpg");
-}
-
 }  // namespace
 
 void MangaModuleManager::write_page_outputs(const fs::path& output, const std::string& page_jpeg,
@@ -53,11 +56,12 @@ void MangaModuleManager::write_page_outputs(const fs::path& output, const std::s
   write_file_atomically(page_document_path(output), document.to_json().dump(2) + "\n");
 }
 
-std::string MangaModuleManager::editing_refusal() const {
-  if (batch_active_) return "Manga module is busy with a folder batch job";
+Refusal MangaModuleManager::editing_refusal() const {
+  if (folder_batch()) return {"Manga module is busy with a folder batch job", ErrorCode::busy};
   if (state_ != MangaState::ready && state_ != MangaState::running)
-    return "Manga module is not ready (current state: " + std::string(state_name(state_)) + ")";
-  return "";
+    return {"Manga module is not ready (current state: " + std::string(state_name(state_)) + ")",
+            ErrorCode::not_loaded};
+  return {};
 }
 
 MangaModuleManager::EditTarget MangaModuleManager::edit_target(
@@ -68,22 +72,22 @@ MangaModuleManager::EditTarget MangaModuleManager::edit_target(
       target.document = PageDocument::from_json(*page);
       if (target.file_path.empty()) target.file_path = target.document->source_path;
     } catch (const PageDocumentError& e) {
-      target.refusal = e.what();
+      target.refusal = {e.what(), e.code()};
       return target;
     }
   }
   if (target.file_path.empty()) {
-    if (!target.document) target.refusal = "No file_path provided";
+    if (!target.document) target.refusal = {"No file_path provided", ErrorCode::bad_request};
     return target;
   }
   const ContainedPath resolved = resolve_within(workspace_root_, target.file_path, resolved_files_);
   std::error_code ec;
   if (!resolved.path || !resolved.inside)
-    target.refusal = "Invalid file path";
+    target.refusal = {"Invalid file path", ErrorCode::path_outside};
   else if (!fs::is_regular_file(*resolved.path, ec))
-    target.refusal = "File not found";
+    target.refusal = {"File not found", ErrorCode::not_found};
   else if (!has_extension_in(*resolved.path, IMAGE_EXTENSIONS))
-    target.refusal = "Only image files are supported";
+    target.refusal = {"Only image files are supported", ErrorCode::unsupported_type};
   else
     target.source = *resolved.path;
   return target;
@@ -92,7 +96,7 @@ MangaModuleManager::EditTarget MangaModuleManager::edit_target(
 template <class Work>
 Awaitable<void> MangaModuleManager::run_edit(const ConnectionPtr& connection,
                                              const EditTarget& target, Work work) {
-  std::string refusal = target.refusal.empty() ? editing_refusal() : target.refusal;
+  Refusal refusal = target.refusal.empty() ? editing_refusal() : target.refusal;
   if (!refusal.empty()) {
     co_await send(connection, page_error(target.file_path, refusal));
     co_return;
@@ -102,10 +106,11 @@ Awaitable<void> MangaModuleManager::run_edit(const ConnectionPtr& connection,
   Json reply;
   try {
     // A batch may have begun, or the module gone, while this request waited.
-    if (const std::string late = editing_refusal(); !late.empty()) throw PageDocumentError(late);
+    if (const Refusal late = editing_refusal(); !late.empty())
+      throw PageDocumentError(late.text, late.code);
     reply = co_await on_worker(work);
   } catch (const std::exception& e) {
-    reply = page_error(target.file_path, e.what());
+    reply = page_error(target.file_path, e);
   }
   co_await send(connection, reply);
 }
@@ -118,9 +123,8 @@ PageDocument MangaModuleManager::read_page_document(const fs::path& page) const 
   std::optional<fs::path> found;
   fs::file_time_type newest{};
   for (const fs::path& candidate :
-       {page_document_path(page),
-        page.parent_path() / (page.stem().string() + "_manga_translation.page.json"),
-        page.parent_path() / (page.stem().string() + "_translated.page.json")}) {
+       {page_document_path(page), page_document_path(manga_page_output(page)),
+        page_document_path(output_beside(page, output_suffix::translated))}) {
     if (!fs::is_regular_file(candidate, ec)) continue;
     if (candidate == page_document_path(page)) {
       found = candidate;
@@ -133,10 +137,12 @@ PageDocument MangaModuleManager::read_page_document(const fs::path& page) const 
     }
   }
   if (!found)
-    throw PageDocumentError("This page has no page document yet: translate it first");
+    throw PageDocumentError("This page has no page document yet: translate it first",
+                            ErrorCode::not_found);
   const std::optional<Json> json = parse_message(read_file(*found));
-  if (!json) throw PageDocumentError("The page document " + found->filename().string() +
-                                     " is not valid JSON");
+  if (!json)
+    throw PageDocumentError("The page document " + found->filename().string() +
+                            " is not valid JSON");
   return PageDocument::from_json(*json);
 }
 
@@ -158,7 +164,7 @@ Awaitable<void> MangaModuleManager::get_manga_page(const ConnectionPtr& connecti
     };
     reply = co_await on_worker(work);
   } catch (const std::exception& e) {
-    reply = page_error(target.file_path, e.what());
+    reply = page_error(target.file_path, e);
   }
   co_await send(connection, reply);
 }
@@ -168,7 +174,7 @@ Awaitable<void> MangaModuleManager::render_manga_page(const ConnectionPtr& conne
   const EditTarget target = edit_target(request.file_path, request.page);
   const std::shared_ptr<PagePipeline> pipeline = components_.pipeline;
   auto work = [this, target, request, pipeline] {
-    if (!pipeline) throw std::runtime_error("Manga processing resources are not loaded");
+    if (!pipeline) throw_not_loaded("Manga processing resources are not loaded");
     const fs::path& source = target.source;
     PageDocument page = target.document ? *target.document : read_page_document(source);
     if (request.blocks) page.blocks = blocks_from_json(*request.blocks, page.width, page.height);
@@ -177,7 +183,7 @@ Awaitable<void> MangaModuleManager::render_manga_page(const ConnectionPtr& conne
       page.source_path = relative_to(resolved_root_, source);
       // The image the document describes, when it is a workspace image other
       // than the original; else the editor's own name beside the original.
-      fs::path output = default_output(source);
+      fs::path output = manga_page_output(source);
       if (!page.output_path.empty()) {
         const ContainedPath given =
             resolve_within(workspace_root_, page.output_path, resolved_files_);
@@ -202,7 +208,7 @@ Awaitable<void> MangaModuleManager::detect_manga_page(const ConnectionPtr& conne
   const EditTarget target = edit_target(request.file_path, std::nullopt);
   const Components components = components_;
   auto work = [target, components] {
-    if (!components.pipeline) throw std::runtime_error("Manga processing resources are not loaded");
+    if (!components.pipeline) throw_not_loaded("Manga processing resources are not loaded");
     const DetectedPageBoxes detected = components.pipeline->detect_page(target.source);
     Json answer = message_of("manga_page_boxes");
     answer["file_path"] = target.file_path;
@@ -220,14 +226,15 @@ Awaitable<void> MangaModuleManager::retranslate_block(const ConnectionPtr& conne
                                                       RetranslateBlockRequest request) {
   EditTarget target = edit_target(request.file_path, request.page);
   if (target.refusal.empty() && !request.index.is_number_integer())
-    target.refusal = "The block index must be an integer";
+    target.refusal = {"The block index must be an integer", ErrorCode::bad_request};
   if (target.refusal.empty() && request.translator.empty() &&
       !active_backend_loaded(registry_.get_status()))
-    target.refusal = "No active shared translator backend is loaded";
+    target.refusal = {"No active shared translator backend is loaded", ErrorCode::not_loaded};
   const Components components = components_;
   auto work = [this, target, request, components] {
-    if (!components.adapter) throw std::runtime_error("Shared translator adapter is not loaded");
-    const PageDocument page = target.document ? *target.document : read_page_document(target.source);
+    if (!components.adapter) throw_not_loaded("Shared translator adapter is not loaded");
+    const PageDocument page =
+        target.document ? *target.document : read_page_document(target.source);
     const long long index = request.index.get<long long>();
     if (index < 0 || index >= static_cast<long long>(page.blocks.size()))
       throw PageDocumentError("No block " + std::to_string(index) + " on this page (it has " +

@@ -32,8 +32,6 @@ std::string utc_timestamp() {
 
 namespace manga {
 
-using jobs::message_of;
-
 bool active_backend_loaded(const RegistryStatus& status) {
   const auto& loaded = status.loaded_backends;
   return !status.active_backend.empty() &&
@@ -51,12 +49,12 @@ std::pair<std::string, std::string> language_names(const std::string& source,
 }
 
 Json error_reply(const std::string& job_id, const std::string& file_path, const std::string& stage,
-                 const std::string& error) {
+                 const std::string& error, ErrorCode code) {
   Json reply = message_of("manga_translation_error");
   reply["job_id"] = job_id;
   reply["file_path"] = file_path;
   reply["stage"] = stage;
-  reply["error"] = error;
+  set_error(reply, error, code);
   return reply;
 }
 
@@ -76,9 +74,9 @@ Json page_message(const char* type, const std::string& job_id, const std::string
   return message;
 }
 
-Json folder_refusal(const std::string& job_id, const std::string& error) {
+Json folder_refusal(const std::string& job_id, const Refusal& refusal) {
   Json reply = page_message("manga_folder_image_error", job_id, "", 0, 0);
-  reply["error"] = error;
+  set_error(reply, refusal);
   return reply;
 }
 

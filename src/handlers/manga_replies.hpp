@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/json.hpp"
+#include "core/replies.hpp"
 #include "translators/translator_registry.hpp"
 
 namespace pw {
@@ -22,12 +23,12 @@ std::string trimmed(const std::string& text);
 std::pair<std::string, std::string> language_names(const std::string& source,
                                                    const std::string& target);
 Json error_reply(const std::string& job_id, const std::string& file_path, const std::string& stage,
-                 const std::string& error);
+                 const std::string& error, ErrorCode code);
 // Which page of a folder batch a message is about.
 Json page_fields(const std::string& image_path, int index, int total);
 Json page_message(const char* type, const std::string& job_id, const std::string& image_path,
                   int index, int total);
-Json folder_refusal(const std::string& job_id, const std::string& error);
+Json folder_refusal(const std::string& job_id, const Refusal& refusal);
 Json nullable(const std::optional<int>& value);
 
 }  // namespace manga

@@ -16,7 +16,6 @@ namespace pw {
 
 namespace fs = std::filesystem;
 using namespace manga;
-using jobs::message_of;
 
 const char* state_name(MangaState state) {
   switch (state) {
@@ -36,25 +35,15 @@ const char* state_name(MangaState state) {
   return "error";
 }
 
-std::string MangaJobRecord::stage() const {
-  std::lock_guard lock(stage_mutex_);
-  return stage_;
-}
-
-void MangaJobRecord::set_stage(std::string stage) {
-  std::lock_guard lock(stage_mutex_);
-  stage_ = std::move(stage);
-}
-
 MangaModuleManager::MangaModuleManager(Executor loop, TranslatorRegistry& registry,
                                        RequestPool& request_pool, fs::path workspace_root,
-                                       fs::path files_dir, std::shared_ptr<RunningJobs> running,
+                                       fs::path files_dir, std::shared_ptr<JobRegistry> jobs,
                                        PagePipelineFactory make_pipeline)
     : loop_(loop),
       registry_(registry),
       request_pool_(request_pool),
       make_pipeline_(std::move(make_pipeline)),
-      running_(std::move(running)),
+      jobs_(std::move(jobs)),
       workspace_root_(std::move(workspace_root)),
       files_dir_(std::move(files_dir)),
       resolved_root_(resolve_path(workspace_root_).value_or(workspace_root_)),
@@ -71,12 +60,13 @@ Json MangaModuleManager::get_status() const {
   status["load_step"] = load_step_ ? Json(*load_step_) : Json(nullptr);
   status["loaded_components"] = loaded_components_;
   Json jobs = Json::array();
-  for (const auto& [id, job] : active_jobs_) {
+  for (const JobPtr& job : page_jobs()) {
     Json entry = Json::object();
-    entry["job_id"] = job->job_id;
-    entry["file_path"] = job->file_path;
-    entry["stage"] = job->stage();
-    entry["cancel_requested"] = job->cancel_requested;
+    entry["job_id"] = job->key();
+    entry["file_path"] = job->path();
+    const std::string stage = job->stage();
+    entry["stage"] = stage.empty() ? "queued" : stage;
+    entry["cancel_requested"] = job->stop_requested();
     jobs.push_back(std::move(entry));
   }
   status["active_jobs"] = std::move(jobs);
@@ -84,6 +74,7 @@ Json MangaModuleManager::get_status() const {
   status["translator_backend"] = translators.active_backend;
   status["translator_ready"] = active_backend_loaded(translators);
   status["error"] = error_ ? Json(*error_) : Json(nullptr);
+  if (error_) status["code"] = code_name(error_code_);
   status["loaded_at"] = loaded_at_ ? Json(*loaded_at_) : Json(nullptr);
   status["last_used_at"] = last_used_at_ ? Json(*last_used_at_) : Json(nullptr);
   status["engines"] =
@@ -111,22 +102,22 @@ Awaitable<void> MangaModuleManager::send_status(const ConnectionPtr& connection)
 }
 
 Awaitable<void> MangaModuleManager::send_progress(const ConnectionPtr& connection,
-                                                  const std::optional<std::string>& text) {
+                                                  const char* event,
+                                                  const std::optional<std::string>& text,
+                                                  const char* component) {
   Json progress = message_of("manga_module_progress");
   progress["state"] = state_name(state_);
   progress["load_step"] = load_step_ ? Json(*load_step_) : Json(nullptr);
   progress["message"] = text ? Json(*text) : Json(nullptr);
+  progress["event"] = event;
+  if (component) progress["component"] = component;
+  if (state_ == MangaState::error && error_) progress["code"] = code_name(error_code_);
   co_await send(connection, progress);
 }
 
-void MangaModuleManager::start_folder_batch(const ConnectionPtr& connection,
-                                            MangaFolderRequest request) {
-  spdlog::debug("Scheduled folder batch translation task {}", request.job_id);
-  Task task = spawn(loop_, [this, connection, request = std::move(request)]() {
-    return translate_folder(connection, request);
-  });
-  std::erase_if(batch_tasks_, [](const Task& t) { return t.done(); });
-  batch_tasks_.push_back(std::move(task));
+JobPtr MangaModuleManager::folder_batch() const {
+  std::vector<JobPtr> batches = jobs_->of_kind(JobKind::manga_folder);
+  return batches.empty() ? nullptr : batches.front();
 }
 
 Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const std::string& source,
@@ -144,7 +135,7 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
     error_.reset();
     loaded_components_.clear();
   }
-  co_await send_progress(connection, "Loading manga translation module");
+  co_await send_progress(connection, "load_started", "Loading manga translation module");
   co_await send_status(connection);
 
   AsyncMutex::Lock building = co_await component_lock_.lock();
@@ -173,12 +164,13 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
           loaded_at_ = last_used_at_ = utc_timestamp();
         }
       }
-      co_await send_progress(connection, std::string(step.done));
+      co_await send_progress(connection, "component_loaded", std::string(step.done), step.name);
       co_await send_status(connection);
     }
   } catch (const std::exception& e) {
     if (is_cancellation(std::current_exception())) throw;
     failure = e.what();
+    error_code_ = code_of(e, ErrorCode::engine_failed);
   }
   if (failure.empty()) co_return;
   spdlog::error("Failed to load manga module\n{}", failure);
@@ -190,7 +182,7 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
     error_ = failure;
     loaded_components_.clear();
   }
-  co_await send_progress(connection, "Manga module load failed: " + failure);
+  co_await send_progress(connection, "load_failed", "Manga module load failed: " + failure);
   co_await send_status(connection);
 }
 
@@ -246,23 +238,19 @@ Awaitable<void> MangaModuleManager::unload(const ConnectionPtr& connection, bool
     load_step_.reset();
     error_.reset();
   }
-  co_await send_progress(connection, "Unloading manga module");
+  co_await send_progress(connection, "unload_started", "Unloading manga module");
   co_await send_status(connection);
 
-  std::vector<Task> waiting;
-  for (auto& [id, job] : active_jobs_) {
-    job->cancel_requested = true;
-    job->cancel_event->store(true);
-    if (force && job->task.valid() && !job->task.done())
-      spdlog::info("Force flag received for job {}; using cooperative cancellation only.", id);
-    waiting.push_back(job->task);
+  // Page jobs and a folder batch use the components: stop them and let them end first.
+  std::vector<JobPtr> running = page_jobs();
+  if (JobPtr batch = folder_batch()) running.push_back(batch);
+  for (const JobPtr& job : running) {
+    if (force && job->running())
+      spdlog::info("Force flag received for job {}; using cooperative cancellation only.",
+                   job->key());
+    job->cancel();
   }
-  for (const Task& task : waiting) co_await task.join();
-  // A folder batch uses the components too: stop it and let it end first.
-  if (batch_active_ && batch_cancel_) {
-    batch_cancel_->store(true);
-    if (batch_finished_) co_await batch_finished_->wait();
-  }
+  for (const JobPtr& job : running) co_await job->join();
 
   AsyncMutex::Lock releasing = co_await component_lock_.lock();
   std::string failure;
@@ -278,29 +266,16 @@ Awaitable<void> MangaModuleManager::unload(const ConnectionPtr& connection, bool
     error_.reset();
     loaded_components_.clear();
     lock.unlock();
-    co_await send_progress(connection, "Manga module unloaded");
+    co_await send_progress(connection, "unloaded", "Manga module unloaded");
   } else {
     spdlog::error("Failed to unload manga module\n{}", failure);
     state_ = MangaState::error;
     error_ = failure;
+    error_code_ = ErrorCode::internal;
     lock.unlock();
-    co_await send_progress(connection, "Manga module unload failed: " + failure);
+    co_await send_progress(connection, "unload_failed", "Manga module unload failed: " + failure);
   }
   co_await send_status(connection);
-}
-
-Awaitable<void> MangaModuleManager::cleanup_client(const ConnectionPtr& connection) {
-  // A folder batch runs on for whoever follows it; single pages end with their tab.
-  running_->leave(*connection, "manga_folder", nullptr);
-  running_->leave(*connection, "manga_image", nullptr);
-  std::vector<Task> waiting;
-  for (auto& [id, job] : active_jobs_) {
-    if (job->connection != connection) continue;
-    job->cancel_requested = true;
-    job->cancel_event->store(true);
-    waiting.push_back(job->task);
-  }
-  for (const Task& task : waiting) co_await task.join();
 }
 
 }  // namespace pw

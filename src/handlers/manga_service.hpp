@@ -13,9 +13,9 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "handlers/job_registry.hpp"
 #include "handlers/manga_replies.hpp"
 #include "handlers/requests.hpp"
-#include "handlers/running_jobs.hpp"
 #include "manga/page_pipeline.hpp"
 #include "manga/shared_translator_adapter.hpp"
 #include "openrouter/request_pool.hpp"
@@ -24,25 +24,6 @@
 #include "translators/translator_registry.hpp"
 
 namespace pw {
-
-// One accepted single-image job (or, unlisted, one page of a folder batch).
-struct MangaJobRecord {
-  std::string job_id;
-  ConnectionPtr connection;
-  AudiencePtr audience;   // who hears the job's progress and outcome
-  std::string file_path;  // as the client wrote it; empty for an inline image
-  std::shared_ptr<std::atomic<bool>> cancel_event = std::make_shared<std::atomic<bool>>(false);
-  Task task;
-  bool cancel_requested = false;
-
-  // Written by the worker's progress reports, read by the status report.
-  std::string stage() const;
-  void set_stage(std::string stage);
-
- private:
-  mutable std::mutex stage_mutex_;
-  std::string stage_ = "queued";
-};
 
 // Where the manga module is in its life; reported by name.
 enum class MangaState { unloaded, loading, ready, running, unloading, error };
@@ -58,12 +39,10 @@ class MangaModuleManager {
  public:
   MangaModuleManager(Executor loop, TranslatorRegistry& registry, RequestPool& request_pool,
                      std::filesystem::path workspace_root, std::filesystem::path files_dir,
-                     std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>(),
+                     std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>(),
                      PagePipelineFactory make_pipeline = page_module_factory());
   ~MangaModuleManager();
 
-  // Cancels the connection's single-image jobs and waits for them to end.
-  Awaitable<void> cleanup_client(const ConnectionPtr& connection);
   Json get_status() const;
 
   Awaitable<void> load(const ConnectionPtr& connection, const std::string& source,
@@ -73,8 +52,8 @@ class MangaModuleManager {
   Awaitable<void> start_translation(const ConnectionPtr& connection, MangaImageRequest request);
   Awaitable<void> cancel_translation(const ConnectionPtr& connection, const std::string& job_id);
   Awaitable<void> list_folder_images(const ConnectionPtr& connection, FolderImagesRequest request);
-  // Starts a folder batch as a task of its own; it runs on unseen.
-  void start_folder_batch(const ConnectionPtr& connection, MangaFolderRequest request);
+  // Starts a folder batch as a job of its own; it runs on unseen.
+  Awaitable<void> start_folder_batch(const ConnectionPtr& connection, MangaFolderRequest request);
   Awaitable<void> cancel_folder_translation(const ConnectionPtr& connection,
                                             const std::string& job_id);
 
@@ -123,42 +102,47 @@ class MangaModuleManager {
   };
 
   Awaitable<void> send(const ConnectionPtr& connection, const Json& message);
-  Awaitable<void> send_progress(const ConnectionPtr& connection,
-                                const std::optional<std::string>& message);
+  // `event` says what happened ("load_started", "component_loaded"...), for
+  // clients; `message` tells it to a person.
+  Awaitable<void> send_progress(const ConnectionPtr& connection, const char* event,
+                                const std::optional<std::string>& message,
+                                const char* component = nullptr);
   // Builds one load step's component (off the loop where it reads a model).
   Awaitable<void> build_component(const std::string& name, const std::string& source_name,
                                   const std::string& target_name);
   Awaitable<void> release_components();
 
-  Awaitable<void> run_translation_job(std::shared_ptr<MangaJobRecord> job,
-                                      std::filesystem::path source, MangaImageRequest request);
-  // The page job routine, on a worker thread.
-  PageRun execute_translation_sync(MangaJobRecord& job, const PageRequest& request,
-                                   const Components& components) const;
+  Awaitable<void> run_translation_job(JobPtr job, std::filesystem::path source,
+                                      MangaImageRequest request);
+  // The page job routine, on a worker thread: one page of `job`, the
+  // workspace page `file_path` ("" for an inline image).
+  PageRun execute_translation_sync(RunningJob& job, const std::string& file_path,
+                                   const PageRequest& request, const Components& components) const;
 
-  Awaitable<void> translate_folder(ConnectionPtr connection, MangaFolderRequest request);
   // Empty when the batch may start (with `plan` filled in), else the refusal.
-  std::string check_folder_batch(const MangaFolderRequest& request, FolderBatchPlan& plan) const;
-  Awaitable<void> run_folder_page(const ConnectionPtr& connection,
-                                  const MangaFolderRequest& request, const FolderBatchPlan& plan,
-                                  int index, FolderTally& tally);
-  Awaitable<void> finish_folder_batch(const ConnectionPtr& connection,
-                                      const MangaFolderRequest& request, int total,
-                                      const FolderTally& tally);
+  Refusal check_folder_batch(const MangaFolderRequest& request, FolderBatchPlan& plan) const;
+  Awaitable<void> translate_folder(JobPtr job, MangaFolderRequest request, FolderBatchPlan plan);
+  Awaitable<void> run_folder_page(const JobPtr& job, const MangaFolderRequest& request,
+                                  const FolderBatchPlan& plan, int index, FolderTally& tally);
+  Awaitable<void> finish_folder_batch(const JobPtr& job, const MangaFolderRequest& request,
+                                      int total, const FolderTally& tally);
+  // The running single pages and folder batch.
+  std::vector<JobPtr> page_jobs() const { return jobs_->of_kind(JobKind::manga_image); }
+  JobPtr folder_batch() const;
   std::optional<std::filesystem::path> resolve_folder(const std::string& folder_path) const;
 
   // Writes a finished page and its page document beside it.
   void write_page_outputs(const std::filesystem::path& output, const std::string& page_jpeg,
                           PageDocument& document) const;
   // Empty when an editing request may go ahead, else the refusal.
-  std::string editing_refusal() const;
+  Refusal editing_refusal() const;
   // What an editing request is about: the page's workspace file (from
   // `file_path`, else the sent document's source) and the sent document.
   struct EditTarget {
     std::string file_path;
     std::filesystem::path source;  // empty for an inline page
     std::optional<PageDocument> document;
-    std::string refusal;  // non-empty when the request is refused
+    Refusal refusal;  // non-empty when the request is refused
   };
   EditTarget edit_target(const std::string& file_path, const std::optional<Json>& page) const;
   // Refuses or queues on the job gate, then runs `work` (giving the reply)
@@ -172,8 +156,7 @@ class MangaModuleManager {
   TranslatorRegistry& registry_;
   RequestPool& request_pool_;
   PagePipelineFactory make_pipeline_;
-  std::shared_ptr<RunningJobs> running_;
-  AudiencePtr batch_audience_;  // the running folder batch's
+  std::shared_ptr<JobRegistry> jobs_;
   std::filesystem::path workspace_root_;
   std::filesystem::path files_dir_;
   std::filesystem::path resolved_root_;
@@ -183,20 +166,14 @@ class MangaModuleManager {
   MangaState announced_state_ = MangaState::unloaded;  // what the others last heard
   std::optional<std::string> load_step_;
   std::optional<std::string> error_;
+  ErrorCode error_code_ = ErrorCode::internal;
   std::optional<std::string> loaded_at_;
   std::optional<std::string> last_used_at_;
   std::vector<std::string> loaded_components_;
   Components components_;
-  std::map<std::string, std::shared_ptr<MangaJobRecord>> active_jobs_;
   AsyncMutex state_lock_;
   AsyncMutex component_lock_;  // builds and releases never overlap
   AsyncSemaphore job_gate_;
-
-  std::optional<std::string> batch_id_;
-  std::shared_ptr<std::atomic<bool>> batch_cancel_;
-  bool batch_active_ = false;
-  std::optional<AsyncEvent> batch_finished_;
-  std::vector<Task> batch_tasks_;
 };
 
 }  // namespace pw

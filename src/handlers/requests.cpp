@@ -85,8 +85,7 @@ std::string Members::trimmed_text(const char* key) const {
 }
 
 std::string Members::strict_string(const char* key, const std::string& missing,
-                                   std::string& refusal,
-                                   std::optional<std::string> null_as) const {
+                                   std::string& refusal, std::optional<std::string> null_as) const {
   const Json* member = find(key);
   if (!member) return missing;
   if (member->is_string()) return member->get<std::string>();
@@ -230,7 +229,9 @@ MangaFolderRequest parse_translate_manga_folder(const Json& message) {
           .skip_existing = members.flag("skip_existing")};
 }
 
-PathRequest parse_create_folder(const Json& message) { return path_request(message); }
+PathRequest parse_create_folder(const Json& message) {
+  return path_request(message);
+}
 
 RenamePathRequest parse_rename_path(const Json& message) {
   RenamePathRequest request;
@@ -248,6 +249,10 @@ DeletePathRequest parse_delete_path(const Json& message) {
     request.refusal = "Invalid 'recursive': expected true or false";
   request.recursive = Members(message).flag("recursive");
   return request;
+}
+
+CancelFileRequest parse_cancel_file(const Json& message) {
+  return {.file_path = Members(message).string("file_path")};
 }
 
 AttachJobRequest parse_attach_job(const Json& message) {
@@ -304,7 +309,7 @@ SetGlossaryRequest parse_set_glossary(const Json& message) {
 }
 
 MangaPageRequest parse_get_manga_page(const Json& message) {
-  return {.file_path = Members(message).trimmed_text("file_path")};
+  return {.file_path = Members(message).string("file_path")};
 }
 
 MangaPageRequest parse_detect_manga_page(const Json& message) {
@@ -328,12 +333,12 @@ RenderMangaPageRequest parse_render_manga_page(const Json& message) {
 RetranslateBlockRequest parse_retranslate_block(const Json& message) {
   const Members members(message);
   const Json* text = members.find("text");
-  return {.file_path = members.trimmed_text("file_path"),
-          .index = members.echoed("index", nullptr),
-          .translator = members.text("translator"),
-          .text = text && text->is_string() ? std::optional(text->get<std::string>())
-                                            : std::nullopt,
-          .page = present(members.find("page"))};
+  return {
+      .file_path = members.trimmed_text("file_path"),
+      .index = members.echoed("index", nullptr),
+      .translator = members.text("translator"),
+      .text = text && text->is_string() ? std::optional(text->get<std::string>()) : std::nullopt,
+      .page = present(members.find("page"))};
 }
 
 }  // namespace pw

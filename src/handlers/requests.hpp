@@ -77,6 +77,12 @@ struct FileRequest {
   Json file_path;           // as sent, "" when missing
   std::string client_path;  // "" when missing or not a string
 };
+// A cancel of a single document: the job on `file_path` when one is named.
+struct CancelFileRequest {
+  std::string file_path;  // "" when missing or not a string
+};
+CancelFileRequest parse_cancel_file(const Json& message);
+
 struct TranslateFileRequest : FileRequest {
   long long chunk_size = 1;  // lines per engine call; 0 or less: the whole file at once
   // "translation" or "bilingual"; any other value (a non-string as "") is refused.
@@ -161,19 +167,19 @@ MangaPageRequest parse_get_manga_page(const Json& message);
 MangaPageRequest parse_detect_manga_page(const Json& message);
 
 struct RenderMangaPageRequest {
-  std::string file_path;         // trimmed; may be empty when `page` is given
-  std::optional<Json> page;      // a page document sent back
-  std::optional<Json> blocks;    // the blocks to set, replacing the document's
-  std::string image_base64;      // the original page when the document has no source
+  std::string file_path;       // trimmed; may be empty when `page` is given
+  std::optional<Json> page;    // a page document sent back
+  std::optional<Json> blocks;  // the blocks to set, replacing the document's
+  std::string image_base64;    // the original page when the document has no source
 };
 RenderMangaPageRequest parse_render_manga_page(const Json& message);
 
 struct RetranslateBlockRequest {
   std::string file_path;
-  Json index;                   // as sent; checked by the handler
-  std::string translator;       // empty: the active backend
+  Json index;                       // as sent; checked by the handler
+  std::string translator;           // empty: the active backend
   std::optional<std::string> text;  // the source text when the client has edited it
-  std::optional<Json> page;     // a page document sent back
+  std::optional<Json> page;         // a page document sent back
 };
 RetranslateBlockRequest parse_retranslate_block(const Json& message);
 

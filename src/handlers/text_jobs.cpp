@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "documents/output_names.hpp"
 #include "documents/text_lines.hpp"
 #include "documents/text_stream.hpp"
 #include "handlers/job_support.hpp"
@@ -21,13 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using jobs::is_cancelled;
-using jobs::message_of;
 using jobs::send_quietly;
 
-Json file_error(const Json& file_path, const std::string& error) {
+Json file_error(const Json& file_path, const std::string& error, ErrorCode code) {
   Json message = message_of("file_translation_error");
   message["file_path"] = file_path;
-  message["error"] = error;
+  set_error(message, error, code);
   return message;
 }
 
@@ -38,9 +38,7 @@ std::string output_mode_refusal(const std::string& mode) {
 
 // <name>_translated.txt, or <name>_bilingual.txt in a bilingual batch.
 fs::path folder_output_of(const FolderRequest& request, const fs::path& path) {
-  const bool bilingual = request.output_mode == "bilingual";
-  return path.parent_path() /
-         output_name(path.filename().string(), bilingual ? "_bilingual" : "_translated");
+  return text_file_output(path, request.output_mode == "bilingual", true);
 }
 
 constexpr const char* kNothingToTranslate = "File is empty or contains only blank lines";
@@ -105,7 +103,7 @@ Awaitable<void> translate_text_file(TranslatorRegistry& registry, const fs::path
                                     const fs::path& output, long long chunk_size, bool bilingual,
                                     const ChunkReport& report) {
   const std::size_t total = co_await on_worker_to_end([&] { return count_non_blank_lines(path); });
-  if (total == 0) throw std::runtime_error(kNothingToTranslate);
+  if (total == 0) throw CodedError(ErrorCode::empty_input, kNothingToTranslate);
   const std::size_t chunk =
       chunk_size <= 0 ? total : static_cast<std::size_t>(std::min<long long>(chunk_size, total));
   std::optional<TextLineReader> reader;
@@ -143,38 +141,28 @@ std::vector<fs::path> list_text_files(const fs::path& folder) {
 }
 
 TextJobsDispatcher::TextJobsDispatcher(TranslatorRegistry& registry, fs::path workspace_root,
-                                       fs::path files_dir, std::shared_ptr<RunningJobs> running)
+                                       fs::path files_dir, std::shared_ptr<JobRegistry> jobs)
     : registry_(registry),
-      running_(std::move(running)),
+      jobs_(std::move(jobs)),
       workspace_(std::move(workspace_root), std::move(files_dir)),
       folder_batches_(
-          "txt", "text_folder", ".txt",
+          "txt", JobKind::text_folder, ".txt",
           {.started = "txt_folder_started",
            .file_started = "txt_folder_file_started",
            .file_skipped = "txt_folder_file_skipped",
            .file_error = "txt_folder_file_error",
            .complete = "txt_folder_complete"},
           workspace_,
-          [this](const AudiencePtr& audience, const FolderRequest& request, const fs::path& path) {
-            return translate_folder_file(audience, request, path);
+          [this](const JobPtr& job, const FolderRequest& request, const fs::path& path) {
+            return translate_folder_file(job, request, path);
           },
           folder_output_of,
           [](const FolderRequest& request) { return output_mode_refusal(request.output_mode); },
-          running_) {}
+          jobs_) {}
 
-Awaitable<void> TextJobsDispatcher::cancel_file(const ConnectionPtr& connection) {
-  file_translations_.cancel(connection->id());
-  // A tab that attached to a job may stop it too.
-  for (const AudiencePtr& job : running_->viewed_by(*connection))
-    if (job->kind() == "text_file") file_translations_.cancel(job->owner_id());
-  co_return;
-}
-
-Awaitable<void> TextJobsDispatcher::on_disconnect(const ConnectionPtr& connection) {
-  // A file job waits a while for a reloaded tab to attach; folder batches run on.
-  running_->leave(*connection, "text_file",
-                  [this](const AudiencePtr& job) { file_translations_.cancel(job->owner_id()); });
-  folder_batches_.on_disconnect(connection);
+Awaitable<void> TextJobsDispatcher::cancel_file(const ConnectionPtr& connection,
+                                                CancelFileRequest request) {
+  jobs_->cancel_single(JobKind::text_file, *connection, request.file_path);
   co_return;
 }
 
@@ -183,28 +171,27 @@ Awaitable<void> TextJobsDispatcher::start_file(const ConnectionPtr& connection,
   jobs::RequestedFile file = jobs::check_requested_file(workspace_, request, ".txt");
   if (file.refusal.empty()) file.refusal = output_mode_refusal(request.output_mode);
   if (!file.refusal.empty()) {
-    co_await send_quietly(connection, file_error(file.file_path, file.refusal));
+    co_await send_quietly(connection, file_error(file.file_path, file.refusal, file.code));
     co_return;
   }
   const long long chunk_size = request.chunk_size;
   const bool bilingual = request.output_mode == "bilingual";
-  AudiencePtr audience =
-      running_->add(connection->executor(), "text_file", file.client_path, connection);
-  file_translations_.start(
-      connection->executor(), connection->id(), [=, this, path = *file.path](std::uint64_t serial) {
-        return translate_file(audience, file.client_path, path, chunk_size, bilingual, serial);
-      });
+  jobs_->start({.kind = JobKind::text_file,
+                .key = file.client_path,
+                .path = file.client_path,
+                .owner = connection},
+               [=, this, path = *file.path](JobPtr job) {
+                 return translate_file(std::move(job), path, chunk_size, bilingual);
+               });
 }
 
-Awaitable<void> TextJobsDispatcher::translate_file(AudiencePtr audience, std::string file_path,
-                                                   fs::path path, long long chunk_size,
-                                                   bool bilingual, std::uint64_t serial) {
+Awaitable<void> TextJobsDispatcher::translate_file(JobPtr job, fs::path path, long long chunk_size,
+                                                   bool bilingual) {
+  const std::string& file_path = job->key();
   Json outcome;
   bool cancelled = false;
   try {
-    const fs::path output =
-        path.parent_path() /
-        output_name(path.filename().string(), bilingual ? "_bilingual" : "_translation");
+    const fs::path output = text_file_output(path, bilingual, false);
     co_await translate_text_file(registry_, path, output, chunk_size, bilingual,
                                  [&](const ChunkDone& chunk) -> Awaitable<void> {
                                    Json progress = message_of("file_translation_progress");
@@ -214,7 +201,7 @@ Awaitable<void> TextJobsDispatcher::translate_file(AudiencePtr audience, std::st
                                    progress["current_text"] = chunk.last_text;
                                    progress["translated_text"] =
                                        last_translated_part(chunk.translated);
-                                   co_await audience->send(progress);
+                                   co_await job->send(progress);
                                  });
     outcome = message_of("file_translation_complete");
     outcome["file_path"] = file_path;
@@ -223,19 +210,17 @@ Awaitable<void> TextJobsDispatcher::translate_file(AudiencePtr audience, std::st
     if (is_cancelled(e)) {
       cancelled = true;
     } else {
-      outcome = file_error(file_path, e.what());
+      outcome = file_error(file_path, e.what(), code_of(e, ErrorCode::internal));
     }
   }
   // A cancellation that came while the output was written finds the file
   // done; either way the outcome must still go out.
   co_await asio::this_coro::reset_cancellation_state();
-  if (cancelled) outcome = file_error(file_path, "Translation cancelled");
-  file_translations_.finish(audience->owner_id(), serial);
-  co_await audience->send(outcome);
-  running_->remove(audience);
+  if (cancelled) outcome = file_error(file_path, "Translation cancelled", ErrorCode::cancelled);
+  co_await job->send(outcome);
 }
 
-Awaitable<void> TextJobsDispatcher::translate_folder_file(const AudiencePtr& audience,
+Awaitable<void> TextJobsDispatcher::translate_folder_file(const JobPtr& job,
                                                           const FolderRequest& request,
                                                           const fs::path& path) {
   const std::string& job_id = request.id;
@@ -249,13 +234,13 @@ Awaitable<void> TextJobsDispatcher::translate_folder_file(const AudiencePtr& aud
         progress["file_path"] = file_path;
         progress["progress"] =
             static_cast<int>(static_cast<double>(chunk.done) / chunk.total * 100.0);
-        co_await audience->send(progress);
+        co_await job->send(progress);
       });
   Json complete = message_of("txt_folder_file_complete");
   complete["job_id"] = job_id;
   complete["file_path"] = file_path;
   complete["output_path"] = workspace_.relative(output);
-  co_await audience->send(complete);
+  co_await job->send(complete);
 }
 
 }  // namespace pw

@@ -7,7 +7,6 @@
 
 #include "handlers/folder_batches.hpp"
 #include "handlers/job_support.hpp"
-#include "jobs/job_table.hpp"
 #include "server/connection.hpp"
 #include "translators/translator_registry.hpp"
 
@@ -21,24 +20,22 @@ class TextJobsDispatcher {
  public:
   TextJobsDispatcher(TranslatorRegistry& registry, std::filesystem::path workspace_root,
                      std::filesystem::path files_dir,
-                     std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>());
+                     std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>());
 
   Awaitable<void> start_file(const ConnectionPtr& connection, TranslateFileRequest request);
-  Awaitable<void> cancel_file(const ConnectionPtr& connection);
+  Awaitable<void> cancel_file(const ConnectionPtr& connection, CancelFileRequest request);
   FolderBatches& folder_batches() { return folder_batches_; }
-  Awaitable<void> on_disconnect(const ConnectionPtr& connection);
+  const std::shared_ptr<JobRegistry>& jobs() const { return jobs_; }
 
  private:
-  Awaitable<void> translate_file(AudiencePtr audience, std::string file_path,
-                                 std::filesystem::path path, long long chunk_size, bool bilingual,
-                                 std::uint64_t serial);
-  Awaitable<void> translate_folder_file(const AudiencePtr& audience, const FolderRequest& request,
+  Awaitable<void> translate_file(JobPtr job, std::filesystem::path path, long long chunk_size,
+                                 bool bilingual);
+  Awaitable<void> translate_folder_file(const JobPtr& job, const FolderRequest& request,
                                         const std::filesystem::path& path);
 
   TranslatorRegistry& registry_;
-  std::shared_ptr<RunningJobs> running_;
+  std::shared_ptr<JobRegistry> jobs_;
   jobs::Workspace workspace_;
-  JobTable<std::uint64_t> file_translations_;  // by connection id
   FolderBatches folder_batches_;
 };
 

@@ -3,24 +3,13 @@
 #include <spdlog/spdlog.h>
 
 #include "core/paths.hpp"
+#include "core/replies.hpp"
 
 namespace pw {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-Json reply_of(const char* type) {
-  Json message = Json::object();
-  message["type"] = type;
-  return message;
-}
-
-Json error_reply(const std::string& text) {
-  Json message = reply_of("error");
-  message["message"] = text;
-  return message;
-}
 
 Json entries_json(const Glossary& entries) {
   Json list = Json::array();
@@ -46,7 +35,7 @@ TranslationAidsDispatcher::TranslationAidsDispatcher(std::shared_ptr<Translation
 Awaitable<void> TranslationAidsDispatcher::set_translation_memory(
     const ConnectionPtr& connection, SetTranslationMemoryRequest request) {
   if (!request.refusal.empty()) {
-    co_await connection->send(error_reply(request.refusal));
+    co_await connection->send(error_message(request.refusal, ErrorCode::bad_request));
     co_return;
   }
   auto work = [memory = memory_, enabled = request.enabled] {
@@ -59,7 +48,7 @@ Awaitable<void> TranslationAidsDispatcher::set_translation_memory(
     return memory->enabled();
   };
   const bool enabled = co_await on_worker(work);
-  Json reply = reply_of("translation_memory_setting");
+  Json reply = message_of("translation_memory_setting");
   reply["enabled"] = enabled;
   co_await connection->send(reply);
 }
@@ -68,7 +57,7 @@ Awaitable<void> TranslationAidsDispatcher::get_translation_memory_stats(
     const ConnectionPtr& connection) {
   auto work = [memory = memory_] { return memory->stats(); };
   const MemoryStats stats = co_await on_worker(work);
-  Json reply = reply_of("translation_memory_stats");
+  Json reply = message_of("translation_memory_stats");
   reply["enabled"] = stats.enabled;
   reply["entries"] = stats.entries;
   reply["hits"] = stats.hits;
@@ -80,61 +69,65 @@ Awaitable<void> TranslationAidsDispatcher::get_translation_memory_stats(
 Awaitable<void> TranslationAidsDispatcher::clear_translation_memory(
     const ConnectionPtr& connection, ClearTranslationMemoryRequest request) {
   if (!request.refusal.empty()) {
-    co_await connection->send(error_reply(request.refusal));
+    co_await connection->send(error_message(request.refusal, ErrorCode::bad_request));
     co_return;
   }
   auto work = [memory = memory_, engine = request.engine] { return memory->clear(engine); };
   const std::int64_t removed = co_await on_worker(work);
-  Json reply = reply_of("translation_memory_cleared");
+  Json reply = message_of("translation_memory_cleared");
   reply["removed"] = removed;
   co_await connection->send(reply);
 }
 
 TranslationAidsDispatcher::Folder TranslationAidsDispatcher::locate(
     const PathRequest& request) const {
-  if (!request.refusal.empty()) return {{}, request.refusal};
+  if (!request.refusal.empty()) return {{}, {request.refusal, ErrorCode::bad_request}};
   std::optional<fs::path> folder =
       resolve_workspace_path(workspace_root_, glossaries_->files_dir(), request.client_path);
-  if (!folder) return {{}, "Invalid folder_path: outside the workspace folder"};
+  if (!folder)
+    return {{}, {"Invalid folder_path: outside the workspace folder", ErrorCode::path_outside}};
   std::error_code ec;
-  if (!fs::is_directory(*folder, ec)) return {{}, "Folder not found"};
-  return {*folder, ""};
+  if (!fs::is_directory(*folder, ec)) return {{}, {"Folder not found", ErrorCode::not_found}};
+  return {*folder, {}};
 }
 
 Awaitable<void> TranslationAidsDispatcher::get_glossary(const ConnectionPtr& connection,
                                                         PathRequest request) {
-  auto work = [this, &request]() -> std::pair<Glossary, std::string> {
+  auto work = [this, &request]() -> std::pair<Glossary, Refusal> {
     const Folder folder = locate(request);
     if (!folder.refusal.empty()) return {{}, folder.refusal};
-    return {glossaries_->read(folder.path), ""};
+    return {glossaries_->read(folder.path), {}};
   };
   const auto [entries, refusal] = co_await on_worker_to_end(work);
-  Json reply = reply_of("glossary");
+  Json reply = message_of("glossary");
   reply["folder_path"] = request.path;
   reply["entries"] = entries_json(entries);
-  if (!refusal.empty()) reply["error"] = refusal;
+  if (!refusal.empty()) set_error(reply, refusal);
   co_await connection->send(reply);
 }
 
 Awaitable<void> TranslationAidsDispatcher::set_glossary(const ConnectionPtr& connection,
                                                         SetGlossaryRequest request) {
-  auto work = [this, &request]() -> std::string {
+  auto work = [this, &request]() -> Refusal {
     const Folder folder = locate(request);
     if (!folder.refusal.empty()) return folder.refusal;
     try {
       glossaries_->write(folder.path, request.entries);
       spdlog::info("Glossary saved in {} ({} entries)", folder.path.string(),
                    request.entries.size());
-      return "";
+      return Refusal{};
     } catch (const std::exception& e) {
-      return e.what();
+      return Refusal{e.what(), code_of(e, ErrorCode::internal)};
     }
   };
-  const std::string error = co_await on_worker_to_end(work);
-  Json reply = reply_of("glossary_saved");
+  const Refusal error = co_await on_worker_to_end(work);
+  Json reply = message_of("glossary_saved");
   reply["folder_path"] = request.path;
   reply["success"] = error.empty();
-  reply["error"] = error.empty() ? Json(nullptr) : Json(error);
+  if (error.empty())
+    reply["error"] = nullptr;
+  else
+    set_error(reply, error);
   co_await connection->send(reply);
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/async.hpp"
+#include "core/replies.hpp"
 #include "handlers/requests.hpp"
 #include "server/connection.hpp"
 #include "translators/glossary.hpp"
@@ -32,7 +33,7 @@ class TranslationAidsDispatcher {
   // The folder a glossary request names, or why it is refused.
   struct Folder {
     std::filesystem::path path;
-    std::string refusal;
+    Refusal refusal;
   };
   Folder locate(const PathRequest& request) const;
 

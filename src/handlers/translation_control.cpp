@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "core/replies.hpp"
 #include "handlers/state_changes.hpp"
 
 namespace pw {
@@ -14,8 +15,7 @@ namespace {
 
 Json status_message(bool success, const char* action, const Json& backend,
                     const RegistryStatus& status) {
-  Json reply = Json::object();
-  reply["type"] = "translator_status";
+  Json reply = message_of("translator_status");
   reply["success"] = success;
   reply["action"] = action;
   reply["backend"] = backend;
@@ -50,7 +50,7 @@ Awaitable<void> TranslationControlDispatcher::translate(const ConnectionPtr& con
       request_id.is_string() ? request_id.get<std::string>() : request_id.dump();
   Json reply = Json::object();
   try {
-    if (!request.refusal.empty()) throw std::invalid_argument(request.refusal);
+    if (!request.refusal.empty()) throw CodedError(ErrorCode::bad_request, request.refusal);
     // Empty languages: the registry's current ones.
     // By value: a cancelled await leaves the work running.
     auto work = [this, text = request.text, source = request.source_lang,
@@ -66,9 +66,8 @@ Awaitable<void> TranslationControlDispatcher::translate(const ConnectionPtr& con
   } catch (const std::exception& e) {
     spdlog::warn("Translation failed for {} (request_id={}): {}", connection->peer(), shown_id,
                  e.what());
-    reply = Json::object();
-    reply["type"] = "translation_error";
-    reply["error"] = e.what();
+    reply = message_of("translation_error");
+    set_error(reply, e, ErrorCode::engine_failed);
     reply["request_id"] = request_id;
   }
   co_await connection->send(reply);
@@ -77,10 +76,7 @@ Awaitable<void> TranslationControlDispatcher::translate(const ConnectionPtr& con
 Awaitable<void> TranslationControlDispatcher::change_language(const ConnectionPtr& connection,
                                                               ChangeLanguageRequest request) {
   if (!request.refusal.empty()) {
-    Json refusal = Json::object();
-    refusal["type"] = "error";
-    refusal["message"] = request.refusal;
-    co_await connection->send(refusal);
+    co_await connection->send(error_message(request.refusal, ErrorCode::bad_request));
     co_return;
   }
   const std::string& source = request.source_lang;
@@ -94,8 +90,7 @@ Awaitable<void> TranslationControlDispatcher::change_language(const ConnectionPt
     return std::make_pair(new_source, new_target);
   };
   auto [new_source, new_target] = co_await on_worker(work);
-  Json reply = Json::object();
-  reply["type"] = "language_changed";
+  Json reply = message_of("language_changed");
   reply["source_lang"] = new_source;
   reply["target_lang"] = new_target;
   spdlog::info("Language changed to source={}, target={} for {}", new_source, new_target,
@@ -113,7 +108,7 @@ Awaitable<void> TranslationControlDispatcher::backend_action(const std::string& 
   const RegistryStatus before = registry_.get_status();
   Json reply;
   try {
-    if (!request.refusal.empty()) throw std::invalid_argument(request.refusal);
+    if (!request.refusal.empty()) throw CodedError(ErrorCode::bad_request, request.refusal);
     const std::string name = backend.get<std::string>();
     bool success = false;
     std::string failure;
@@ -134,11 +129,13 @@ Awaitable<void> TranslationControlDispatcher::backend_action(const std::string& 
     }
     reply = status_message(success, action, backend, registry_.get_status());
     // A refused load says why, after the members of every status reply.
-    if (!success && !failure.empty()) reply["error"] = failure;
+    // The offline engine's load fails on its model file; the others' on their service.
+    if (!success && !failure.empty())
+      set_error(reply, failure,
+                name == "offline" ? ErrorCode::model_missing : ErrorCode::engine_failed);
   } catch (const std::exception& e) {
-    reply = Json::object();
-    reply["type"] = "translator_error";
-    reply["error"] = e.what();
+    reply = message_of("translator_error");
+    set_error(reply, e, ErrorCode::engine_failed);
     reply["backend"] = backend;
   }
   co_await connection->send(reply);
@@ -157,8 +154,7 @@ Awaitable<void> TranslationControlDispatcher::get_litellm_config(const Connectio
   // The key comes from the keyring: off the loop. It never leaves this function.
   auto work = [this] {
     const LiteLLMSettings settings = registry_.litellm_config();
-    Json reply = Json::object();
-    reply["type"] = "litellm_config";
+    Json reply = message_of("litellm_config");
     reply["model"] = settings.model;
     reply["api_base"] = settings.api_base;
     reply["has_api_key"] = !settings.api_key.empty();
@@ -168,9 +164,8 @@ Awaitable<void> TranslationControlDispatcher::get_litellm_config(const Connectio
   try {
     reply = co_await on_worker(work);
   } catch (const std::exception& e) {
-    reply = Json::object();
-    reply["type"] = "error";
-    reply["message"] = std::string("Could not read the LLM service settings: ") + e.what();
+    reply = error_message(std::string("Could not read the LLM service settings: ") + e.what(),
+                          ErrorCode::internal);
   }
   co_await connection->send(reply);
 }
@@ -186,10 +181,9 @@ Awaitable<void> TranslationControlDispatcher::configure_litellm(const Connection
                                                                 ConfigureLitellmRequest request) {
   const Json& model = request.model;
   const LiteLLMSettings& settings = request.settings;
-  Json reply = Json::object();
-  reply["type"] = "litellm_configured";
+  Json reply = message_of("litellm_configured");
   try {
-    if (!request.refusal.empty()) throw std::invalid_argument(request.refusal);
+    if (!request.refusal.empty()) throw CodedError(ErrorCode::bad_request, request.refusal);
     auto work = [this, settings] { registry_.set_litellm_config(settings); };
     co_await on_worker(work);
     reply["success"] = true;
@@ -198,7 +192,7 @@ Awaitable<void> TranslationControlDispatcher::configure_litellm(const Connection
   } catch (const std::exception& e) {
     reply["success"] = false;
     reply["model"] = model;
-    reply["error"] = e.what();
+    set_error(reply, e, ErrorCode::internal);
     spdlog::warn("LiteLLM configuration failed for {}: {}", connection->peer(), e.what());
   }
   co_await connection->send(reply);

@@ -6,6 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/replies.hpp"
 #include "server/peers.hpp"
 
 namespace pw {
@@ -18,7 +19,7 @@ namespace {
 // symbolic link is renamed or deleted itself and never what it points to.
 struct Located {
   fs::path path;
-  std::string refusal;
+  Refusal refusal;
 };
 
 Located locate(const fs::path& root, const fs::path& files_dir, std::string client_path) {
@@ -28,18 +29,20 @@ Located locate(const fs::path& root, const fs::path& files_dir, std::string clie
   const std::string name = slash == std::string::npos ? client_path : client_path.substr(slash + 1);
   if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos ||
       name.find('\0') != std::string::npos)
-    return {{}, "Invalid path"};
+    return {{}, {"Invalid path", ErrorCode::bad_request}};
   std::optional<fs::path> parent = resolve_workspace_path(root, files_dir, folder);
-  if (!parent) return {{}, "Invalid path: outside the workspace folder"};
+  if (!parent) return {{}, {"Invalid path: outside the workspace folder", ErrorCode::path_outside}};
   const fs::path path = *parent / name;
   std::error_code ec;
   if (fs::is_symlink(path, ec)) {
     const std::optional<fs::path> target = resolve_path(path);
     const fs::path boundary = resolve_path(files_dir).value_or(files_dir);
     if (!target || !is_within(boundary, *target))
-      return {{}, "Invalid path: a link leading out of the workspace folder"};
+      return {
+          {},
+          {"Invalid path: a link leading out of the workspace folder", ErrorCode::path_outside}};
   }
-  return {path, ""};
+  return {path, {}};
 }
 
 bool present(const fs::path& path) {
@@ -47,43 +50,49 @@ bool present(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Each returns the refusal, or "" when done.
-std::string create_folder_at(const fs::path& path) {
-  if (present(path)) return "A file or folder with that name already exists";
+const Refusal kExists{"A file or folder with that name already exists", ErrorCode::exists};
+const Refusal kNotFound{"Path not found", ErrorCode::not_found};
+
+// Each returns the refusal, or an empty one when done.
+Refusal create_folder_at(const fs::path& path) {
+  if (present(path)) return kExists;
   fs::create_directories(path);
-  return "";
+  return {};
 }
 
-std::string rename_to(const fs::path& from, const fs::path& to) {
-  if (!present(from)) return "Path not found";
-  if (present(to)) return "A file or folder with that name already exists";
+Refusal rename_to(const fs::path& from, const fs::path& to) {
+  if (!present(from)) return kNotFound;
+  if (present(to)) return kExists;
   std::error_code ec;
-  if (!fs::is_directory(to.parent_path(), ec)) return "Destination folder not found";
+  if (!fs::is_directory(to.parent_path(), ec))
+    return {"Destination folder not found", ErrorCode::not_found};
   if (fs::is_directory(fs::symlink_status(from, ec)) && is_within(from, to))
-    return "Cannot move a folder into itself";
+    return {"Cannot move a folder into itself", ErrorCode::bad_request};
   fs::rename(from, to);
-  return "";
+  return {};
 }
 
-std::string delete_at(const fs::path& path, bool recursive) {
+Refusal delete_at(const fs::path& path, bool recursive) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
-  if (!fs::exists(status)) return "Path not found";
+  if (!fs::exists(status)) return kNotFound;
   if (fs::is_directory(status) && !recursive && !fs::is_empty(path, ec))
-    return "Folder is not empty";
+    return {"Folder is not empty", ErrorCode::busy};
   fs::remove_all(path);  // never follows links
   // A file's journal is part of it (a book's progress is its file and journal).
   if (!fs::is_directory(status)) fs::remove(journal_path_of(path), ec);
-  return "";
+  return {};
 }
 
-Json result_message(const char* operation, const Json& path, const std::string& error) {
-  Json message = Json::object();
-  message["type"] = "file_operation_result";
+Json result_message(const char* operation, const Json& path, const Refusal& error) {
+  Json message = message_of("file_operation_result");
   message["operation"] = operation;
   message["path"] = path;
   message["success"] = error.empty();
-  message["error"] = error;
+  if (error.empty())
+    message["error"] = "";
+  else
+    set_error(message, error);
   return message;
 }
 
@@ -99,17 +108,16 @@ Awaitable<void> WorkspaceFilesDispatcher::run(const ConnectionPtr& connection, c
   std::shared_ptr<Peers> peers = connection->peers();
   if (peers)
     for (const fs::path& scope : scopes) peers->hold_trees(scope);
-  std::string error;
+  Refusal error;
   try {
     error = co_await on_worker_to_end(operation);
   } catch (const std::exception& e) {
-    error = e.what();
+    error = {e.what(), code_of(e, ErrorCode::internal)};
   }
   if (peers)
     for (std::size_t i = 0; i < scopes.size(); ++i)
       peers->release_trees(scopes[i], error.empty() && i + 1 == scopes.size());
-  if (!error.empty())
-    spdlog::warn("{} of {} refused: {}", name, path.dump(), error);
+  if (!error.empty()) spdlog::warn("{} of {} refused: {}", name, path.dump(), error.text);
   co_await connection->send(result_message(name, path, error));
 }
 
@@ -117,7 +125,7 @@ Awaitable<void> WorkspaceFilesDispatcher::create_folder(const ConnectionPtr& con
                                                         PathRequest request) {
   Located target = request.refusal.empty()
                        ? locate(workspace_root_, files_dir_, request.client_path)
-                       : Located{{}, request.refusal};
+                       : Located{{}, {request.refusal, ErrorCode::bad_request}};
   if (!target.refusal.empty()) {
     co_await connection->send(result_message("create_folder", request.path, target.refusal));
     co_return;
@@ -129,11 +137,11 @@ Awaitable<void> WorkspaceFilesDispatcher::create_folder(const ConnectionPtr& con
 
 Awaitable<void> WorkspaceFilesDispatcher::rename_path(const ConnectionPtr& connection,
                                                       RenamePathRequest request) {
-  Located from{{}, request.refusal};
-  Located to{{}, ""};
+  Located from{{}, {request.refusal, ErrorCode::bad_request}};
+  Located to;
   if (from.refusal.empty()) from = locate(workspace_root_, files_dir_, request.client_path);
   if (from.refusal.empty()) to = locate(workspace_root_, files_dir_, request.new_path);
-  const std::string refusal = !from.refusal.empty() ? from.refusal : to.refusal;
+  const Refusal refusal = !from.refusal.empty() ? from.refusal : to.refusal;
   if (!refusal.empty()) {
     co_await connection->send(result_message("rename_path", request.path, refusal));
     co_return;
@@ -147,7 +155,7 @@ Awaitable<void> WorkspaceFilesDispatcher::delete_path(const ConnectionPtr& conne
                                                       DeletePathRequest request) {
   Located target = request.refusal.empty()
                        ? locate(workspace_root_, files_dir_, request.client_path)
-                       : Located{{}, request.refusal};
+                       : Located{{}, {request.refusal, ErrorCode::bad_request}};
   if (!target.refusal.empty()) {
     co_await connection->send(result_message("delete_path", request.path, target.refusal));
     co_return;

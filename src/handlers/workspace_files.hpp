@@ -14,8 +14,7 @@ namespace pw {
 // fresh tree for every connection.
 class WorkspaceFilesDispatcher {
  public:
-  WorkspaceFilesDispatcher(std::filesystem::path workspace_root,
-                           std::filesystem::path files_dir);
+  WorkspaceFilesDispatcher(std::filesystem::path workspace_root, std::filesystem::path files_dir);
 
   Awaitable<void> create_folder(const ConnectionPtr& connection, PathRequest request);
   Awaitable<void> rename_path(const ConnectionPtr& connection, RenamePathRequest request);

@@ -5,6 +5,7 @@
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "documents/output_names.hpp"
 
 namespace pw {
 
@@ -33,10 +34,6 @@ std::vector<NaturalKeyPart> natural_sort_key(const std::string& name) {
   }
   key.emplace_back(to_lower_utf8(text));
   return key;
-}
-
-bool is_page_output(const fs::path& path) {
-  return stem_ends_with_any(path, {"_translated", "_manga_translation"});
 }
 
 std::vector<fs::path> list_folder_image_files(const fs::path& folder) {

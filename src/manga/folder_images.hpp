@@ -22,10 +22,6 @@ bool has_extension_in(const std::filesystem::path& path,
 using NaturalKeyPart = std::variant<std::string, unsigned long long>;
 std::vector<NaturalKeyPart> natural_sort_key(const std::string& name);
 
-// Whether an image is one of our page outputs by its name: a folder batch's
-// <name>_translated.<ext> or a single page's <name>_manga_translation.<ext>.
-bool is_page_output(const std::filesystem::path& path);
-
 // The regular files directly inside `folder` with a folder-batch extension,
 // leaving out our own page outputs, in natural order (stable for equal keys).
 // Throws std::filesystem errors.

@@ -1,8 +1,8 @@
 #include "manga/shared_translator_adapter.hpp"
 
+#include "core/language_codes.hpp"
 #include "core/text.hpp"
 #include "pipeline/errors.hpp"
-#include "core/language_codes.hpp"
 
 namespace pw {
 
@@ -48,8 +48,9 @@ std::string SharedTranslatorAdapter::translate(const std::string& text,
                                                const std::optional<std::string>& source) {
   if (trim_unicode(text).empty()) return "";
   const auto pair = codes(target, source);  // named, not unpacked: lambdas capture it
-  return forwarded(
-      [&] { return registry_.translate_text(text, pair.first, pair.second, backend_name, folder); });
+  return forwarded([&] {
+    return registry_.translate_text(text, pair.first, pair.second, backend_name, folder);
+  });
 }
 
 std::vector<std::string> SharedTranslatorAdapter::translate(
@@ -57,8 +58,9 @@ std::vector<std::string> SharedTranslatorAdapter::translate(
     const std::optional<std::string>& source) {
   if (texts.empty()) return {};
   const auto pair = codes(target, source);
-  return forwarded(
-      [&] { return registry_.translate_texts(texts, pair.first, pair.second, backend_name, folder); });
+  return forwarded([&] {
+    return registry_.translate_texts(texts, pair.first, pair.second, backend_name, folder);
+  });
 }
 
 }  // namespace pw

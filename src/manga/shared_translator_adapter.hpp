@@ -35,7 +35,7 @@ class SharedTranslatorAdapter : public BaseTranslator {
   // Written by the job routine before each page.
   std::string source_lang;
   std::string target_lang;
-  std::string backend_name;  // empty: the registry's active backend
+  std::string backend_name;      // empty: the registry's active backend
   std::filesystem::path folder;  // the page's folder, for its glossary; empty: the workspace's
 
  private:

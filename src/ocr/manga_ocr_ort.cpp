@@ -87,7 +87,7 @@ MangaOcrOrtOCR::MangaOcrOrtOCR(Json settings, fs::path model_dir)
   for (const fs::path& file : missing_ocr_model_files(model_dir_)) missing.push_back(file.string());
   if (!missing.empty())
     throw OCRError("MangaOcrOrt model files are missing", "engine_init",
-                   Json{{"missing_files", missing}});
+                   Json{{"missing_files", missing}}, ErrorCode::model_missing);
 
   const Json preprocessor = read_config(model_dir_ / "preprocessor_config.json");
   if (const Json size = preprocessor.value("size", Json::object()); size.is_object()) {

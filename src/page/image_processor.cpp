@@ -204,9 +204,10 @@ ImageProcessor::Typeset ImageProcessor::typeset(const PageImage& img, const cv::
       inpainter->render_bubbles(trans_text, crop_boxes, canvas.cols, canvas.rows);
   // Blocks without words are drawn as a lone blank but count as unset.
   for (std::size_t i = 0; i < crop_boxes.size(); ++i) {
-    const bool set = i < bundle.fits.size() &&
-                     !typeset::clean_words(bundle.processed_en_text[i]).empty();
-    result.styles.push_back(block_style(bundle.settings, set ? bundle.fits[i] : typeset::BubbleFit{}));
+    const bool set =
+        i < bundle.fits.size() && !typeset::clean_words(bundle.processed_en_text[i]).empty();
+    result.styles.push_back(
+        block_style(bundle.settings, set ? bundle.fits[i] : typeset::BubbleFit{}));
   }
   const typeset::LaidOutBubbles laid_out =
       inpainter->layout_bubbles(bundle, crop_boxes, trans_text);

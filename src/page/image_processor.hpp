@@ -41,7 +41,7 @@ struct PageResult {
   std::optional<int> image_height;
   std::vector<std::string> og_text;
   std::vector<std::string> trans_text;
-  std::vector<Box> text_boxes;  // where each text was read and set (the crop boxes)
+  std::vector<Box> text_boxes;     // where each text was read and set (the crop boxes)
   std::vector<BlockStyle> styles;  // how each text was set, one per text box
 
   // The finished page as base64 text, no data URL prefix (for messages).

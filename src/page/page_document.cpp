@@ -103,8 +103,7 @@ StyleOverrides StyleOverrides::from_json(const Json& json) {
   if (const Json* c = member(json, "stroke_color"))
     overrides.stroke_color = colour(*c, "stroke_color");
   if (const Json* width = member(json, "stroke_width")) {
-    if (!width->is_number_integer() || width->get<long long>() < 0 ||
-        width->get<long long>() > 100)
+    if (!width->is_number_integer() || width->get<long long>() < 0 || width->get<long long>() > 100)
       throw PageDocumentError("\"stroke_width\" must be an integer from 0 to 100");
     overrides.stroke_width = width->get<int>();
   }
@@ -182,8 +181,7 @@ PageDocument PageDocument::from_json(const Json& json) {
       version->get<long long>() != PAGE_DOCUMENT_VERSION)
     throw PageDocumentError("Unsupported page document version " +
                             (version ? version->dump() : std::string("(none)")) +
-                            ": this server reads version " +
-                            std::to_string(PAGE_DOCUMENT_VERSION));
+                            ": this server reads version " + std::to_string(PAGE_DOCUMENT_VERSION));
   PageDocument document;
   document.source_path = string_member(json, "source_path", "page");
   document.output_path = string_member(json, "output_path", "page");

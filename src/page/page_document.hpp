@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error_codes.hpp"
 #include "core/json.hpp"
 #include "pipeline/box.hpp"
 
@@ -16,9 +17,10 @@ inline constexpr int PAGE_DOCUMENT_VERSION = 1;
 
 // A page document that cannot be read, or a block that cannot be set on its
 // page. The message is meant for the person editing the page.
-class PageDocumentError : public std::runtime_error {
+class PageDocumentError : public CodedError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit PageDocumentError(const std::string& text, ErrorCode code = ErrorCode::bad_request)
+      : CodedError(code, text) {}
 };
 
 using RgbColour = std::array<int, 3>;

@@ -104,9 +104,8 @@ std::vector<std::shared_ptr<const TypesetBlock>> typeset_all(const PageDocument&
 
 std::shared_ptr<const TypesetBlock> typeset_block(const PageBlock& block, int longest_side,
                                                   const std::string& target_lang) {
-  return block_cache().get_or_make(cache_key(block, longest_side, target_lang), [&] {
-    return draw_block(block, longest_side, target_lang);
-  });
+  return block_cache().get_or_make(cache_key(block, longest_side, target_lang),
+                                   [&] { return draw_block(block, longest_side, target_lang); });
 }
 
 BlockStyle block_style(const config::TextGenConfig& settings, const typeset::BubbleFit& fit) {

@@ -65,8 +65,8 @@ inline constexpr int kMinTextboxSide = 10;
 std::vector<Box> clean_json(const Json& boxes, int height, int width, int x_margin = 0,
                             int y_margin = 0, int size_thresh = kMinTextboxSide,
                             std::optional<double> overlap_thresh = std::nullopt);
-std::vector<Box> clean_boxes(const std::vector<Box>& boxes, int height, int width,
-                             int x_margin = 0, int y_margin = 0, int size_thresh = kMinTextboxSide,
+std::vector<Box> clean_boxes(const std::vector<Box>& boxes, int height, int width, int x_margin = 0,
+                             int y_margin = 0, int size_thresh = kMinTextboxSide,
                              std::optional<double> overlap_thresh = std::nullopt);
 // Box records ({"xyxy": [...]}, or the other shapes a box record may take) as boxes.
 std::vector<Box> boxes_of_records(const Json& boxes);

@@ -48,7 +48,8 @@ cv::Mat decode_bmp(std::string_view bytes) {
     return {};
   const bool top_down = stated_height < 0;
   const int height = std::abs(stated_height);
-  check_image_size(ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
+  check_image_size(
+      ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
 
   const bool paletted = bits == 1 || bits == 4 || bits == 8;
   if (!paletted && bits != 24 && bits != 32) return {};

@@ -11,8 +11,8 @@ std::string text_form(const std::string& message, const std::optional<std::strin
 }  // namespace
 
 MangaTranslationError::MangaTranslationError(std::string message, std::optional<std::string> step,
-                                             Json details)
-    : std::runtime_error(text_form(message, step)),
+                                             Json details, ErrorCode code)
+    : CodedError(code, text_form(message, step)),
       message_(std::move(message)),
       step_(std::move(step)),
       details_(details.is_null() ? Json::object() : std::move(details)) {}

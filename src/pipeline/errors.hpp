@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/error_codes.hpp"
 #include "core/json.hpp"
 
 namespace pw {
@@ -12,11 +13,12 @@ namespace pw {
 // it happened and a map of details (an empty object when none were given);
 // what() is the text form: "[step] message", or the message alone when there
 // is no step.
-class MangaTranslationError : public std::runtime_error {
+class MangaTranslationError : public CodedError {
  public:
   explicit MangaTranslationError(std::string message,
                                  std::optional<std::string> step = std::nullopt,
-                                 Json details = Json::object());
+                                 Json details = Json::object(),
+                                 ErrorCode code = ErrorCode::engine_failed);
 
   const std::string& message() const { return message_; }
   const std::optional<std::string>& step() const { return step_; }

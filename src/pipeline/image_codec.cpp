@@ -67,7 +67,8 @@ cv::Mat decode_image_bytes(std::string_view bytes, int mode) {
   if (image.empty() || reading == raster::Reading::as_stored) return image;
   const int channels = image.channels();
   if (mode == cv::IMREAD_GRAYSCALE) {
-    if (channels != 1) cv::cvtColor(image, image, channels == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    if (channels != 1)
+      cv::cvtColor(image, image, channels == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
   } else if (channels != 3) {
     cv::cvtColor(image, image, channels == 4 ? cv::COLOR_BGRA2BGR : cv::COLOR_GRAY2BGR);
   }

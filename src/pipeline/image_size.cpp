@@ -38,8 +38,8 @@ std::optional<ImageSize> jpeg_size(std::string_view b) {
       continue;
     }
     const std::uint32_t length = big_endian(b, at + 2, 2);
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (at + 9 > b.size()) return std::nullopt;
       return ImageSize{big_endian(b, at + 7, 2), big_endian(b, at + 5, 2)};
@@ -73,8 +73,9 @@ std::optional<ImageSize> image_size_of(std::string_view b) {
   if (b.starts_with("BM") && b.size() >= 26) {
     // Height is signed (negative for top-down rows).
     const auto height = static_cast<std::int32_t>(little_endian(b, 22, 4));
-    return ImageSize{little_endian(b, 18, 4),
-                     static_cast<std::uint32_t>(height < 0 ? -static_cast<std::int64_t>(height) : height)};
+    return ImageSize{
+        little_endian(b, 18, 4),
+        static_cast<std::uint32_t>(height < 0 ? -static_cast<std::int64_t>(height) : height)};
   }
   if (b.starts_with("RIFF") && b.size() >= 16 && b.substr(8, 4) == "WEBP") return webp_size(b);
   return std::nullopt;

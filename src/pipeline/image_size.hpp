@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/error_codes.hpp"
+
 namespace pw {
 
 // Width and height as an image file's header states them.
@@ -23,9 +25,9 @@ std::optional<ImageSize> image_size_of(std::string_view bytes);
 // size (a decompression bomb), and decoding it would exhaust memory.
 constexpr std::uint64_t kMaxImagePixels = 100'000'000;
 
-class ImageTooLargeError : public std::runtime_error {
+class ImageTooLargeError : public CodedError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ImageTooLargeError(const std::string& text) : CodedError(ErrorCode::too_large, text) {}
 };
 
 // Throws ImageTooLargeError when the header states more than

@@ -90,8 +90,8 @@ bool FileChangeHandler::tree_held(const Json& change) {
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(holds_, [&](const Hold& hold) { return hold.until && *hold.until < now; });
   auto under = [](const std::string& path, const std::string& folder) {
-    return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
   };
   for (const Hold& hold : holds_) {
     for (const char* key : {"path", "dest_path"}) {

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-#include <filesystem>
-#include <functional>
 
 #include "core/async.hpp"
 #include "core/json.hpp"
@@ -43,7 +43,7 @@ class FileChangeHandler {
 
  private:
   struct Hold {
-    std::string folder;  // workspace-relative
+    std::string folder;                                          // workspace-relative
     std::optional<std::chrono::steady_clock::time_point> until;  // none: still held
   };
 

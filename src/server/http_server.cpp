@@ -201,8 +201,7 @@ class Session {
       co_return;
     }
     const auto& request = parser_.get();
-    const UploadPlan plan =
-        plan_upload(target, config_.files_dir, request["X-Overwrite"] == "1");
+    const UploadPlan plan = plan_upload(target, config_.files_dir, request["X-Overwrite"] == "1");
     if (plan.status != 0) {
       co_await send_error(static_cast<http::status>(plan.status), plan.reason);
       co_return;
@@ -225,8 +224,8 @@ class Session {
       co_return;
     }
     const UploadOutcome outcome = co_await read_body_into(file.fd);
-    const bool complete = outcome == UploadOutcome::complete &&
-                          ::fchmod(file.fd, 0644) == 0 && ::fsync(file.fd) == 0;
+    const bool complete =
+        outcome == UploadOutcome::complete && ::fchmod(file.fd, 0644) == 0 && ::fsync(file.fd) == 0;
     ::close(file.fd);
     if (!complete) {
       ::unlink(file.path.c_str());

@@ -17,8 +17,7 @@ UploadPlan refuse(unsigned status, std::string reason) {
 
 }  // namespace
 
-UploadPlan plan_upload(std::string_view decoded_target, const fs::path& files_dir,
-                       bool overwrite) {
+UploadPlan plan_upload(std::string_view decoded_target, const fs::path& files_dir, bool overwrite) {
   constexpr std::string_view prefix = "/files/";
   if (!decoded_target.starts_with(prefix)) return refuse(400, "Uploads go under /files/");
   std::string_view rest = decoded_target.substr(prefix.size());

@@ -6,12 +6,21 @@
 
 namespace pw {
 
-Json error_message(std::string text) {
-  Json message = Json::object();
-  message["type"] = "error";
-  message["message"] = std::move(text);
-  return message;
-}
+// Own-task messages of one type wait for the connection's earlier ones of
+// that type: a mutex per type, taken first come, first served.
+class MessageRouter::TypeQueues {
+ public:
+  explicit TypeQueues(Executor loop) : loop_(std::move(loop)) {}
+  std::shared_ptr<AsyncMutex> of(const std::string& type) {
+    auto& queue = queues_[type];
+    if (!queue) queue = std::make_shared<AsyncMutex>(loop_);
+    return queue;
+  }
+
+ private:
+  Executor loop_;
+  std::map<std::string, std::shared_ptr<AsyncMutex>, std::less<>> queues_;
+};
 
 MessageRouter::MessageRouter(ClientRegistry& clients, TreeBuilder build_tree, MessageTable table)
     : clients_(clients), build_tree_(std::move(build_tree)), table_(std::move(table)) {
@@ -61,13 +70,14 @@ Awaitable<void> MessageRouter::serve(const ConnectionPtr& connection) {
   Json first = co_await first_tree();
   clients_.add(connection);
   co_await connection->send(first);
+  TypeQueues queues(connection->executor());
   while (auto text = co_await connection->receive()) {
-    co_await handle_message(connection, *text);
+    co_await handle_message(connection, *text, queues);
   }
 }
 
 Awaitable<void> MessageRouter::handle_message(const ConnectionPtr& connection,
-                                              const std::string& text) {
+                                              const std::string& text, TypeQueues& queues) {
   Envelope envelope = read_envelope(text);
   if (envelope.refusal) {
     if (!envelope.message.is_discarded())
@@ -75,31 +85,48 @@ Awaitable<void> MessageRouter::handle_message(const ConnectionPtr& connection,
     co_await connection->send(*envelope.refusal);
     co_return;
   }
-  const Json& message = envelope.message;
+  auto type_member = envelope.message.find("type");
+  const MessageEntry* entry = type_member != envelope.message.end() && type_member->is_string()
+                                  ? table_.find(type_member->get<std::string>())
+                                  : nullptr;
+  if (!entry) {
+    co_await connection->send(error_message("Unknown message type: " + shown_type(envelope.message),
+                                            ErrorCode::unknown_type));
+    co_return;
+  }
+  if (entry->dispatch == Dispatch::inline_) {
+    co_await run_entry(connection, *entry, envelope.message);
+    co_return;
+  }
+  std::shared_ptr<AsyncMutex> queue = queues.of(type_member->get<std::string>());
+  spawn(connection->executor(),
+        [connection, entry = *entry, queue,
+         message = std::move(envelope.message)]() -> Awaitable<void> {
+          AsyncMutex::Lock turn = co_await queue->lock();
+          try {
+            co_await run_entry(connection, entry, message);
+          } catch (const ConnectionClosed&) {
+            // The connection is gone: nobody waits for the reply.
+          }
+        });
+}
+
+Awaitable<void> MessageRouter::run_entry(const ConnectionPtr& connection, const MessageEntry& entry,
+                                         const Json& message) {
   std::string failure;
+  ErrorCode code = ErrorCode::internal;
   try {
-    co_await dispatch(connection, message);
+    co_await entry.handler(connection, message);
     co_return;
   } catch (const ConnectionClosed&) {
     throw;  // the connection is gone: end the routine
   } catch (const std::exception& e) {
     failure = e.what();
+    code = code_of(e, ErrorCode::internal);
   }
   const std::string type = json_value<std::string>(message, "type", "");
   spdlog::error("Failed to handle '{}' from {}: {}", type, connection->peer(), failure);
-  co_await connection->send(error_message("Failed to handle '" + type + "': " + failure));
-}
-
-Awaitable<void> MessageRouter::dispatch(const ConnectionPtr& connection, const Json& message) {
-  auto type_member = message.find("type");
-  const bool has_string_type = type_member != message.end() && type_member->is_string();
-  if (has_string_type) {
-    if (const MessageHandler* handler = table_.find(type_member->get<std::string>())) {
-      co_await (*handler)(connection, message);
-      co_return;
-    }
-  }
-  co_await connection->send(error_message("Unknown message type: " + shown_type(message)));
+  co_await connection->send(error_message("Failed to handle '" + type + "': " + failure, code));
 }
 
 std::string shown_type(const Json& message) {
@@ -114,12 +141,13 @@ Envelope read_envelope(std::string_view text) {
   auto message = parse_message(text);
   if (!message) {
     envelope.message = Json(Json::value_t::discarded);
-    envelope.refusal = error_message("Invalid JSON");
+    envelope.refusal = error_message("Invalid JSON", ErrorCode::invalid_json);
     return envelope;
   }
   envelope.message = std::move(*message);
   if (!envelope.message.is_object())
-    envelope.refusal = error_message("Invalid message: expected a JSON object");
+    envelope.refusal =
+        error_message("Invalid message: expected a JSON object", ErrorCode::invalid_json);
   return envelope;
 }
 

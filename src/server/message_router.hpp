@@ -8,15 +8,19 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "core/replies.hpp"
 #include "server/client_registry.hpp"
 #include "server/connection.hpp"
 #include "server/message_table.hpp"
 
 namespace pw {
 
-// The life of one connection: register it, send the tree, handle its messages
-// one at a time in order of arrival (each by its type's entry in the table),
-// and clean up however it ends. `refresh` is the router's own entry.
+// The life of one connection: register it, send the tree, read its messages
+// in order of arrival and hand each to its type's entry in the table, and
+// clean up however it ends. An inline entry is awaited before the next
+// message is read; an own-task entry runs beside the reading, after the
+// connection's earlier messages of its type (see Dispatch). `refresh` is the
+// router's own entry.
 class MessageRouter {
  public:
   using TreeBuilder = std::function<Json()>;
@@ -29,17 +33,19 @@ class MessageRouter {
   Awaitable<void> serve(const ConnectionPtr& connection);
   Awaitable<Json> tree_message();
   Awaitable<Json> first_tree();
-  Awaitable<void> handle_message(const ConnectionPtr& connection, const std::string& text);
-  Awaitable<void> dispatch(const ConnectionPtr& connection, const Json& message);
+  // The per-connection queues of own-task messages, one per type.
+  class TypeQueues;
+  Awaitable<void> handle_message(const ConnectionPtr& connection, const std::string& text,
+                                 TypeQueues& queues);
+  // Runs one entry, turning a failure into the `error` reply.
+  static Awaitable<void> run_entry(const ConnectionPtr& connection, const MessageEntry& entry,
+                                   const Json& message);
   Awaitable<void> clean_up(const ConnectionPtr& connection);
 
   ClientRegistry& clients_;
   TreeBuilder build_tree_;
   MessageTable table_;
 };
-
-// The `error` reply.
-Json error_message(std::string text);
 
 // What the router makes of one incoming text before its type is looked up:
 // the message when it is a JSON object, else the `error` reply to send.

@@ -4,10 +4,10 @@
 
 namespace pw {
 
-MessageTable& MessageTable::add(std::string type, MessageHandler handler) {
+MessageTable& MessageTable::add(std::string type, MessageHandler handler, Dispatch dispatch) {
   if (handlers_.contains(type))
     throw std::logic_error("Message type '" + type + "' is handled twice");
-  handlers_.emplace(std::move(type), std::move(handler));
+  handlers_.emplace(std::move(type), MessageEntry{std::move(handler), dispatch});
   return *this;
 }
 
@@ -16,7 +16,7 @@ MessageTable& MessageTable::add_disconnect(DisconnectHandler handler) {
   return *this;
 }
 
-const MessageHandler* MessageTable::find(const std::string& type) const {
+const MessageEntry* MessageTable::find(const std::string& type) const {
   auto it = handlers_.find(type);
   return it == handlers_.end() ? nullptr : &it->second;
 }

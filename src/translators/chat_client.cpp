@@ -159,11 +159,12 @@ std::string complete_chat(const ChatRequest& request) {
     response =
         http.post(route.url, request_headers(route, request.api_key), request_body(route, request));
   } catch (const HttpTransportError& e) {
-    throw ChatError(route.provider + " request failed: " + e.what());
+    throw ChatError(route.provider + " request failed: " + e.what(), ErrorCode::engine_unreachable);
   }
   if (response.status < 200 || response.status >= 300)
     throw ChatError(route.provider + " returned HTTP " + std::to_string(response.status) + ": " +
-                    error_message(response.body));
+                        error_message(response.body),
+                    response.status == 429 ? ErrorCode::rate_limited : ErrorCode::engine_failed);
   Json reply;
   try {
     reply = Json::parse(response.body);

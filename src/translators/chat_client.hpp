@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error_codes.hpp"
+
 namespace pw {
 
 struct ChatMessage {
@@ -24,9 +26,10 @@ struct ChatRequest {
 
 // A failed completion; the text names the provider, the HTTP status and the
 // provider's own message when there was an answer. Never holds the key.
-class ChatError : public std::runtime_error {
+class ChatError : public CodedError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ChatError(const std::string& text, ErrorCode code = ErrorCode::engine_failed)
+      : CodedError(code, text) {}
 };
 
 // How a model string reaches its provider.

@@ -107,8 +107,7 @@ std::string format_glossary_tsv(const Glossary& entries) {
 Glossary terms_in(std::string_view text, const Glossary& glossary) {
   Glossary found;
   for (const GlossaryEntry& entry : glossary) {
-    if (!entry.source.empty() && occurs(text, entry.source))
-      found.push_back(entry);
+    if (!entry.source.empty() && occurs(text, entry.source)) found.push_back(entry);
   }
   return found;
 }

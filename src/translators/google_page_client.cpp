@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "core/text.hpp"
+#include "core/error_codes.hpp"
 #include "core/language_codes.hpp"
+#include "core/text.hpp"
 
 namespace pw {
 
@@ -114,21 +115,24 @@ GooglePageClient::GooglePageClient(const std::string& source, const std::string&
       http_(std::move(options)) {
   if (source.empty() || target.empty()) throw std::invalid_argument("a language is missing");
   if (source_.empty())
-    throw std::invalid_argument(source + " --> No support for the provided language.");
+    throw CodedError(ErrorCode::engine_unsupported,
+                     source + " --> No support for the provided language.");
   if (target_.empty())
-    throw std::invalid_argument(target + " --> No support for the provided language.");
+    throw CodedError(ErrorCode::engine_unsupported,
+                     target + " --> No support for the provided language.");
 }
 
 std::string GooglePageClient::translate(const std::string& text) {
   if (count_code_points(text) >= MAX_CHARACTERS)
-    throw std::runtime_error(text + " --> Text length need to be between 0 and 5000 characters");
+    throw CodedError(ErrorCode::too_large,
+                     text + " --> Text length need to be between 0 and 5000 characters");
   const std::string trimmed(trim_unicode(text));
   if (source_ == target_ || trimmed.empty()) return trimmed;
 
   const std::string url =
       HttpClient::with_query(base_url_ + "/m", {{"tl", target_}, {"sl", source_}, {"q", trimmed}});
   HttpResponse response = http_.get(url);  // transport failures keep libcurl's text
-  if (response.status == 429) throw std::runtime_error(TOO_MANY_REQUESTS);
+  if (response.status == 429) throw CodedError(ErrorCode::rate_limited, TOO_MANY_REQUESTS);
   if (response.status < 200 || response.status > 299) throw std::runtime_error(REQUEST_FAILED);
 
   std::string result;

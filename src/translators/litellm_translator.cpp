@@ -4,9 +4,10 @@
 
 #include <stdexcept>
 
+#include "core/error_codes.hpp"
+#include "core/language_codes.hpp"
 #include "core/text.hpp"
 #include "translators/chat_client.hpp"
-#include "core/language_codes.hpp"
 
 namespace pw {
 
@@ -60,7 +61,9 @@ std::string LiteLLMTranslator::translate_with_terms(const std::string& text,
                                                     const LanguagePair& pair,
                                                     const Glossary& terms) {
   if (text.empty()) return "";
-  if (!active_) throw std::runtime_error("LiteLLMTranslator is not active. Call activate() first.");
+  if (!active_)
+    throw CodedError(ErrorCode::not_loaded,
+                     "LiteLLMTranslator is not active. Call activate() first.");
   try {
     const std::string source = language_code_to_name(pair.source, pair.source);
     const std::string target = language_code_to_name(pair.target, pair.target);
@@ -72,7 +75,8 @@ std::string LiteLLMTranslator::translate_with_terms(const std::string& text,
     return std::string(trim_unicode(complete_chat(request)));
   } catch (const std::exception& e) {
     spdlog::error("LiteLLMTranslator.translate() failed: {}", e.what());
-    throw std::runtime_error(std::string("LiteLLM translation failed: ") + e.what());
+    throw CodedError(code_of(e, ErrorCode::engine_failed),
+                     std::string("LiteLLM translation failed: ") + e.what());
   }
 }
 

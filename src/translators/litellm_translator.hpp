@@ -46,8 +46,8 @@ class LiteLLMTranslator : public TranslatorBackend {
                             const std::string& text);
   // Every message sent for `text` with `terms`.
   static std::vector<ChatMessage> messages(const std::string& source_name,
-                                           const std::string& target_name,
-                                           const std::string& text, const Glossary& terms);
+                                           const std::string& target_name, const std::string& text,
+                                           const Glossary& terms);
 
  private:
   LiteLLMSettings settings_;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/error_codes.hpp"
 #include "core/module_loader.hpp"
 
 namespace pw {
@@ -35,7 +36,9 @@ std::string OfflineModuleBackend::activation_error() const {
 }
 
 TranslatorBackend& OfflineModuleBackend::engine() {
-  if (!engine_) throw std::runtime_error("OfflineTranslator is not active. Call activate() first.");
+  if (!engine_)
+    throw CodedError(ErrorCode::not_loaded,
+                     "OfflineTranslator is not active. Call activate() first.");
   return *engine_;
 }
 
@@ -67,8 +70,12 @@ std::string OfflineModuleBackend::change_target_language(const std::string& lang
   return args_.target_lang = language;
 }
 
-std::string OfflineModuleBackend::source_lang() const { return args_.source_lang; }
-std::string OfflineModuleBackend::target_lang() const { return args_.target_lang; }
+std::string OfflineModuleBackend::source_lang() const {
+  return args_.source_lang;
+}
+std::string OfflineModuleBackend::target_lang() const {
+  return args_.target_lang;
+}
 
 void OfflineModuleBackend::unload() {
   if (engine_) engine_->unload();

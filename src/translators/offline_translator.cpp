@@ -10,8 +10,9 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "core/text.hpp"
+#include "core/error_codes.hpp"
 #include "core/language_codes.hpp"
+#include "core/text.hpp"
 #include "translators/llama_runtime.hpp"
 
 namespace pw {
@@ -135,7 +136,9 @@ std::string OfflineTranslator::format_prompt(const std::string& text) const {
 
 std::string OfflineTranslator::format_prompt(const std::string& text, const LanguagePair& pair,
                                              const Glossary& terms) const {
-  if (!loaded_) throw std::runtime_error("OfflineTranslator is not active. Call activate() first.");
+  if (!loaded_)
+    throw CodedError(ErrorCode::not_loaded,
+                     "OfflineTranslator is not active. Call activate() first.");
   const std::string source = language_code_to_name(pair.source, pair.source);
   const std::string target = language_code_to_name(pair.target, pair.target);
   common_chat_msg system;
@@ -206,7 +209,8 @@ std::string OfflineTranslator::translate_with_terms(const std::string& text,
                                                     const Glossary& terms) {
   if (text.empty()) return "";
   if (!active_ || !loaded_)
-    throw std::runtime_error("OfflineTranslator is not active. Call activate() first.");
+    throw CodedError(ErrorCode::not_loaded,
+                     "OfflineTranslator is not active. Call activate() first.");
   try {
     return std::string(trim_unicode(generate(format_prompt(text, pair, terms))));
   } catch (const std::exception& e) {

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "core/error_codes.hpp"
+
 namespace pw {
 
 TextTranslator::TextTranslator(std::string source_lang, std::string target_lang,
@@ -42,12 +44,13 @@ std::string TextTranslator::translate(const std::string& text, const LanguagePai
     configure(pair, "TextTranslator recreated (source={}, target={})",
               "TextTranslator failed to recreate: {}");
   if (!active_ || !client_)
-    throw std::runtime_error("TextTranslator is not active. Call activate() first.");
+    throw CodedError(ErrorCode::engine_unsupported,
+                     "TextTranslator is not active. Call activate() first.");
   return client_->translate(text);
 }
 
 std::string TextTranslator::translate_with_terms(const std::string& text, const LanguagePair& pair,
-                                                const Glossary& terms) {
+                                                 const Glossary& terms) {
   if (terms.empty()) return translate(text, pair);
   const ProtectedText sent = protect_terms(text, terms);
   return restore_terms(translate(sent.text, pair), sent.targets);

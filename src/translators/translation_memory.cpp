@@ -113,7 +113,6 @@ class TranslationMemory::Connection {
   }
 
  public:
-
   // Steps once; true while rows come.
   bool step(sqlite3_stmt* statement) {
     const int result = sqlite3_step(statement);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/async.hpp"
+#include "core/error_codes.hpp"
 #include "core/language_codes.hpp"
 
 namespace pw {
@@ -198,7 +199,8 @@ TranslatorRegistry::Choice TranslatorRegistry::choose(const std::string& source,
                  normalize_language_code(target, target_lang_)};
   const std::string& name = backend_name.empty() ? active_backend_ : backend_name;
   choice.backend = find(name);
-  if (!choice.backend) throw std::runtime_error("Active backend '" + name + "' is not loaded.");
+  if (!choice.backend)
+    throw CodedError(ErrorCode::not_loaded, "Active backend '" + name + "' is not loaded.");
   return choice;
 }
 

@@ -71,12 +71,12 @@ BubbleBundle generate_bubble_images_for_manga_page(const PageRequest& request, i
   const auto draw = [&](std::size_t i) {
     const Box& box = request.jp_boxes[i];
     return page.renderer->test_generator().create_fitted_bubble(bundle.processed_en_text[i],
-                                                               {box.width(), box.height()});
+                                                                {box.width(), box.height()});
   };
   std::vector<FittedBubble> drawn;
   if (request.jp_boxes.size() > 3) {
-    drawn = run_in_order<FittedBubble>(get_executor(config::NUM_WORKERS), pairs,
-                                       std::function(draw));
+    drawn =
+        run_in_order<FittedBubble>(get_executor(config::NUM_WORKERS), pairs, std::function(draw));
   } else {
     for (std::size_t i = 0; i < pairs; ++i) drawn.push_back(draw(i));
   }

@@ -138,7 +138,8 @@ class TextBoxGenerator {
   bool sets_vertically(const std::vector<std::u32string>& words,
                        std::pair<double, double> target) const;
   // Lines chosen once at the initial size, then the size moved in steps
-  // towards the target area (the step where it turns found by bisection). Throws std::domain_error for a target of height 0.
+  // towards the target area (the step where it turns found by bisection). Throws std::domain_error
+  // for a target of height 0.
   FittedText compute_best_fit_fontsize(const std::vector<std::u32string>& words,
                                        std::pair<double, double> target) const;
 

@@ -339,9 +339,8 @@ FittedText TextBoxGenerator::compute_best_fit_fontsize(const std::vector<std::u3
   int last_step = settings_.loop_lim;
   if (!growing) {
     last_step = 0;
-    for (double size = initial + step; last_step < settings_.loop_lim &&
-                                       size >= settings_.smallest_font;
-         size += step)
+    for (double size = initial + step;
+         last_step < settings_.loop_lim && size >= settings_.smallest_font; size += step)
       ++last_step;
   }
   int done = 0;  // the search goes on past this step

@@ -67,8 +67,8 @@ class JobsFixture : public testing::Test {
   // A closed connection's single job waits this long for a tab to attach:
   // none unless a test sets it.
   static constexpr std::chrono::milliseconds kGrace{300};
-  std::shared_ptr<RunningJobs> running =
-      std::make_shared<RunningJobs>(std::chrono::milliseconds(0));
+  std::shared_ptr<JobRegistry> running =
+      std::make_shared<JobRegistry>(std::chrono::milliseconds(0));
   ServerHarness server{
       [this](const std::filesystem::path& root, const std::filesystem::path& files) {
         MessageTable table =

@@ -86,7 +86,7 @@ class MangaModuleTest : public testing::Test {
       [this](const BackendRequest&) { return std::make_unique<test::ScriptedBackend>(script); },
       std::make_shared<InMemorySettingsStore>()};
   RequestPool request_pool;
-  std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>();
+  std::shared_ptr<JobRegistry> running = std::make_shared<JobRegistry>();
   // The page module, as the server opens it; a test may look elsewhere.
   PagePipelineFactory make_pipeline = page_module_factory();
   test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {

@@ -61,25 +61,29 @@ TEST_F(TextJobsTest, RefusesBadRequestsAndReportsFailures) {
   write_file(files() / "blank.txt", " \n\t\n");
   write_file(files() / "bad.txt", "ok\nboom\n");
   script.fail_on = "boom";
-  auto check = [&](const std::string& request, const std::string& error) {
+  auto check = [&](const std::string& request, const std::string& error, const char* code) {
     client.send_text(request);
     Json reply;
     do reply = next(client);
     while (reply["type"] == "file_translation_progress");
     EXPECT_EQ(reply["type"], "file_translation_error") << request;
     EXPECT_EQ(reply["error"], error) << request;
+    EXPECT_EQ(reply["code"], code) << request;
   };
-  check(R"({"type":"translate_file"})", "No file_path provided");
-  check(R"({"type":"translate_file","file_path":"files/../secret.txt"})", "Invalid file path");
+  check(R"({"type":"translate_file"})", "No file_path provided", "bad_request");
+  check(R"({"type":"translate_file","file_path":"files/../secret.txt"})", "Invalid file path",
+        "path_outside");
   check(
       R"({"type":"translate_file","file_path":")" + (server.root() / "secret.txt").string() + "\"}",
-      "Invalid file path");
-  check(R"({"type":"translate_file","file_path":"files/none.txt"})", "File not found");
+      "Invalid file path", "path_outside");
+  check(R"({"type":"translate_file","file_path":"files/none.txt"})", "File not found",
+        "not_found");
   check(R"({"type":"translate_file","file_path":"files/notes.md"})",
-        "Only .txt files are supported");
+        "Only .txt files are supported", "unsupported_type");
   check(R"({"type":"translate_file","file_path":"files/blank.txt"})",
-        "File is empty or contains only blank lines");
-  check(R"({"type":"translate_file","file_path":"files/bad.txt"})", "backend broke");
+        "File is empty or contains only blank lines", "empty_input");
+  check(R"({"type":"translate_file","file_path":"files/bad.txt"})", "backend broke",
+        "engine_failed");
   EXPECT_FALSE(fs::exists(files() / "bad_translation.txt"));
 }
 
@@ -103,6 +107,43 @@ TEST_F(TextJobsTest, ANewRequestOrACancelEndsTheRunningJob) {
   EXPECT_EQ(next(client)["error"], "Translation cancelled");
   client.send_text(R"({"type":"refresh"})");  // the connection is still healthy
   EXPECT_EQ(client.receive_type("file_tree")["type"], "file_tree");
+}
+
+TEST_F(TextJobsTest, ACancelStopsTheTabsOwnJobBeforeOneItFollows) {
+  write_file(files() / "theirs.txt", "1\n2\n3\n4\n5\n6\n7\n8\n");
+  write_file(files() / "mine.txt", "a\nb\nc\nd\ne\nf\ng\nh\n");
+  script.delay_ms = 30;
+  WsTestClient other(server.port());
+  other.receive_type("file_tree");
+  other.send_text(R"({"type":"translate_file","file_path":"files/theirs.txt"})");
+  EXPECT_EQ(next(other)["type"], "file_translation_progress");
+  client.send_text(R"({"type":"translate_file","file_path":"files/mine.txt"})");
+  client.send_text(R"({"type":"attach_job","kind":"text_file","key":"files/theirs.txt"})");
+  for (Json n = next(client); n["type"] != "job_attached"; n = next(client)) {
+  }
+  client.send_text(R"({"type":"cancel_file_translation"})");
+  Json ended;
+  do ended = next(client);
+  while (ended["type"] == "file_translation_progress");
+  EXPECT_EQ(ended["file_path"], "files/mine.txt");
+  EXPECT_EQ(ended["code"], "cancelled");
+  // The followed job runs to its end; its own tab hears it complete.
+  Json theirs;
+  do theirs = next(other);
+  while (theirs["type"] == "file_translation_progress");
+  EXPECT_EQ(theirs["type"], "file_translation_complete");
+  EXPECT_TRUE(fs::exists(files() / "theirs_translation.txt"));
+
+  // With no job of its own, a tab stops the one it follows, or the one it names.
+  other.send_text(R"({"type":"translate_file","file_path":"files/theirs.txt"})");
+  EXPECT_EQ(next(other)["type"], "file_translation_progress");
+  client.send_text(R"({"type":"attach_job","kind":"text_file","key":"files/theirs.txt"})");
+  for (Json n = next(client); n["type"] != "job_attached"; n = next(client)) {
+  }
+  client.send_text(R"({"type":"cancel_file_translation","file_path":"files/theirs.txt"})");
+  do theirs = next(other);
+  while (theirs["type"] == "file_translation_progress");
+  EXPECT_EQ(theirs["code"], "cancelled");
 }
 
 TEST_F(TextJobsTest, FolderBatchReportsEachFileAndGoesOnAfterFailures) {

@@ -42,7 +42,7 @@ class TranslationMemoryJobsTest : public testing::Test {
       state.path() / "memory.sqlite3", state.path() / "memory.json");
   test::FakeChatService service;
   std::unique_ptr<TranslatorRegistry> registry = service.registry();
-  std::shared_ptr<RunningJobs> running = std::make_shared<RunningJobs>(0ms);
+  std::shared_ptr<JobRegistry> running = std::make_shared<JobRegistry>(0ms);
   test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
     auto glossaries = std::make_shared<GlossaryStore>(files);
     registry->set_translation_aids(memory, glossaries);

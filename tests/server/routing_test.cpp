@@ -22,14 +22,18 @@ class FakeHandlers {
     Json reply = {{"type", "echoed"}, {"n", message.value("n", 0)}};
     co_await connection->send(reply);
   }
-  Awaitable<void> wait(const ConnectionPtr& connection, const Json&) {
+  Awaitable<void> wait(const ConnectionPtr& connection, const Json& message) {
     auto wait_for_gate = [gate = gate_] { gate.wait(); };
     co_await on_worker(wait_for_gate);
-    Json reply = {{"type", "waited"}};
+    Json reply = {{"type", "waited"}, {"n", message.value("n", 0)}};
     co_await connection->send(reply);
   }
   Awaitable<void> fail(const ConnectionPtr&, const Json&) {
     throw std::runtime_error("boom");
+    co_return;
+  }
+  Awaitable<void> fail_coded(const ConnectionPtr&, const Json&) {
+    throw CodedError(ErrorCode::not_found, "gone");
     co_return;
   }
 
@@ -63,6 +67,11 @@ class RoutingTest : public testing::Test {
     messages.add("echo", [h](const ConnectionPtr& c, const Json& m) { return h->echo(c, m); })
         .add("wait", [h](const ConnectionPtr& c, const Json& m) { return h->wait(c, m); })
         .add("fail", [h](const ConnectionPtr& c, const Json& m) { return h->fail(c, m); })
+        .add("fail_coded",
+             [h](const ConnectionPtr& c, const Json& m) { return h->fail_coded(c, m); })
+        .add(
+            "wait_apart", [h](const ConnectionPtr& c, const Json& m) { return h->wait(c, m); },
+            Dispatch::own_task)
         .add_disconnect([h](const ConnectionPtr& c) { return h->on_disconnect(c); });
     return messages;
   }
@@ -84,19 +93,20 @@ TEST_F(RoutingTest, SendsTheTreeFirstThenAnswersInOrderOfArrival) {
 TEST_F(RoutingTest, BadMessagesGetErrorsAndTheConnectionGoesOn) {
   WsTestClient client(server.port());
   client.receive_type("file_tree");
-  auto check = [&](const std::string& text, const std::string& expected) {
+  auto check = [&](const std::string& text, const std::string& expected, const char* code) {
     SCOPED_TRACE(text);
     client.send_text(text);
     Json reply = client.receive();
-    EXPECT_EQ(reply, (Json{{"type", "error"}, {"message", expected}}));
+    EXPECT_EQ(reply, (Json{{"type", "error"}, {"message", expected}, {"code", code}}));
   };
-  check("{not json", "Invalid JSON");
-  check(R"({"n":1})", "Unknown message type: null");
-  check(R"({"type":"nope"})", "Unknown message type: nope");
-  check(R"({"type":7})", "Unknown message type: 7");
-  check("[1,2]", "Invalid message: expected a JSON object");
-  check(R"("refresh")", "Invalid message: expected a JSON object");
-  check(R"({"type":"fail"})", "Failed to handle 'fail': boom");
+  check("{not json", "Invalid JSON", "invalid_json");
+  check(R"({"n":1})", "Unknown message type: null", "unknown_type");
+  check(R"({"type":"nope"})", "Unknown message type: nope", "unknown_type");
+  check(R"({"type":7})", "Unknown message type: 7", "unknown_type");
+  check("[1,2]", "Invalid message: expected a JSON object", "invalid_json");
+  check(R"("refresh")", "Invalid message: expected a JSON object", "invalid_json");
+  check(R"({"type":"fail"})", "Failed to handle 'fail': boom", "internal");
+  check(R"({"type":"fail_coded"})", "Failed to handle 'fail_coded': gone", "not_found");
 
   client.send_text(R"({"type":"refresh"})", /*binary=*/true);
   EXPECT_EQ(client.receive()["type"], "file_tree");
@@ -125,6 +135,20 @@ TEST_F(RoutingTest, ASlowHandlerHoldsBackOnlyItsOwnConnection) {
   dispatcher->open_gate();
   EXPECT_EQ(slow.receive()["type"], "waited");
   EXPECT_EQ(slow.receive()["type"], "file_tree");
+}
+
+TEST_F(RoutingTest, ALongMessageOfItsOwnLetsTheConnectionReadOnAndKeepsItsTypesOrder) {
+  WsTestClient client(server.port());
+  client.receive_type("file_tree");
+  client.send(Json{{"type", "wait_apart"}, {"n", 1}});
+  client.send(Json{{"type", "wait_apart"}, {"n", 2}});
+  client.send(Json{{"type", "echo"}, {"n", 3}});
+  // The echo is answered while both waits are held back by the gate.
+  EXPECT_EQ(client.receive_type("echoed")["n"], 3);
+  EXPECT_EQ(client.try_receive(100ms), std::nullopt);
+  dispatcher->open_gate();
+  EXPECT_EQ(client.receive_type("waited")["n"], 1);
+  EXPECT_EQ(client.receive_type("waited")["n"], 2);
 }
 
 TEST_F(RoutingTest, DisconnectRunsEveryDispatchersCleanUpOnce) {
