@@ -1,5 +1,9 @@
 // The page editor's pure part: the page document as the server writes it,
-// edits with undo and redo, and the export and import of a page's texts.
+// edits with undo and redo, the export and import of a page's texts, and the
+// editor's state with the actions that change it.
+
+import type { Failure } from './hints';
+import type { MangaPageErrorMsg } from './protocol';
 
 export type Rgb = [number, number, number];
 
@@ -192,4 +196,129 @@ export function importTexts(blocks: PageBlock[], content: string): PageBlock[] |
   if (lines.length !== blocks.length)
     return `The file has ${lines.length} lines but the page has ${blocks.length} blocks`;
   return blocks.map((b, i) => ({ ...b, translation: unescapeLine(lines[i]) }));
+}
+
+// --- the editor's state -----------------------------------------------------
+
+export interface PageEditState {
+  doc: PageDocument | null; // null until the page document has come
+  history: History;
+  selected: number | null;
+  image: string | null; // the last re-render, as a data URL
+  error: Failure | null;
+  busy: string | null; // the request under way
+  status: string;
+  drawing: boolean;
+  pageStyle: StyleOverrides; // for new boxes and "Apply to all blocks"
+  fit: 'width' | 'page';
+}
+
+export type PageEditAction =
+  | { kind: 'loaded'; page: PageDocument }
+  | { kind: 'busy'; label: string } // a request to the server starts
+  | { kind: 'idle' } // and ends, however it ended
+  | { kind: 'failed'; error: Failure }
+  | { kind: 'rendered'; page: PageDocument; image: string; status: string }
+  | { kind: 'retranslated'; index: number; translation: string }
+  | { kind: 'imported'; blocks: PageBlock[]; status: string }
+  // `stream` names a run of small edits that undo as one step.
+  | { kind: 'edit'; index: number; change: Partial<PageBlock>; stream?: string }
+  | { kind: 'block_style'; index: number; overrides: StyleOverrides }
+  | { kind: 'add'; box: BoxXyxy }
+  | { kind: 'remove'; index: number }
+  | { kind: 'undo' | 'redo' }
+  | { kind: 'select'; index: number | null }
+  | { kind: 'drawing'; on: boolean }
+  | { kind: 'page_style'; overrides: StyleOverrides }
+  | { kind: 'apply_page_style' }
+  | { kind: 'fit'; fit: 'width' | 'page' };
+
+export function initialPageEdit(): PageEditState {
+  return {
+    doc: null,
+    history: startHistory([]),
+    selected: null,
+    image: null,
+    error: null,
+    busy: null,
+    status: '',
+    drawing: false,
+    pageStyle: {},
+    fit: 'page',
+  };
+}
+
+// A refusal of the page editor's requests, with the code its hint follows.
+export function pageFailure(m: MangaPageErrorMsg): Failure {
+  return { text: m.error, code: m.code, reply: m.type };
+}
+
+function withBlocks(s: PageEditState, blocks: PageBlock[], stream?: string): PageEditState {
+  return { ...s, history: commit(s.history, blocks, stream) };
+}
+
+export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditState {
+  const blocks = s.history.present;
+  switch (a.kind) {
+    case 'loaded':
+      return { ...s, doc: a.page, history: startHistory(a.page.blocks) };
+    case 'busy':
+      return { ...s, busy: a.label, error: null };
+    case 'idle':
+      return { ...s, busy: null };
+    case 'failed':
+      return { ...s, error: a.error };
+    case 'rendered':
+      // The edits stay; the styles are the ones the server chose.
+      return {
+        ...s,
+        doc: a.page,
+        image: a.image,
+        status: a.status,
+        history: {
+          ...s.history,
+          present: blocks.map((b, i) => ({ ...b, style: a.page.blocks[i]?.style ?? b.style })),
+        },
+      };
+    case 'retranslated':
+      return withBlocks(s, updateBlock(blocks, a.index, { translation: a.translation }));
+    case 'imported':
+      return { ...withBlocks(s, a.blocks), status: a.status };
+    case 'edit':
+      return withBlocks(s, updateBlock(blocks, a.index, a.change), a.stream);
+    case 'block_style':
+      if (!blocks[a.index]) return s;
+      return withBlocks(
+        s,
+        updateBlock(blocks, a.index, { overrides: withOverrides(blocks[a.index].overrides, a.overrides) }),
+        `style ${a.index} ${Object.keys(a.overrides).join()}`,
+      );
+    case 'add':
+      return { ...withBlocks(s, [...blocks, newBlock(a.box, s.pageStyle)]), selected: blocks.length };
+    case 'remove':
+      return {
+        ...withBlocks(
+          s,
+          blocks.filter((_, i) => i !== a.index),
+        ),
+        selected: null,
+      };
+    case 'undo':
+      return { ...s, history: undo(s.history) };
+    case 'redo':
+      return { ...s, history: redo(s.history) };
+    case 'select':
+      return { ...s, selected: a.index };
+    case 'drawing':
+      return { ...s, drawing: a.on };
+    case 'page_style':
+      return { ...s, pageStyle: withOverrides(s.pageStyle, a.overrides) };
+    case 'apply_page_style':
+      return withBlocks(
+        s,
+        blocks.map((b) => ({ ...b, overrides: withOverrides(b.overrides, s.pageStyle) })),
+      );
+    case 'fit':
+      return { ...s, fit: a.fit };
+  }
 }

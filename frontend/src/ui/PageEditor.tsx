@@ -3,29 +3,23 @@
 // page is typeset again by the server (no detection, OCR or translation).
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ServerMessage, MangaPageErrorMsg } from '../protocol';
-import { request } from '../store';
+import { request, failureOf } from '../store';
 import {
-  type PageDocument,
-  type PageBlock,
   type BoxXyxy,
-  type History,
-  type StyleOverrides,
-  startHistory,
-  commit,
-  undo,
-  redo,
+  type PageEditAction,
+  type PageEditState,
+  initialPageEdit,
+  pageFailure,
+  reducePageEdit,
   clampBox,
   moveBox,
   resizeBox,
-  newBlock,
-  updateBlock,
-  withOverrides,
   exportJson,
   exportText,
   importTexts,
 } from '../pageEdit';
 import { ErrorText, Notice, px } from './common';
-import { StyleControls } from './PageStyleControls';
+import { PageBlocks } from './PageBlocks';
 import { isTyping } from './Viewer';
 import { editingPage, drawerOpen } from './commands';
 import { baseName } from '../paths';
@@ -48,6 +42,21 @@ function download(name: string, text: string, mime: string): void {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+// The editor's state, reduced at once on each action: a click can follow an
+// input event before the editor has rendered it, and must see that edit.
+function usePageEdit(): [PageEditState, (a: PageEditAction) => void, { readonly current: PageEditState }] {
+  const latest = useRef<PageEditState | null>(null);
+  latest.current ??= initialPageEdit();
+  const [, setRenders] = useState(0);
+  const dispatch = (a: PageEditAction) => {
+    const next = reducePageEdit(latest.current!, a);
+    if (next === latest.current) return;
+    latest.current = next;
+    setRenders((n) => n + 1);
+  };
+  return [latest.current, dispatch, latest as { readonly current: PageEditState }];
+}
+
 export function PageEditor({
   path,
   resultPath,
@@ -59,29 +68,17 @@ export function PageEditor({
   resultUrl: string | null;
   onClose: () => void;
 }) {
-  const [doc, setDoc] = useState<PageDocument | null>(null);
-  const [history, setHistory] = useState<History>(startHistory([]));
-  const [selected, setSelected] = useState<number | null>(null);
-  const [image, setImage] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState<string | null>(null);
-  const [drawing, setDrawing] = useState(false);
-  const [status, setStatus] = useState('');
-  const [pageStyle, setPageStyle] = useState<StyleOverrides>({});
+  const [ed, dispatch, latest] = usePageEdit();
+  const { doc, selected, error, busy, drawing, fit } = ed;
+  const blocks = ed.history.present;
   const stageRef = useRef<HTMLDivElement>(null);
   const pageRef = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const [dragBox, setDragBox] = useState<BoxXyxy | null>(null);
-  // The room for the page, and whether the page fills its width (scrolling
-  // down a tall page) or shows whole.
+  // The room for the page: it fills the width (scrolling down a tall page)
+  // or shows whole.
   const [room, setRoom] = useState<[number, number]>([600, 600]);
-  const [fit, setFit] = useState<'width' | 'page'>('page');
   const fileInput = useRef<HTMLInputElement>(null);
-  const blocks = history.present;
-  // The newest edits, also before the next render (a click can follow an
-  // input event before the editor has rendered it).
-  const latest = useRef(history);
-  const update = (f: (h: History) => History) => setHistory((h) => (latest.current = f(h)));
   // Counts arrow key presses: a held key moves a box in one undo step.
   const nudges = useRef(0);
 
@@ -92,13 +89,11 @@ export function PageEditor({
       request({ type: 'get_manga_page', file_path: p }, replyFor('manga_page', p)).then(
         (m) => {
           if (!live) return;
-          if (m.type !== 'manga_page_error') {
-            setDoc(m.page);
-            update(() => startHistory(m.page.blocks));
-          } else if (fallback) load(fallback);
-          else setError(m.error);
+          if (m.type !== 'manga_page_error') dispatch({ kind: 'loaded', page: m.page });
+          else if (fallback) load(fallback);
+          else dispatch({ kind: 'failed', error: pageFailure(m) });
         },
-        (e: Error) => live && setError(e.message),
+        (e: Error) => live && dispatch({ kind: 'failed', error: failureOf(e) }),
       );
     };
     load(path, resultPath);
@@ -127,79 +122,52 @@ export function PageEditor({
   }, []);
 
   const target = doc?.source_path || path;
-  // `stream` names a run of small edits that undo as one step.
-  const change = (next: PageBlock[], stream?: string) => update((h) => commit(h, next, stream));
   const scale = doc
     ? Math.max(0.05, fit === 'page' ? Math.min(room[0] / doc.width, room[1] / doc.height) : room[0] / doc.width)
     : 1;
 
   const rerender = async () => {
     if (!doc) return;
-    const blocks = latest.current.present;
-    setBusy('Re-rendering…');
-    setError(null);
+    const blocks = latest.current.history.present;
+    dispatch({ kind: 'busy', label: 'Re-rendering…' });
     const started = performance.now();
     try {
       const m = await request(
         { type: 'render_manga_page', file_path: target, page: { ...doc, blocks } },
         replyFor('manga_page_rendered', target),
       );
-      if (m.type === 'manga_page_error') setError(m.error);
-      else {
-        setImage('data:image/jpeg;base64,' + m.image);
-        setDoc(m.page);
-        // Keep the edits; take the styles the server chose.
-        update((h) => ({
-          ...h,
-          present: h.present.map((b, i) => ({ ...b, style: m.page.blocks[i]?.style ?? b.style })),
-        }));
-        setStatus(
-          `Re-rendered in ${Math.round(performance.now() - started)} ms${m.output_path ? `, saved as ${baseName(m.output_path)}` : ''}`,
-        );
-      }
+      if (m.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(m) });
+      else
+        dispatch({
+          kind: 'rendered',
+          page: m.page,
+          image: 'data:image/jpeg;base64,' + m.image,
+          status: `Re-rendered in ${Math.round(performance.now() - started)} ms${m.output_path ? `, saved as ${baseName(m.output_path)}` : ''}`,
+        });
     } catch (e) {
-      setError((e as Error).message);
+      dispatch({ kind: 'failed', error: failureOf(e) });
     } finally {
-      setBusy(null);
+      dispatch({ kind: 'idle' });
     }
   };
 
   const retranslate = async (index: number) => {
     if (!doc) return;
-    const blocks = latest.current.present;
-    setBusy(`Translating block ${index + 1}…`);
-    setError(null);
+    const blocks = latest.current.history.present;
+    dispatch({ kind: 'busy', label: `Translating block ${index + 1}…` });
     try {
       const m = await request(
         { type: 'retranslate_block', file_path: target, index, text: blocks[index].text, page: { ...doc, blocks } },
         replyFor('manga_block_retranslated', target),
       );
-      if (m.type === 'manga_page_error') setError(m.error);
-      else change(updateBlock(latest.current.present, m.index, { translation: m.translation }));
+      if (m.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(m) });
+      else dispatch({ kind: 'retranslated', index: m.index, translation: m.translation });
     } catch (e) {
-      setError((e as Error).message);
+      dispatch({ kind: 'failed', error: failureOf(e) });
     } finally {
-      setBusy(null);
+      dispatch({ kind: 'idle' });
     }
   };
-
-  const remove = (index: number) => {
-    change(blocks.filter((_, i) => i !== index));
-    setSelected(null);
-  };
-  const addBox = (box: BoxXyxy) => {
-    change([...blocks, newBlock(box, pageStyle)]);
-    setSelected(blocks.length);
-  };
-
-  const setOverrides = (index: number, o: StyleOverrides) =>
-    change(
-      updateBlock(latest.current.present, index, {
-        overrides: withOverrides(latest.current.present[index].overrides, o),
-      }),
-      `style ${index} ${Object.keys(o).join()}`,
-    );
-  const applyPageStyle = () => change(blocks.map((b) => ({ ...b, overrides: withOverrides(b.overrides, pageStyle) })));
 
   // Keyboard: arrows move the selected box (Shift: by 10), Alt+arrows resize
   // it, Delete removes it, N adds a box, Ctrl+Z / Ctrl+Y undo and redo.
@@ -209,19 +177,18 @@ export function PageEditor({
       const editorHasFocus = stageRef.current?.closest('.page-editor')?.contains(document.activeElement) ?? false;
       if (!editorHasFocus) return;
       if ((e.ctrlKey || e.metaKey) && (e.key === 'z' || e.key === 'Z')) {
-        update((h) => (e.shiftKey ? redo(h) : undo(h)));
+        dispatch({ kind: e.shiftKey ? 'redo' : 'undo' });
       } else if ((e.ctrlKey || e.metaKey) && e.key === 'y') {
-        update(redo);
+        dispatch({ kind: 'redo' });
       } else if (e.key === 'n' || e.key === 'N') {
         const w = Math.round(doc.width / 5);
         const h = Math.round(doc.height / 8);
-        addBox(
-          clampBox(
-            [doc.width / 2 - w / 2, doc.height / 2 - h / 2, doc.width / 2 + w / 2, doc.height / 2 + h / 2],
-            doc.width,
-            doc.height,
-          ),
+        const box = clampBox(
+          [doc.width / 2 - w / 2, doc.height / 2 - h / 2, doc.width / 2 + w / 2, doc.height / 2 + h / 2],
+          doc.width,
+          doc.height,
         );
+        dispatch({ kind: 'add', box });
       } else if (selected !== null && selected < blocks.length && e.key.startsWith('Arrow')) {
         const step = e.shiftKey ? 10 : 1;
         const dx = e.key === 'ArrowLeft' ? -step : e.key === 'ArrowRight' ? step : 0;
@@ -229,11 +196,11 @@ export function PageEditor({
         const b = blocks[selected].box;
         const box = e.altKey ? resizeBox(b, dx, dy, doc.width, doc.height) : moveBox(b, dx, dy, doc.width, doc.height);
         if (!e.repeat) nudges.current++;
-        change(updateBlock(latest.current.present, selected, { box }), `nudge ${selected} ${nudges.current}`);
+        dispatch({ kind: 'edit', index: selected, change: { box }, stream: `nudge ${selected} ${nudges.current}` });
       } else if (selected !== null && (e.key === 'Delete' || e.key === 'Backspace')) {
-        remove(selected);
+        dispatch({ kind: 'remove', index: selected });
       } else if (e.key === 'Escape') {
-        setSelected(null);
+        dispatch({ kind: 'select', index: null });
       } else return;
       e.preventDefault();
     };
@@ -252,7 +219,7 @@ export function PageEditor({
     const index = target.dataset.index !== undefined ? Number(target.dataset.index) : null;
     const [x, y] = pagePoint(e);
     if (index !== null && !drawing) {
-      setSelected(index);
+      dispatch({ kind: 'select', index });
       drag.current = {
         kind: target.classList.contains('box-handle') ? 'resize' : 'move',
         index,
@@ -264,7 +231,7 @@ export function PageEditor({
       drag.current = { kind: 'draw', startX: x, startY: y, box: [x, y, x, y] };
       setDragBox([x, y, x, y]);
     } else {
-      setSelected(null);
+      dispatch({ kind: 'select', index: null });
       return;
     }
     stageRef.current!.setPointerCapture(e.pointerId);
@@ -293,9 +260,10 @@ export function PageEditor({
     const box = d.kind === 'draw' ? clampBox(dragBox, doc.width, doc.height) : dragBox;
     setDragBox(null);
     if (d.kind === 'draw') {
-      if (Math.abs(dragBox[2] - dragBox[0]) >= 4 && Math.abs(dragBox[3] - dragBox[1]) >= 4) addBox(box);
-      setDrawing(false);
-    } else change(updateBlock(latest.current.present, d.index, { box }));
+      if (Math.abs(dragBox[2] - dragBox[0]) >= 4 && Math.abs(dragBox[3] - dragBox[1]) >= 4)
+        dispatch({ kind: 'add', box });
+      dispatch({ kind: 'drawing', on: false });
+    } else dispatch({ kind: 'edit', index: d.index, change: { box } });
   };
 
   const onImport = async (e: Event) => {
@@ -303,12 +271,9 @@ export function PageEditor({
     const file = input.files?.[0];
     input.value = '';
     if (!file) return;
-    const result = importTexts(blocks, await file.text());
-    if (typeof result === 'string') setError(`Import of ${file.name}: ${result}`);
-    else {
-      change(result);
-      setStatus(`Imported the texts of ${file.name}`);
-    }
+    const result = importTexts(latest.current.history.present, await file.text());
+    if (typeof result === 'string') dispatch({ kind: 'failed', error: { text: `Import of ${file.name}: ${result}` } });
+    else dispatch({ kind: 'imported', blocks: result, status: `Imported the texts of ${file.name}` });
   };
 
   if (error && !doc) {
@@ -319,13 +284,13 @@ export function PageEditor({
             Back to compare
           </button>
         </div>
-        <ErrorText text={error} />
+        <ErrorText {...error} />
       </div>
     );
   }
   if (!doc) return <Notice>Loading the page document…</Notice>;
 
-  const shown = image ?? resultUrl;
+  const shown = ed.image ?? resultUrl;
   const stem = baseName(path).replace(/\.[^.]+$/, '');
   const box = (b: BoxXyxy) => ({
     left: px(b[0] * scale),
@@ -344,16 +309,26 @@ export function PageEditor({
         <button type="button" class="primary" onClick={rerender} disabled={!!busy}>
           Re-render
         </button>
-        <button type="button" onClick={() => update(undo)} disabled={!history.past.length} title="Ctrl+Z">
+        <button
+          type="button"
+          onClick={() => dispatch({ kind: 'undo' })}
+          disabled={!ed.history.past.length}
+          title="Ctrl+Z"
+        >
           Undo
         </button>
-        <button type="button" onClick={() => update(redo)} disabled={!history.future.length} title="Ctrl+Y">
+        <button
+          type="button"
+          onClick={() => dispatch({ kind: 'redo' })}
+          disabled={!ed.history.future.length}
+          title="Ctrl+Y"
+        >
           Redo
         </button>
         <button
           type="button"
           aria-pressed={drawing}
-          onClick={() => setDrawing(!drawing)}
+          onClick={() => dispatch({ kind: 'drawing', on: !drawing })}
           title="Drag on the page to draw a box; N adds one in the middle"
         >
           Draw box
@@ -362,7 +337,7 @@ export function PageEditor({
           <button
             type="button"
             aria-pressed={fit === 'width'}
-            onClick={() => setFit('width')}
+            onClick={() => dispatch({ kind: 'fit', fit: 'width' })}
             title="The page fills the width; scroll down a tall page"
           >
             Fit width
@@ -370,7 +345,7 @@ export function PageEditor({
           <button
             type="button"
             aria-pressed={fit === 'page'}
-            onClick={() => setFit('page')}
+            onClick={() => dispatch({ kind: 'fit', fit: 'page' })}
             title="The whole page in view"
           >
             Fit page
@@ -398,10 +373,10 @@ export function PageEditor({
           onChange={onImport}
         />
         <span class="muted editor-status" role="status">
-          {busy ?? status}
+          {busy ?? ed.status}
         </span>
       </div>
-      {error ? <ErrorText text={error} /> : null}
+      {error ? <ErrorText {...error} /> : null}
       <div class="editor-body">
         <div class="editor-page" ref={pageRef}>
           <div
@@ -446,91 +421,15 @@ export function PageEditor({
             ) : null}
           </div>
         </div>
-        <div class="editor-side">
-          <fieldset class="page-style">
-            <legend>Style for the page</legend>
-            <StyleControls
-              idPrefix="page"
-              value={pageStyle}
-              onChange={(o) => setPageStyle(withOverrides(pageStyle, o))}
-            />
-            <button type="button" onClick={applyPageStyle}>
-              Apply to all blocks
-            </button>
-          </fieldset>
-          <ol class="block-list" aria-label="Text blocks">
-            {blocks.map((b, i) => (
-              <li
-                key={i}
-                class={`block-item ${selected === i ? 'selected' : ''}`}
-                onFocusIn={() => setSelected(i)}
-                onClick={() => setSelected(i)}
-              >
-                <div class="block-head">
-                  <strong>Block {i + 1}</strong>
-                  <span class="muted">
-                    {b.style ? `${b.style.font_size} px${b.overrides.font_size ? '' : ' (fitted)'}` : 'not typeset yet'}
-                  </span>
-                  <button
-                    type="button"
-                    onClick={() => retranslate(i)}
-                    disabled={!!busy || !b.text.trim()}
-                    aria-label={`Retranslate block ${i + 1}`}
-                  >
-                    Retranslate
-                  </button>
-                  <button type="button" class="danger" onClick={() => remove(i)} aria-label={`Delete block ${i + 1}`}>
-                    Delete
-                  </button>
-                </div>
-                <label>
-                  Recognised text
-                  <textarea
-                    rows={2}
-                    value={b.text}
-                    lang={doc.source_lang}
-                    dir="auto"
-                    onInput={(e) =>
-                      change(
-                        updateBlock(latest.current.present, i, { text: (e.target as HTMLTextAreaElement).value }),
-                        `text ${i}`,
-                      )
-                    }
-                  />
-                </label>
-                <label>
-                  Translation
-                  <textarea
-                    rows={2}
-                    value={b.translation}
-                    dir="auto"
-                    aria-label={`Translation of block ${i + 1}`}
-                    onInput={(e) =>
-                      change(
-                        updateBlock(latest.current.present, i, {
-                          translation: (e.target as HTMLTextAreaElement).value,
-                        }),
-                        `translation ${i}`,
-                      )
-                    }
-                  />
-                </label>
-                <details>
-                  <summary>Style of block {i + 1}</summary>
-                  <StyleControls
-                    idPrefix={`b${i}`}
-                    value={b.overrides}
-                    fallback={b.style ?? undefined}
-                    onChange={(o) => setOverrides(i, o)}
-                  />
-                </details>
-              </li>
-            ))}
-          </ol>
-          {!blocks.length ? (
-            <p class="muted">No text blocks. Turn on “Draw box” and drag on the page, or press N.</p>
-          ) : null}
-        </div>
+        <PageBlocks
+          blocks={blocks}
+          selected={selected}
+          sourceLang={doc.source_lang}
+          busy={!!busy}
+          pageStyle={ed.pageStyle}
+          dispatch={dispatch}
+          onRetranslate={retranslate}
+        />
       </div>
     </div>
   );

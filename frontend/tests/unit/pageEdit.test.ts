@@ -13,8 +13,12 @@ import {
   exportText,
   importTexts,
   withOverrides,
+  initialPageEdit,
+  reducePageEdit,
   type PageBlock,
   type PageDocument,
+  type PageEditAction,
+  type PageEditState,
 } from '../../src/pageEdit';
 
 const block = (translation: string, text = 'src'): PageBlock => ({ ...newBlock([0, 0, 10, 10]), text, translation });
@@ -131,4 +135,81 @@ test('texts export and import as JSON and as plain lines', () => {
     'Block 3 is not on this page (it has 2)',
   );
   assert.equal(importTexts(blocks, '{broken'), 'The file is not valid JSON');
+});
+
+const run = (actions: PageEditAction[], from: PageEditState = initialPageEdit()) =>
+  actions.reduce(reducePageEdit, from);
+const texts = (s: PageEditState) => s.history.present.map((b) => b.translation);
+
+test('the editor state: a loaded page is edited, undone and redone as steps', () => {
+  const page = doc([block('one'), block('two')]);
+  let s = run([{ kind: 'loaded', page }]);
+  assert.equal(s.doc, page);
+  assert.deepEqual(texts(s), ['one', 'two']);
+  assert.equal(s.history.past.length, 0, 'loading is no step to undo');
+
+  // Keystrokes in one field make one step; each action starts from the one before.
+  s = run(
+    [
+      { kind: 'edit', index: 1, change: { translation: 't' }, stream: 'translation 1' },
+      { kind: 'edit', index: 1, change: { translation: 'tw' }, stream: 'translation 1' },
+      { kind: 'edit', index: 0, change: { box: [5, 5, 20, 20] } },
+    ],
+    s,
+  );
+  assert.deepEqual(texts(s), ['one', 'tw']);
+  assert.deepEqual(s.history.present[0].box, [5, 5, 20, 20]);
+  s = run([{ kind: 'undo' }], s);
+  assert.deepEqual(s.history.present[0].box, [0, 0, 10, 10]);
+  assert.deepEqual(texts(s), ['one', 'tw']);
+  s = run([{ kind: 'undo' }], s);
+  assert.deepEqual(texts(s), ['one', 'two']);
+  s = run([{ kind: 'redo' }, { kind: 'redo' }], s);
+  assert.deepEqual(s.history.present[0].box, [5, 5, 20, 20]);
+
+  // A new box takes the page style and the selection; removing it drops both.
+  s = run(
+    [
+      { kind: 'page_style', overrides: { font_size: 30 } },
+      { kind: 'add', box: [1, 1, 9, 9] },
+    ],
+    s,
+  );
+  assert.equal(s.selected, 2);
+  assert.deepEqual(s.history.present[2].overrides, { font_size: 30 });
+  s = run([{ kind: 'remove', index: 2 }], s);
+  assert.equal(s.selected, null);
+  assert.equal(s.history.present.length, 2);
+  // A style change to a block that is gone (removed meanwhile) changes nothing.
+  assert.equal(run([{ kind: 'block_style', index: 5, overrides: { font_size: 9 } }], s), s);
+});
+
+test('the editor state: a render reply keeps the edits and takes the styles the server chose', () => {
+  const style = {
+    font: 'f',
+    font_size: 22,
+    text_color: [0, 0, 0] as [number, number, number],
+    stroke_color: [255, 255, 255] as [number, number, number],
+    stroke_width: 1,
+    direction: 'horizontal' as const,
+  };
+  let s = run([
+    { kind: 'loaded', page: doc([block('one')]) },
+    { kind: 'edit', index: 0, change: { translation: 'edited' } },
+    { kind: 'busy', label: 'Re-rendering…' },
+  ]);
+  // The server typesets what was sent; an edit made while it worked stays.
+  s = run([{ kind: 'edit', index: 0, change: { translation: 'edited again' } }], s);
+  const rendered = doc([{ ...block('edited'), style }]);
+  s = run(
+    [{ kind: 'rendered', page: rendered, image: 'data:image/jpeg;base64,AA', status: 'Re-rendered' }, { kind: 'idle' }],
+    s,
+  );
+  assert.deepEqual(texts(s), ['edited again']);
+  assert.deepEqual(s.history.present[0].style, style);
+  assert.equal(s.image, 'data:image/jpeg;base64,AA');
+  assert.equal(s.busy, null);
+  assert.equal(s.status, 'Re-rendered');
+  // Taking the styles is no step of its own: undo goes back past the edits.
+  assert.deepEqual(texts(run([{ kind: 'undo' }, { kind: 'undo' }], s)), ['one']);
 });
