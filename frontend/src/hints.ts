@@ -19,7 +19,12 @@ type HintRow = string | ({ [reply in ServerType]?: string } & { other: string })
 
 const MOVED_FILE = 'The file moved or lies outside the workspace; the tree has been refreshed.';
 const TYPES = 'Type restrictions; manga folders take .png .jpg .jpeg .webp directly inside the folder.';
-const MANGA_REPLIES = ['manga_translation_error', 'manga_folder_image_error', 'manga_module_status'] as const;
+const MANGA_REPLIES = [
+  'manga_translation_error',
+  'manga_folder_image_error',
+  'manga_module_status',
+  'manga_page_error',
+] as const;
 const forManga = (hint: string) => Object.fromEntries(MANGA_REPLIES.map((r) => [r, hint]));
 
 const HINTS: Partial<Record<ErrorCode, HintRow>> = {

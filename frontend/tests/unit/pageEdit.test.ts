@@ -14,12 +14,15 @@ import {
   importTexts,
   withOverrides,
   initialPageEdit,
+  pageFailure,
   reducePageEdit,
   type PageBlock,
   type PageDocument,
   type PageEditAction,
   type PageEditState,
 } from '../../src/pageEdit';
+import { hintFor, GENERAL_HINT } from '../../src/hints';
+import type { ErrorCode } from '../../src/protocol';
 
 const block = (translation: string, text = 'src'): PageBlock => ({ ...newBlock([0, 0, 10, 10]), text, translation });
 const doc = (blocks: PageBlock[]): PageDocument => ({
@@ -212,4 +215,33 @@ test('the editor state: a render reply keeps the edits and takes the styles the 
   assert.equal(s.status, 'Re-rendered');
   // Taking the styles is no step of its own: undo goes back past the edits.
   assert.deepEqual(texts(run([{ kind: 'undo' }, { kind: 'undo' }], s)), ['one']);
+});
+
+test('the editor state: a refusal keeps its code for the hint, and the next request clears it', () => {
+  const cases: Array<[code: ErrorCode | undefined, hint: RegExp | null]> = [
+    ['not_loaded', /manga module/],
+    ['busy', /wait for the running job/],
+    ['too_large', /too large for the page pipeline/],
+    [undefined, null],
+  ];
+  for (const [code, hint] of cases) {
+    let s = run([
+      { kind: 'loaded', page: doc([block('one')]) },
+      { kind: 'edit', index: 0, change: { translation: 'mine' } },
+      { kind: 'busy', label: 'Translating block 1…' },
+      {
+        kind: 'failed',
+        error: pageFailure({ type: 'manga_page_error', file_path: 'files/p.png', error: 'Refused', code }),
+      },
+      { kind: 'idle' },
+    ]);
+    assert.equal(s.error?.text, 'Refused');
+    const got = hintFor(s.error?.code, s.error?.reply);
+    if (hint) assert.match(got, hint, String(code));
+    else assert.equal(got, GENERAL_HINT);
+    assert.deepEqual(texts(s), ['mine'], 'a refusal loses no edit');
+    assert.equal(s.busy, null);
+    s = run([{ kind: 'busy', label: 'Re-rendering…' }], s);
+    assert.equal(s.error, null);
+  }
 });
