@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { request, state, treeIndex } from '../store';
+import { request, state, treeIndex, failureOf } from '../store';
 import type {
   Backend,
   GlossaryMsg,
@@ -9,6 +9,7 @@ import type {
   TranslationMemorySettingMsg,
   TranslationMemoryStatsMsg,
 } from '../protocol';
+import type { Failure } from '../hints';
 import { formatBytes, glossaryFolderFor, mergeRows, parseGlossaryTsv, rowsToSave, type GlossaryRow } from '../glossary';
 import { ErrorText, Notice, useId } from './common';
 
@@ -36,7 +37,7 @@ function GlossaryEditor() {
   const [rows, setRows] = useState<GlossaryRow[]>([]);
   const [dirty, setDirty] = useState(false);
   const [note, setNote] = useState<{ tone: 'ok' | 'warn'; text: string } | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Failure | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
 
   const load = async (path: string) => {
@@ -47,12 +48,12 @@ function GlossaryEditor() {
         { type: 'get_glossary', folder_path: path },
         (m): m is GlossaryMsg => m.type === 'glossary' && m.folder_path === path,
       );
-      if (reply.error) setError(reply.error);
+      if (reply.error) setError({ text: reply.error, code: reply.code, reply: reply.type });
       setRows(reply.entries.map((e) => ({ ...e })));
       setLoaded(path);
       setDirty(false);
     } catch (e) {
-      setError((e as Error).message);
+      setError(failureOf(e));
     }
   };
   // Follows the selection unless there are unsaved edits.
@@ -84,9 +85,9 @@ function GlossaryEditor() {
           tone: 'ok',
           text: `Saved ${entries.length} ${entries.length === 1 ? 'term' : 'terms'} to ${loaded}/glossary.tsv.`,
         });
-      } else setError(reply.error ?? 'The glossary was not saved.');
+      } else setError({ text: reply.error ?? 'The glossary was not saved.', code: reply.code, reply: reply.type });
     } catch (e) {
-      setError((e as Error).message);
+      setError(failureOf(e));
     }
   };
   const importFile = async (file: File | undefined) => {
@@ -125,7 +126,7 @@ function GlossaryEditor() {
           </button>
         </Notice>
       ) : null}
-      {error ? <ErrorText text={error} /> : null}
+      {error ? <ErrorText {...error} /> : null}
       {rows.length ? (
         <table class="glossary-table">
           <caption class="sr-only">Glossary terms of {loaded ?? folder}</caption>
