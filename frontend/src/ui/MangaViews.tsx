@@ -288,7 +288,7 @@ function Gallery({ folder }: { folder: string }) {
       ) : null}
       {job ? <MangaFolderJobCard job={job} compact /> : null}
       {failure ? <ErrorText text={failure} /> : null}
-      {list?.error ? <ErrorText text={list.error} /> : null}
+      {list?.error ? <ErrorText text={list.error} code={list.code} reply={list.type} /> : null}
       {!list && !failure ? <p class="muted">Listing the pages…</p> : null}
       {list && !pages.length && !list.error ? (
         <Notice>No pages (.png .jpg .jpeg .webp) directly in this folder.</Notice>
