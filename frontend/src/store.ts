@@ -520,7 +520,7 @@ export function translateString(text: string, source: string, target: string): v
 
 // --- engines --------------------------------------------------------------------
 
-export type EngineStep = { label: string; state: 'pending' | 'running' | 'done' | 'failed'; error?: string };
+export type EngineStep = { label: string; state: 'pending' | 'running' | 'done' | 'failed'; error?: Failure };
 export const engineBusy = signal<string | null>(null); // the engine request under way
 export const engineBusySince = signal<number>(0);
 export const engineSteps = signal<EngineStep[]>([]);

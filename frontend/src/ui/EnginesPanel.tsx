@@ -260,21 +260,21 @@ function LitellmForm() {
     engineSteps.value = plan;
     engineBusy.value = 'Saving and reloading the LLM service…';
     engineBusySince.value = Date.now();
-    const mark = (i: number, st: EngineStep['state'], error?: string) => {
+    const mark = (i: number, st: EngineStep['state'], error?: Failure) => {
       engineSteps.value = engineSteps.value.map((s, k) => (k === i ? { ...s, state: st, error } : s));
     };
     let i = 0;
-    const step = async (f: () => Promise<string | null>) => {
+    const step = async (f: () => Promise<Failure | null>) => {
       mark(i, 'running');
-      let err: string | null;
+      let err: Failure | null;
       try {
         err = await f();
       } catch (e) {
-        err = (e as Error).message;
+        err = failureOf(e);
       }
       mark(i, err ? 'failed' : 'done', err ?? undefined);
       i++;
-      if (err) throw new Error(err);
+      if (err) throw new Error(err.text);
     };
     try {
       await step(async () => {
@@ -282,7 +282,7 @@ function LitellmForm() {
           { type: 'configure_litellm', model: model.trim(), api_key: key, api_base: base.trim() },
           (m: ServerMessage): m is LitellmConfiguredMsg => m.type === 'litellm_configured',
         );
-        return r.success ? null : r.error || 'The settings were not saved';
+        return r.success ? null : { text: r.error || 'The settings were not saved', code: r.code, reply: r.type };
       });
       // The key is sent once and never kept or shown in this page; the form
       // shows the stored settings again.
@@ -292,7 +292,7 @@ function LitellmForm() {
       send({ type: 'get_litellm_config' });
       const command = async (kind: Parameters<typeof engineCommand>[0], b: Backend, refusal: string) => {
         const r = await engineCommand(kind, b);
-        return r.success ? null : r.error || refusal;
+        return r.success ? null : { text: r.error || refusal, code: r.code, reply: 'translator_status' as const };
       };
       if (loaded && active) await step(() => command('set_translator', 'google', 'Google could not be made active'));
       if (loaded) await step(() => command('unload_translator', 'litellm', 'The LLM service could not be unloaded'));
@@ -385,7 +385,7 @@ function LitellmForm() {
               </span>
               {s.label}
               <span class="sr-only"> ({s.state})</span>
-              {s.error ? <ErrorText text={s.error} /> : null}
+              {s.error ? <ErrorText {...s.error} /> : null}
             </li>
           ))}
         </ol>
