@@ -337,6 +337,7 @@ export interface MangaModuleProgressMsg {
   message: string;
   event?: MangaModuleEvent;
   component?: MangaComponent; // with component_loaded
+  code?: ErrorCode; // with load_failed
 }
 export interface MangaProgressMsg {
   type: 'manga_translation_progress';

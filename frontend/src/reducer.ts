@@ -374,7 +374,10 @@ function reduceServer(state: State, msg: ServerMessage, now: number): State {
       return {
         ...state,
         mangaEvents: starting ? [event] : [...state.mangaEvents, event].slice(-20),
-        manga: state.manga ? { ...state.manga, state: msg.state, load_step: msg.load_step } : state.manga,
+        // A failed load's code comes with its report; its text with the status after it.
+        manga: state.manga
+          ? { ...state.manga, state: msg.state, load_step: msg.load_step, ...(msg.code ? { code: msg.code } : {}) }
+          : state.manga,
       };
     }
     case 'folder_images_list':

@@ -6,6 +6,7 @@ import { reduce, initialState, jobsToStart, type Action, type State } from '../.
 import { jobsToAttach, startTime } from '../../src/joinJobs';
 import { newJob } from '../../src/jobs';
 import type { ServerMessage, RunningJob, MangaStatus } from '../../src/protocol';
+import { hintFor } from '../../src/hints';
 
 const server = (msg: ServerMessage, now = 1000): Action => ({ kind: 'server', msg, now });
 const run = (s: State, ...actions: Action[]) => actions.reduce(reduce, s);
@@ -85,6 +86,45 @@ test('another tab’s engine, pair and manga module changes reach this tab', () 
     api_base: 'http://h/v1',
     has_api_key: true,
   });
+});
+
+test('a failed manga module load: its report brings the code, the status after it the text', () => {
+  const progress = (m: Omit<Extract<ServerMessage, { type: 'manga_module_progress' }>, 'type'>) =>
+    server({ type: 'manga_module_progress', ...m });
+  let s = run(
+    initialState(),
+    server({ type: 'manga_module_status', ...MANGA, state: 'unloaded', load_step: null, loaded_components: [] }),
+    progress({ state: 'loading', load_step: 'detector', message: 'Loading', event: 'load_started' }),
+    progress({
+      state: 'loading',
+      load_step: 'cropper',
+      message: 'Detector',
+      event: 'component_loaded',
+      component: 'detector',
+    }),
+    progress({
+      state: 'error',
+      load_step: null,
+      message: 'Manga module load failed: x',
+      event: 'load_failed',
+      code: 'model_missing',
+    }),
+  );
+  assert.equal(s.manga?.state, 'error');
+  assert.equal(s.manga?.code, 'model_missing');
+  assert.match(hintFor(s.manga?.code, 'manga_module_status'), /named files under models/);
+  s = run(
+    s,
+    server({
+      type: 'manga_module_status',
+      ...MANGA,
+      state: 'error',
+      load_step: null,
+      error: "Missing 'models/ocr'",
+      code: 'model_missing',
+    }),
+  );
+  assert.deepEqual([s.manga?.error, s.manga?.code], ["Missing 'models/ocr'", 'model_missing']);
 });
 
 test('a reloaded tab takes up a running book job, joins it, and follows it to the end', () => {
