@@ -23,7 +23,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "page/image_processor.hpp"
-#include "pipeline/image_codec.hpp"
+#include "page_common/image_codec.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "page/image_processor.hpp"
-#include "pipeline/image_codec.hpp"
+#include "page_common/image_codec.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "fuzz_support.hpp"
-#include "pipeline/image_codec.hpp"
-#include "pipeline/image_size.hpp"
+#include "page_common/image_codec.hpp"
+#include "page_common/image_size.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = pw::fuzz::as_text(data, size);

@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               {"output_format", folder.output_format},
                               {"output_mode", folder.output_mode}});
   read(message, pw::parse_cancel_folder);
+  read(message, pw::parse_cancel_file);
   read(message, pw::parse_load_manga_module);
   read(message, pw::parse_unload_manga_module);
   read(message, pw::parse_translate_manga_image);

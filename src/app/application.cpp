@@ -54,7 +54,7 @@ int run_application(const Layout& layout) {
                           .port = PORT,
                           .workspace_root = layout.workspace_root,
                           .files_dir = layout.files_dir},
-                         message_table(message_handlers(services)));
+                         message_table(message_handlers(services, loop.get_executor())));
   try {
     server.start();
   } catch (const std::exception& e) {

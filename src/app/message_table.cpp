@@ -78,21 +78,29 @@ void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> 
   add_folder_batch(table, h, "translate_epub_folder", "cancel_epub_folder");
 }
 
-void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> h) {
-  using T = MangaDispatcher;
+void add_manga_messages(MessageTable& table, std::shared_ptr<MangaHandlers> h) {
+  // Each part shares the ownership of the whole family.
+  const std::shared_ptr<MangaModule> module(h, &h->module);
+  const std::shared_ptr<MangaPageJobs> pages(h, &h->pages);
+  const std::shared_ptr<MangaFolderBatch> folders(h, &h->folders);
+  const std::shared_ptr<MangaPageEditor> editor(h, &h->editor);
   constexpr Dispatch own = Dispatch::own_task;
-  table.add("get_manga_module_status", entry(h, &T::get_status))
-      .add("load_manga_module", entry(h, parse_load_manga_module, &T::load), own)
-      .add("unload_manga_module", entry(h, parse_unload_manga_module, &T::unload), own)
-      .add("translate_manga_image", entry(h, parse_translate_manga_image, &T::translate_image))
-      .add("cancel_manga_translation", entry(h, parse_cancel_manga_translation, &T::cancel_image))
-      .add("list_folder_images", entry(h, parse_list_folder_images, &T::list_folder_images), own)
-      .add("translate_manga_folder", entry(h, parse_translate_manga_folder, &T::translate_folder))
-      .add("cancel_manga_folder", entry(h, parse_cancel_manga_folder, &T::cancel_folder))
-      .add("get_manga_page", entry(h, parse_get_manga_page, &T::get_page), own)
-      .add("render_manga_page", entry(h, parse_render_manga_page, &T::render_page), own)
-      .add("detect_manga_page", entry(h, parse_detect_manga_page, &T::detect_page), own)
-      .add("retranslate_block", entry(h, parse_retranslate_block, &T::retranslate_block), own);
+  using M = MangaModule;
+  using P = MangaPageJobs;
+  using F = MangaFolderBatch;
+  using E = MangaPageEditor;
+  table.add("get_manga_module_status", entry(module, &M::get_status))
+      .add("load_manga_module", entry(module, parse_load_manga_module, &M::load), own)
+      .add("unload_manga_module", entry(module, parse_unload_manga_module, &M::unload), own)
+      .add("translate_manga_image", entry(pages, parse_translate_manga_image, &P::start))
+      .add("cancel_manga_translation", entry(pages, parse_cancel_manga_translation, &P::cancel))
+      .add("list_folder_images", entry(folders, parse_list_folder_images, &F::list_images), own)
+      .add("translate_manga_folder", entry(folders, parse_translate_manga_folder, &F::start))
+      .add("cancel_manga_folder", entry(folders, parse_cancel_manga_folder, &F::cancel))
+      .add("get_manga_page", entry(editor, parse_get_manga_page, &E::get_page), own)
+      .add("render_manga_page", entry(editor, parse_render_manga_page, &E::render_page), own)
+      .add("detect_manga_page", entry(editor, parse_detect_manga_page, &E::detect_page), own)
+      .add("retranslate_block", entry(editor, parse_retranslate_block, &E::retranslate_block), own);
 }
 
 void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispatcher> h) {
@@ -134,15 +142,16 @@ MessageTable message_table(const MessageHandlers& handlers) {
   return table;
 }
 
-MessageHandlers message_handlers(Services& services) {
+MessageHandlers message_handlers(Services& services, Executor loop) {
   const Layout& layout = services.layout;
   auto jobs = std::make_shared<JobRegistry>();
-  auto manga = std::make_shared<MangaDispatcher>(services.registry, services.request_pool,
-                                                 layout.workspace_root, layout.files_dir, jobs);
+  auto manga =
+      std::make_shared<MangaHandlers>(std::move(loop), services.registry, services.request_pool,
+                                      layout.workspace_root, layout.files_dir, jobs);
   return {
       .translation = std::make_shared<TranslationControlDispatcher>(
           services.registry,
-          [manga](const ConnectionPtr& requester) { return manga->status_report(requester); }),
+          [manga](const ConnectionPtr&) { return manga->module.status_report(); }),
       .text = std::make_shared<TextJobsDispatcher>(services.registry, layout.workspace_root,
                                                    layout.files_dir, jobs),
       .epub = std::make_shared<EpubJobsDispatcher>(services.registry, layout.workspace_root,
@@ -188,7 +197,7 @@ MessageTable messages_of(std::shared_ptr<EpubJobsDispatcher> handlers) {
   return jobs_table_of(&add_epub_messages, std::move(handlers));
 }
 
-MessageTable messages_of(std::shared_ptr<MangaDispatcher> handlers) {
+MessageTable messages_of(std::shared_ptr<MangaHandlers> handlers) {
   return jobs_table_of(&add_manga_messages, std::move(handlers));
 }
 

@@ -4,7 +4,10 @@
 
 #include "handlers/epub_jobs.hpp"
 #include "handlers/job_registry.hpp"
-#include "handlers/manga_dispatcher.hpp"
+#include "handlers/manga_folder_batch.hpp"
+#include "handlers/manga_module.hpp"
+#include "handlers/manga_page_editor.hpp"
+#include "handlers/manga_page_jobs.hpp"
 #include "handlers/text_jobs.hpp"
 #include "handlers/translation_aids.hpp"
 #include "handlers/translation_control.hpp"
@@ -13,12 +16,32 @@
 
 namespace pw {
 
+// The manga family: the module and the parts that use it, living as long as
+// one another.
+struct MangaHandlers {
+  MangaHandlers(Executor loop, TranslatorRegistry& registry, RequestPool& request_pool,
+                const std::filesystem::path& workspace_root, const std::filesystem::path& files_dir,
+                std::shared_ptr<JobRegistry> jobs,
+                PagePipelineFactory make_pipeline = page_module_factory())
+      : job_registry(jobs),
+        module(std::move(loop), registry, request_pool, workspace_root, files_dir, std::move(jobs),
+               std::move(make_pipeline)) {}
+
+  const std::shared_ptr<JobRegistry>& jobs() const { return job_registry; }
+
+  std::shared_ptr<JobRegistry> job_registry;
+  MangaModule module;
+  MangaPageJobs pages{module};
+  MangaFolderBatch folders{module};
+  MangaPageEditor editor{module};
+};
+
 // The handler families of the back end.
 struct MessageHandlers {
   std::shared_ptr<TranslationControlDispatcher> translation;
   std::shared_ptr<TextJobsDispatcher> text;
   std::shared_ptr<EpubJobsDispatcher> epub;
-  std::shared_ptr<MangaDispatcher> manga;
+  std::shared_ptr<MangaHandlers> manga;
   std::shared_ptr<WorkspaceFilesDispatcher> files;  // optional
   std::shared_ptr<JobRegistry> jobs;                // optional
   std::shared_ptr<TranslationAidsDispatcher> aids;  // optional
@@ -26,7 +49,7 @@ struct MessageHandlers {
 
 struct Services;
 // The families the application runs with.
-MessageHandlers message_handlers(Services& services);
+MessageHandlers message_handlers(Services& services, Executor loop);
 
 // Every incoming message type with its handler (`refresh` belongs to the
 // router). Each family can be added alone, as tests do; a type added twice
@@ -35,7 +58,7 @@ void add_translation_messages(MessageTable& table,
                               std::shared_ptr<TranslationControlDispatcher> handlers);
 void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> handlers);
 void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> handlers);
-void add_manga_messages(MessageTable& table, std::shared_ptr<MangaDispatcher> handlers);
+void add_manga_messages(MessageTable& table, std::shared_ptr<MangaHandlers> handlers);
 void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispatcher> handlers);
 // The jobs list, attaching, and what becomes of a closed connection's jobs.
 void add_job_messages(MessageTable& table, std::shared_ptr<JobRegistry> handlers);
@@ -47,7 +70,7 @@ MessageTable message_table(const MessageHandlers& handlers);
 MessageTable messages_of(std::shared_ptr<TranslationControlDispatcher> handlers);
 MessageTable messages_of(std::shared_ptr<TextJobsDispatcher> handlers);
 MessageTable messages_of(std::shared_ptr<EpubJobsDispatcher> handlers);
-MessageTable messages_of(std::shared_ptr<MangaDispatcher> handlers);
+MessageTable messages_of(std::shared_ptr<MangaHandlers> handlers);
 MessageTable messages_of(std::shared_ptr<WorkspaceFilesDispatcher> handlers);
 MessageTable messages_of(std::shared_ptr<TranslationAidsDispatcher> handlers);
 

@@ -153,7 +153,8 @@ FileSnapshot read_file_snapshot(const fs::path& path) {
     ::close(fd);
     throw error;
   }
-  FileSnapshot snapshot{.identity = identity_of(info)};
+  FileSnapshot snapshot;
+  snapshot.identity = identity_of(info);
   snapshot.content = read_open_file(fd, path);
   return snapshot;
 }

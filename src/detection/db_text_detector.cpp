@@ -6,8 +6,8 @@
 #include <opencv2/core.hpp>
 #include <stdexcept>
 
-#include "pipeline/errors.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

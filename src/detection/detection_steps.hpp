@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 
 // The model-independent steps of text box detection: the input blob before
 // inference, and the candidate table to boxes in reading order after it.

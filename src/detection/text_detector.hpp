@@ -1,7 +1,7 @@
 #pragma once
 
 #include "detection/detection_steps.hpp"
-#include "pipeline/image_codec.hpp"
+#include "page_common/image_codec.hpp"
 
 namespace pw {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/layout.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/image_codec.hpp"
 
 namespace pw {
 

@@ -9,8 +9,8 @@
 
 #include "detection/detection_steps.hpp"
 #include "detection/text_detector.hpp"
-#include "pipeline/image_codec.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/image_codec.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

@@ -1,5 +1,7 @@
 // Folder listings and folder batches of the manga service.
 
+#include "handlers/manga_folder_batch.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include "core/files.hpp"
@@ -7,25 +9,25 @@
 #include "documents/output_names.hpp"
 #include "handlers/job_support.hpp"
 #include "handlers/manga_replies.hpp"
-#include "handlers/manga_service.hpp"
 #include "manga/folder_images.hpp"
-#include "pipeline/errors.hpp"
+#include "page_common/errors.hpp"
 
 namespace pw {
 
 namespace fs = std::filesystem;
 using namespace manga;
 
-std::optional<fs::path> MangaModuleManager::resolve_folder(const std::string& folder_path) const {
+std::optional<fs::path> MangaFolderBatch::resolve_folder(const std::string& folder_path) const {
   std::string relative = folder_path;
   if (relative.starts_with("files/") || relative.starts_with("files\\")) relative.erase(0, 6);
-  const ContainedPath resolved = resolve_within(files_dir_, relative, resolved_files_);
+  const ContainedPath resolved =
+      resolve_within(module_.files_dir(), relative, module_.resolved_files());
   if (!resolved.path || !resolved.inside) return std::nullopt;
   return resolved.path;
 }
 
-Awaitable<void> MangaModuleManager::list_folder_images(const ConnectionPtr& connection,
-                                                       FolderImagesRequest request) {
+Awaitable<void> MangaFolderBatch::list_images(const ConnectionPtr& connection,
+                                              FolderImagesRequest request) {
   const std::string& folder_path = request.folder_path;
   Json reply = message_of("folder_images_list");
   reply["folder_path"] = folder_path;
@@ -41,25 +43,28 @@ Awaitable<void> MangaModuleManager::list_folder_images(const ConnectionPtr& conn
       // A folder of many pages takes a while to list: off the loop.
       const auto files =
           co_await on_worker_to_end([&] { return list_folder_image_files(*folder); });
-      for (const auto& file : files) reply["images"].push_back(relative_to(resolved_root_, file));
+      for (const auto& file : files)
+        reply["images"].push_back(relative_to(module_.resolved_root(), file));
     } catch (const std::exception& e) {
       spdlog::error("Error listing folder images for {}\n{}", folder_path, e.what());
       reply["images"] = Json::array();
       set_error(reply, e, ErrorCode::internal);
     }
   }
-  co_await send(connection, reply);
+  co_await MangaModule::send(connection, reply);
 }
 
-Refusal MangaModuleManager::check_folder_batch(const MangaFolderRequest& request,
-                                               FolderBatchPlan& plan) const {
+Refusal MangaFolderBatch::check(const MangaFolderRequest& request, Plan& plan) const {
   std::error_code ec;
   if (request.job_id.empty()) return {"No job_id provided", ErrorCode::bad_request};
-  if (state_ != MangaState::ready)
-    return {"Manga module is not ready (current state: " + std::string(state_name(state_)) + ")",
+  if (module_.state() != MangaState::ready)
+    return {"Manga module is not ready (current state: " +
+                std::string(state_name(module_.state())) + ")",
             ErrorCode::not_loaded};
-  if (!page_jobs().empty()) return {"Manga module is busy with another job", ErrorCode::busy};
-  if (folder_batch()) return {"Manga module is busy with a folder batch job", ErrorCode::busy};
+  if (!module_.page_jobs().empty())
+    return {"Manga module is busy with another job", ErrorCode::busy};
+  if (module_.folder_batch())
+    return {"Manga module is busy with a folder batch job", ErrorCode::busy};
   const Refusal outside{"Invalid folder path (path traversal detected)", ErrorCode::path_outside};
   std::optional<fs::path> folder = resolve_folder(request.folder_path);
   if (!folder) return outside;
@@ -78,18 +83,18 @@ Refusal MangaModuleManager::check_folder_batch(const MangaFolderRequest& request
   return {};
 }
 
-Awaitable<void> MangaModuleManager::start_folder_batch(const ConnectionPtr& connection,
-                                                       MangaFolderRequest request) {
-  FolderBatchPlan plan;
+Awaitable<void> MangaFolderBatch::start(const ConnectionPtr& connection,
+                                        MangaFolderRequest request) {
+  Plan plan;
   Refusal refusal;
   try {
-    refusal = check_folder_batch(request, plan);
+    refusal = check(request, plan);
   } catch (const std::exception& e) {
     spdlog::error("Folder batch {} could not start: {}", request.job_id, e.what());
     refusal = {e.what(), code_of(e, ErrorCode::internal)};
   }
   if (!refusal.empty()) {
-    co_await send(connection, folder_refusal(request.job_id, refusal));
+    co_await MangaModule::send(connection, folder_refusal(request.job_id, refusal));
     co_return;
   }
   spdlog::debug("Scheduled folder batch translation task {}", request.job_id);
@@ -98,19 +103,15 @@ Awaitable<void> MangaModuleManager::start_folder_batch(const ConnectionPtr& conn
                            .path = request.folder_path,
                            .owner = connection,
                            .stops_by_flag = true};
-  jobs_->start(std::move(start),
-               [this, request = std::move(request), plan = std::move(plan)](JobPtr job) {
-                 return translate_folder(std::move(job), request, plan);
-               });
+  module_.jobs().start(std::move(start),
+                       [this, request = std::move(request), plan = std::move(plan)](JobPtr job) {
+                         return run(std::move(job), request, plan);
+                       });
 }
 
-Awaitable<void> MangaModuleManager::translate_folder(JobPtr job, MangaFolderRequest request,
-                                                     FolderBatchPlan plan) {
-  {
-    AsyncMutex::Lock lock = co_await state_lock_.lock();
-    state_ = MangaState::running;
-  }
-  co_await send_status(job->owner());
+Awaitable<void> MangaFolderBatch::run(JobPtr job, MangaFolderRequest request, Plan plan) {
+  co_await module_.begin_work();
+  co_await module_.send_status(job->owner());
 
   const int total = static_cast<int>(plan.images.size());
   Json found = message_of("manga_folder_images_found");
@@ -118,28 +119,26 @@ Awaitable<void> MangaModuleManager::translate_folder(JobPtr job, MangaFolderRequ
   found["folder_path"] = request.folder_path;
   found["images"] = Json::array();
   for (const auto& image : plan.images)
-    found["images"].push_back(relative_to(resolved_root_, image));
+    found["images"].push_back(relative_to(module_.resolved_root(), image));
   found["total"] = total;
   co_await job->send(found);
 
-  FolderTally tally;
+  Tally tally;
   for (int index = 0; index < total && !tally.cancelled; ++index) {
     if (job->stop_requested()) {
       tally.cancelled = true;
       break;
     }
-    co_await run_folder_page(job, request, plan, index, tally);
+    co_await run_page(job, request, plan, index, tally);
   }
-  co_await finish_folder_batch(job, request, total, tally);
+  co_await finish(job, request, total, tally);
 }
 
-Awaitable<void> MangaModuleManager::run_folder_page(const JobPtr& job,
-                                                    const MangaFolderRequest& request,
-                                                    const FolderBatchPlan& plan, int index,
-                                                    FolderTally& tally) {
+Awaitable<void> MangaFolderBatch::run_page(const JobPtr& job, const MangaFolderRequest& request,
+                                           const Plan& plan, int index, Tally& tally) {
   const int total = static_cast<int>(plan.images.size());
   const fs::path image = plan.images[static_cast<std::size_t>(index)];
-  const std::string image_path = relative_to(resolved_root_, image);
+  const std::string image_path = relative_to(module_.resolved_root(), image);
   const fs::path target = manga_folder_page_output(image, plan.output.value_or(fs::path()));
   std::error_code ec;
   const bool skipped = request.skip_existing && fs::exists(target, ec);
@@ -149,23 +148,23 @@ Awaitable<void> MangaModuleManager::run_folder_page(const JobPtr& job,
   co_await job->send(started);
   if (skipped) co_return;
 
-  PageRequest page{.source = image,
-                   .source_lang = request.source_lang,
-                   .target_lang = request.target_lang,
-                   .backend = request.translator,
-                   .progress_type = "manga_folder_image_progress",
-                   .extra_fields = page_fields(image_path, index, total)};
-  const Components components = components_;
+  MangaModule::PageRequest page{.source = image,
+                                .source_lang = request.source_lang,
+                                .target_lang = request.target_lang,
+                                .backend = request.translator,
+                                .progress_type = "manga_folder_image_progress",
+                                .extra_fields = page_fields(image_path, index, total)};
+  const MangaModule::Components components = module_.components();
   std::string failure;
   ErrorCode code = ErrorCode::internal;
   PageDocument document;
   // An edit of another page in flight finishes first.
-  co_await job_gate_.acquire();
+  co_await module_.job_gate().acquire();
   try {
-    auto work = [this, job, image_path, page, components, target] {
-      PageRun run = execute_translation_sync(*job, image_path, page, components);
+    auto work = [module = &module_, job, image_path, page, components, target] {
+      MangaModule::PageRun run = module->translate_page(*job, image_path, page, components);
       fs::create_directories(target.parent_path());
-      write_page_outputs(target, run.page_jpeg, run.document);
+      module->write_page_outputs(target, run.page_jpeg, run.document);
       return std::move(run.document);
     };
     document = co_await on_worker(work);
@@ -175,7 +174,7 @@ Awaitable<void> MangaModuleManager::run_folder_page(const JobPtr& job,
     failure = e.what();
     code = code_of(e, ErrorCode::internal);
   }
-  job_gate_.release();
+  module_.job_gate().release();
   if (tally.cancelled) co_return;
   if (failure.empty()) {
     ++tally.succeeded;
@@ -193,9 +192,8 @@ Awaitable<void> MangaModuleManager::run_folder_page(const JobPtr& job,
   }
 }
 
-Awaitable<void> MangaModuleManager::finish_folder_batch(const JobPtr& job,
-                                                        const MangaFolderRequest& request,
-                                                        int total, const FolderTally& tally) {
+Awaitable<void> MangaFolderBatch::finish(const JobPtr& job, const MangaFolderRequest& request,
+                                         int total, const Tally& tally) {
   Json end = message_of(tally.cancelled ? "manga_folder_cancelled" : "manga_folder_complete");
   end["job_id"] = request.job_id;
   end["folder_path"] = request.folder_path;
@@ -208,21 +206,17 @@ Awaitable<void> MangaModuleManager::finish_folder_batch(const JobPtr& job,
     end["failed"] = tally.failed;
   }
   co_await job->send(end);
-  {
-    AsyncMutex::Lock lock = co_await state_lock_.lock();
-    last_used_at_ = utc_timestamp();
-    if (state_ == MangaState::running && page_jobs().empty()) state_ = MangaState::ready;
-  }
-  co_await send_status(job->owner());
+  co_await module_.end_work(job);
+  co_await module_.send_status(job->owner());
 }
 
-Awaitable<void> MangaModuleManager::cancel_folder_translation(const ConnectionPtr& connection,
-                                                              const std::string& job_id) {
-  JobPtr batch = jobs_->find(JobKind::manga_folder, job_id);
+Awaitable<void> MangaFolderBatch::cancel(const ConnectionPtr& connection, MangaJobRequest request) {
+  const std::string& job_id = request.job_id;
+  JobPtr batch = module_.jobs().find(JobKind::manga_folder, job_id);
   if (!batch) {
-    co_await send(connection,
-                  folder_refusal(job_id, {"No active folder batch job with id: " + job_id,
-                                          ErrorCode::unknown_job}));
+    co_await MangaModule::send(
+        connection, folder_refusal(job_id, {"No active folder batch job with id: " + job_id,
+                                            ErrorCode::unknown_job}));
     co_return;
   }
   batch->cancel();

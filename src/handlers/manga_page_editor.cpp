@@ -1,5 +1,4 @@
-// Editing a translated page: its page document, typesetting it again,
-// detecting its boxes and translating one block again.
+#include "handlers/manga_page_editor.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -8,10 +7,9 @@
 #include "documents/output_names.hpp"
 #include "handlers/job_support.hpp"
 #include "handlers/manga_replies.hpp"
-#include "handlers/manga_service.hpp"
 #include "manga/folder_images.hpp"
-#include "pipeline/base64.hpp"
-#include "pipeline/errors.hpp"
+#include "page_common/base64.hpp"
+#include "page_common/errors.hpp"
 
 namespace pw {
 
@@ -49,23 +47,18 @@ class GateHold {
 
 }  // namespace
 
-void MangaModuleManager::write_page_outputs(const fs::path& output, const std::string& page_jpeg,
-                                            PageDocument& document) const {
-  write_file_atomically(output, page_jpeg);
-  document.output_path = relative_to(resolved_root_, output);
-  write_file_atomically(page_document_path(output), document.to_json().dump(2) + "\n");
-}
-
-Refusal MangaModuleManager::editing_refusal() const {
-  if (folder_batch()) return {"Manga module is busy with a folder batch job", ErrorCode::busy};
-  if (state_ != MangaState::ready && state_ != MangaState::running)
-    return {"Manga module is not ready (current state: " + std::string(state_name(state_)) + ")",
+Refusal MangaPageEditor::editing_refusal() const {
+  if (module_.folder_batch())
+    return {"Manga module is busy with a folder batch job", ErrorCode::busy};
+  if (module_.state() != MangaState::ready && module_.state() != MangaState::running)
+    return {"Manga module is not ready (current state: " +
+                std::string(state_name(module_.state())) + ")",
             ErrorCode::not_loaded};
   return {};
 }
 
-MangaModuleManager::EditTarget MangaModuleManager::edit_target(
-    const std::string& file_path, const std::optional<Json>& page) const {
+MangaPageEditor::EditTarget MangaPageEditor::edit_target(const std::string& file_path,
+                                                         const std::optional<Json>& page) const {
   EditTarget target{.file_path = file_path};
   if (page) {
     try {
@@ -80,7 +73,8 @@ MangaModuleManager::EditTarget MangaModuleManager::edit_target(
     if (!target.document) target.refusal = {"No file_path provided", ErrorCode::bad_request};
     return target;
   }
-  const ContainedPath resolved = resolve_within(workspace_root_, target.file_path, resolved_files_);
+  const ContainedPath resolved =
+      resolve_within(module_.workspace_root(), target.file_path, module_.resolved_files());
   std::error_code ec;
   if (!resolved.path || !resolved.inside)
     target.refusal = {"Invalid file path", ErrorCode::path_outside};
@@ -94,15 +88,15 @@ MangaModuleManager::EditTarget MangaModuleManager::edit_target(
 }
 
 template <class Work>
-Awaitable<void> MangaModuleManager::run_edit(const ConnectionPtr& connection,
-                                             const EditTarget& target, Work work) {
+Awaitable<void> MangaPageEditor::run_edit(const ConnectionPtr& connection, const EditTarget& target,
+                                          Work work) {
   Refusal refusal = target.refusal.empty() ? editing_refusal() : target.refusal;
   if (!refusal.empty()) {
-    co_await send(connection, page_error(target.file_path, refusal));
+    co_await MangaModule::send(connection, page_error(target.file_path, refusal));
     co_return;
   }
-  co_await job_gate_.acquire();
-  GateHold hold(job_gate_);
+  co_await module_.job_gate().acquire();
+  GateHold hold(module_.job_gate());
   Json reply;
   try {
     // A batch may have begun, or the module gone, while this request waited.
@@ -112,13 +106,13 @@ Awaitable<void> MangaModuleManager::run_edit(const ConnectionPtr& connection,
   } catch (const std::exception& e) {
     reply = page_error(target.file_path, e);
   }
-  co_await send(connection, reply);
+  co_await MangaModule::send(connection, reply);
 }
 
 // The page's document: beside the page itself when it is an output image,
 // else beside the newest of the outputs a page job or a folder batch writes
 // next to it.
-PageDocument MangaModuleManager::read_page_document(const fs::path& page) const {
+PageDocument MangaPageEditor::read_page_document(const fs::path& page) const {
   std::error_code ec;
   std::optional<fs::path> found;
   fs::file_time_type newest{};
@@ -146,12 +140,12 @@ PageDocument MangaModuleManager::read_page_document(const fs::path& page) const 
   return PageDocument::from_json(*json);
 }
 
-Awaitable<void> MangaModuleManager::get_manga_page(const ConnectionPtr& connection,
-                                                   MangaPageRequest request) {
+Awaitable<void> MangaPageEditor::get_page(const ConnectionPtr& connection,
+                                          MangaPageRequest request) {
   // Only a read: no gate, and it works while the module is not loaded.
   const EditTarget target = edit_target(request.file_path, std::nullopt);
   if (!target.refusal.empty()) {
-    co_await send(connection, page_error(target.file_path, target.refusal));
+    co_await MangaModule::send(connection, page_error(target.file_path, target.refusal));
     co_return;
   }
   Json reply;
@@ -166,13 +160,13 @@ Awaitable<void> MangaModuleManager::get_manga_page(const ConnectionPtr& connecti
   } catch (const std::exception& e) {
     reply = page_error(target.file_path, e);
   }
-  co_await send(connection, reply);
+  co_await MangaModule::send(connection, reply);
 }
 
-Awaitable<void> MangaModuleManager::render_manga_page(const ConnectionPtr& connection,
-                                                      RenderMangaPageRequest request) {
+Awaitable<void> MangaPageEditor::render_page(const ConnectionPtr& connection,
+                                             RenderMangaPageRequest request) {
   const EditTarget target = edit_target(request.file_path, request.page);
-  const std::shared_ptr<PagePipeline> pipeline = components_.pipeline;
+  const std::shared_ptr<PagePipeline> pipeline = module_.components().pipeline;
   auto work = [this, target, request, pipeline] {
     if (!pipeline) throw_not_loaded("Manga processing resources are not loaded");
     const fs::path& source = target.source;
@@ -180,18 +174,18 @@ Awaitable<void> MangaModuleManager::render_manga_page(const ConnectionPtr& conne
     if (request.blocks) page.blocks = blocks_from_json(*request.blocks, page.width, page.height);
     std::string jpeg = pipeline->render_page(source, request.image_base64, page);
     if (!source.empty()) {
-      page.source_path = relative_to(resolved_root_, source);
+      page.source_path = relative_to(module_.resolved_root(), source);
       // The image the document describes, when it is a workspace image other
       // than the original; else the editor's own name beside the original.
       fs::path output = manga_page_output(source);
       if (!page.output_path.empty()) {
         const ContainedPath given =
-            resolve_within(workspace_root_, page.output_path, resolved_files_);
+            resolve_within(module_.workspace_root(), page.output_path, module_.resolved_files());
         if (given.path && given.inside && *given.path != source &&
             has_extension_in(*given.path, IMAGE_EXTENSIONS))
           output = *given.path;
       }
-      write_page_outputs(output, jpeg, page);
+      module_.write_page_outputs(output, jpeg, page);
     }
     Json answer = message_of("manga_page_rendered");
     answer["file_path"] = target.file_path;
@@ -203,10 +197,10 @@ Awaitable<void> MangaModuleManager::render_manga_page(const ConnectionPtr& conne
   co_await run_edit(connection, target, work);
 }
 
-Awaitable<void> MangaModuleManager::detect_manga_page(const ConnectionPtr& connection,
-                                                      MangaPageRequest request) {
+Awaitable<void> MangaPageEditor::detect_page(const ConnectionPtr& connection,
+                                             MangaPageRequest request) {
   const EditTarget target = edit_target(request.file_path, std::nullopt);
-  const Components components = components_;
+  const MangaModule::Components components = module_.components();
   auto work = [target, components] {
     if (!components.pipeline) throw_not_loaded("Manga processing resources are not loaded");
     const DetectedPageBoxes detected = components.pipeline->detect_page(target.source);
@@ -222,15 +216,15 @@ Awaitable<void> MangaModuleManager::detect_manga_page(const ConnectionPtr& conne
   co_await run_edit(connection, target, work);
 }
 
-Awaitable<void> MangaModuleManager::retranslate_block(const ConnectionPtr& connection,
-                                                      RetranslateBlockRequest request) {
+Awaitable<void> MangaPageEditor::retranslate_block(const ConnectionPtr& connection,
+                                                   RetranslateBlockRequest request) {
   EditTarget target = edit_target(request.file_path, request.page);
   if (target.refusal.empty() && !request.index.is_number_integer())
     target.refusal = {"The block index must be an integer", ErrorCode::bad_request};
   if (target.refusal.empty() && request.translator.empty() &&
-      !active_backend_loaded(registry_.get_status()))
+      !active_backend_loaded(module_.registry().get_status()))
     target.refusal = {"No active shared translator backend is loaded", ErrorCode::not_loaded};
-  const Components components = components_;
+  const MangaModule::Components components = module_.components();
   auto work = [this, target, request, components] {
     if (!components.adapter) throw_not_loaded("Shared translator adapter is not loaded");
     const PageDocument page =

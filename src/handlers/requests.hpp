@@ -59,7 +59,7 @@ ChangeLanguageRequest parse_change_language(const Json& message);
 
 struct TranslatorRequest {
   Json backend;  // as sent; a default when missing
-  std::string refusal;
+  std::string refusal{};
 };
 TranslatorRequest parse_load_translator(const Json& message);
 TranslatorRequest parse_set_translator(const Json& message);
@@ -186,8 +186,8 @@ RetranslateBlockRequest parse_retranslate_block(const Json& message);
 // Workspace files.
 struct PathRequest {
   Json path;  // as sent, for the reply
-  std::string client_path;
-  std::string refusal;
+  std::string client_path{};
+  std::string refusal{};
 };
 PathRequest parse_create_folder(const Json& message);
 

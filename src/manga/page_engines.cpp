@@ -4,7 +4,7 @@
 #include "detection/db_text_detector.hpp"
 #include "detection/textbox_detector.hpp"
 #include "ocr/manga_ocr_ort.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

@@ -51,7 +51,7 @@ struct PagePipelineOutput {
 
 // The boxes a page job would read and typeset, on a page of this size.
 struct DetectedPageBoxes {
-  std::vector<Box> boxes;
+  std::vector<Box> boxes{};
   int width = 0;
   int height = 0;
 };

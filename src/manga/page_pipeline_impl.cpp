@@ -5,9 +5,11 @@
 #include "page/image_processor.hpp"
 #include "page/page_renderer.hpp"
 #include "page/textbox_cropper.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/image_codec.hpp"
+#include "page_common/settings.hpp"
 #include "typeset/textbox_inpainter.hpp"
+#include "typeset/worker_pool.hpp"
 
 namespace pw {
 
@@ -123,6 +125,7 @@ class LoadedPagePipeline : public PagePipeline {
     cropper_.reset();
     if (detector_) detector_->close();
     detector_.reset();
+    typesetting_pool_.reset();
   }
 
  private:
@@ -132,6 +135,10 @@ class LoadedPagePipeline : public PagePipeline {
   std::shared_ptr<TextboxCropper> cropper_;
   std::shared_ptr<OCRProcessor> ocr_;
   std::shared_ptr<typeset::TextboxInpainter> inpainter_;
+  // Held while the pipeline lives, so every page reuses its threads; joined
+  // when the pipeline goes.
+  std::shared_ptr<typeset::WorkerPool> typesetting_pool_ =
+      typeset::typesetting_pool(config::NUM_WORKERS);
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "core/language_codes.hpp"
 #include "core/text.hpp"
-#include "pipeline/errors.hpp"
+#include "page_common/errors.hpp"
 
 namespace pw {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/base_translator.hpp"
+#include "page_common/base_translator.hpp"
 #include "translators/translator_registry.hpp"
 
 namespace pw {

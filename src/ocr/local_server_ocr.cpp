@@ -1,7 +1,7 @@
 #include "ocr/local_server_ocr.hpp"
 
 #include "ocr/api_images.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

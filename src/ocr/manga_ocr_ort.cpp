@@ -10,9 +10,9 @@
 #include "core/layout.hpp"
 #include "core/text.hpp"
 #include "ocr/onnx_environment.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/image_codec.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "pipeline/image_codec.hpp"
+#include "page_common/image_codec.hpp"
 
 namespace pw {
 

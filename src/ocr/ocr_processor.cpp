@@ -5,8 +5,8 @@
 #include "ocr/manga_ocr_ort.hpp"
 #include "ocr/openrouter_ocr.hpp"
 #include "ocr/tesseract_ocr.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

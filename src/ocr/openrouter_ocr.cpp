@@ -9,8 +9,8 @@
 
 #include "core/text.hpp"
 #include "ocr/api_images.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

@@ -9,9 +9,9 @@
 #include "core/language_codes.hpp"
 #include "core/text.hpp"
 #include "core/utf32.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/image_codec.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

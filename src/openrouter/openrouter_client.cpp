@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

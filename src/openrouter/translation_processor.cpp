@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "core/text.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

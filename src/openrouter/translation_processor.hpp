@@ -6,7 +6,7 @@
 
 #include "core/json.hpp"
 #include "openrouter/openrouter_processor.hpp"
-#include "pipeline/base_translator.hpp"
+#include "page_common/base_translator.hpp"
 
 namespace pw {
 

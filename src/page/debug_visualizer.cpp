@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core/utf32.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

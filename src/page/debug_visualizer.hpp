@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/box.hpp"
-#include "pipeline/image_codec.hpp"
+#include "page_common/box.hpp"
+#include "page_common/image_codec.hpp"
 
 namespace pw {
 

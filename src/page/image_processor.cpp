@@ -7,8 +7,8 @@
 #include "core/text.hpp"
 #include "openrouter/translation_processor.hpp"
 #include "page/page_renderer.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

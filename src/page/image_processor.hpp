@@ -12,7 +12,7 @@
 #include "page/debug_visualizer.hpp"
 #include "page/page_document.hpp"
 #include "page/textbox_cropper.hpp"
-#include "pipeline/base_translator.hpp"
+#include "page_common/base_translator.hpp"
 #include "typeset/textbox_inpainter.hpp"
 
 namespace pw {

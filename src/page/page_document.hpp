@@ -9,7 +9,7 @@
 
 #include "core/error_codes.hpp"
 #include "core/json.hpp"
-#include "pipeline/box.hpp"
+#include "page_common/box.hpp"
 
 namespace pw {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "core/utf32.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/settings.hpp"
 #include "typeset/compositing.hpp"
 #include "typeset/lru_cache.hpp"
 #include "typeset/page_bubbles.hpp"
@@ -69,7 +69,7 @@ TypesetBlock draw_block(const PageBlock& block, int longest_side, const std::str
     if (orientation == typeset::Orientation::vertical) std::swap(target.first, target.second);
     const typeset::GeneratorSettings& settings = generator.settings();
     typeset::FontManager fonts = typeset::FontManager::from_resolved_paths(
-        settings.character_font_pth, settings.symbol_font_pth, *block.overrides.font_size);
+        settings.character_font_path, settings.symbol_font_path, *block.overrides.font_size);
     typeset::TextBlock lines =
         generator.compute_best_lines(words, fonts, compute_aspect_ratio(target), orientation);
     return typeset::FittedText{std::move(fonts), std::move(lines)};
@@ -93,7 +93,8 @@ std::vector<std::shared_ptr<const TypesetBlock>> typeset_all(const PageDocument&
   // Cached blocks cost nothing; spread the page over the pool only when it pays.
   if (document.blocks.size() > 3) {
     return typeset::run_in_order<std::shared_ptr<const TypesetBlock>>(
-        typeset::get_executor(config::NUM_WORKERS), document.blocks.size(), std::function(one));
+        *typeset::typesetting_pool(config::NUM_WORKERS), document.blocks.size(),
+        std::function(one));
   }
   std::vector<std::shared_ptr<const TypesetBlock>> blocks;
   for (std::size_t i = 0; i < document.blocks.size(); ++i) blocks.push_back(one(i));

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "page/page_document.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 #include "typeset/page_bubbles.hpp"
 
 namespace pw {

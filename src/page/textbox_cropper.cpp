@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/image_codec.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "pipeline/box.hpp"
-#include "pipeline/image_codec.hpp"
+#include "page_common/box.hpp"
+#include "page_common/image_codec.hpp"
 
 namespace pw {
 

@@ -14,9 +14,9 @@ inline constexpr std::uint64_t MAX_UPLOAD_BYTES = std::uint64_t{1} << 30;
 // than 0 with its plain-text reason.
 struct UploadPlan {
   unsigned status = 0;
-  std::string reason;
-  std::filesystem::path target;  // resolved folder, own name as sent
-  bool replaces = false;         // a file is there and the request may replace it
+  std::string reason{};
+  std::filesystem::path target{};  // resolved folder, own name as sent
+  bool replaces = false;           // a file is there and the request may replace it
 };
 
 // Checks, in this order: the target is under /files/ and names a file (400),

@@ -4,7 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 #include "typeset/worker_pool.hpp"
 
 namespace pw::typeset {
@@ -103,7 +103,7 @@ PrunedBubbles prune_bubble_boxes(const TextboxRenderer& renderer, const std::vec
   // Merged bubbles are as large as the union they cover: the pool draws them side by side.
   std::vector<cv::Mat> drawn;
   if (merged.size() > 1)
-    drawn = run_in_order<cv::Mat>(get_executor(config::NUM_WORKERS), merged.size(), draw);
+    drawn = run_in_order<cv::Mat>(*typesetting_pool(config::NUM_WORKERS), merged.size(), draw);
   else if (merged.size() == 1)
     drawn.push_back(draw(0));
   for (std::size_t i = 0; i < merged.size(); ++i) merged[i]->bubb = std::move(drawn[i]);

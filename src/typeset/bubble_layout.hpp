@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/box.hpp"
+#include "page_common/box.hpp"
 #include "typeset/textbox_renderer.hpp"
 
 namespace pw::typeset {

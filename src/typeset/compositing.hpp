@@ -6,8 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "pipeline/box.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/box.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw::typeset {
 

@@ -65,8 +65,9 @@ std::vector<FallbackFont> fallback_fonts_for(const std::string& language) {
                                   {ROUNDED_HANGUL, 0, "Hang"},
                                   {CJK, CJK_KR, "Hang"},
                                   {CJK, CJK_TC, "Bopo"}};
-  fonts.insert(fonts.end(), std::begin(general), std::end(general));
-  fonts.insert(fonts.end(), std::begin(SCRIPT_FONTS), std::end(SCRIPT_FONTS));
+  // Appended one by one: GCC 12 misreads a range insert here as an overflow.
+  for (const FallbackFont& font : general) fonts.push_back(font);
+  for (const FallbackFont& font : SCRIPT_FONTS) fonts.push_back(font);
   return fonts;
 }
 

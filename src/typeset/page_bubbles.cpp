@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 #include "typeset/worker_pool.hpp"
 
 namespace pw::typeset {
@@ -75,8 +75,8 @@ BubbleBundle generate_bubble_images_for_manga_page(const PageRequest& request, i
   };
   std::vector<FittedBubble> drawn;
   if (request.jp_boxes.size() > 3) {
-    drawn =
-        run_in_order<FittedBubble>(get_executor(config::NUM_WORKERS), pairs, std::function(draw));
+    drawn = run_in_order<FittedBubble>(*typesetting_pool(config::NUM_WORKERS), pairs,
+                                       std::function(draw));
   } else {
     for (std::size_t i = 0; i < pairs; ++i) drawn.push_back(draw(i));
   }

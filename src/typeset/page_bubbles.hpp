@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "pipeline/box.hpp"
+#include "page_common/box.hpp"
 #include "typeset/textbox_renderer.hpp"
 
 namespace pw::typeset {

@@ -17,8 +17,8 @@ enum class HAlignment { left, center, right };
 
 // Everything a generator is built from; read-only afterwards.
 struct GeneratorSettings {
-  std::string character_font_pth;              // resolved path of the main font
-  std::optional<std::string> symbol_font_pth;  // resolved path of the symbol font, if any
+  std::string character_font_path;              // resolved path of the main font
+  std::optional<std::string> symbol_font_path;  // resolved path of the symbol font, if any
   // Target language code ("ja", "zh-tw", "ar", ...): picks the fallback
   // fonts for CJK, the paragraph direction and vertical setting.
   std::string language = "en";
@@ -43,8 +43,8 @@ struct GeneratorSettings {
   bool force_multiple_strokes = false;
   double big_font_cutoff = 200;  // glyphs of larger sizes are raised by half the size
   int min_bubble_size = 0;       // smallest longer side of a target, pixels
-  double w_mult = 1.0;
-  double h_mult = 1.0;
+  double width_scale = 1.0;      // the layout target is the box times these
+  double height_scale = 1.0;
   // Japanese and traditional Chinese text in a target at least
   // vertical_min_aspect times taller than wide is set in columns.
   bool vertical_text = true;
@@ -128,8 +128,8 @@ class TextBoxGenerator {
   std::vector<std::u32string> tokens_to_lines(const std::vector<LayoutToken>& tokens,
                                               int max_line_width, const FontManager& fonts,
                                               Orientation orientation) const;
-  TextBlock get_textbox_wh(std::vector<std::u32string> lines, const FontManager& fonts,
-                           Orientation orientation = Orientation::horizontal) const;
+  TextBlock measure_block(std::vector<std::u32string> lines, const FontManager& fonts,
+                          Orientation orientation = Orientation::horizontal) const;
   // Bisection over the maximum line width towards the target aspect ratio.
   TextBlock compute_best_lines(const std::vector<std::u32string>& words, const FontManager& fonts,
                                double target_aspect_ratio,
@@ -156,7 +156,7 @@ class TextBoxGenerator {
   cv::Size bubble_size(const std::vector<std::string>& words, std::pair<int, int> box_size) const;
   cv::Mat generate_textbox(const std::vector<std::u32string>& words,
                            std::pair<double, double> target) const;
-  // The layout target for a box: its size times w_mult and h_mult, grown to
+  // The layout target for a box: its size times width_scale and height_scale, grown to
   // min_bubble_size on the longer side (aspect kept) when smaller.
   std::pair<double, double> bubble_target(std::pair<int, int> box_size) const;
   // The canvas for a fitted text: margins around the block, lines aligned

@@ -2,7 +2,7 @@
 #include <numeric>
 
 #include "core/utf32.hpp"
-#include "pipeline/box.hpp"
+#include "page_common/box.hpp"
 #include "typeset/glyph_raster.hpp"
 #include "typeset/text_box_generator.hpp"
 
@@ -49,8 +49,8 @@ cv::Size TextBoxGenerator::canvas_size(const TextBlock& block) const {
 }
 
 std::pair<double, double> TextBoxGenerator::bubble_target(std::pair<int, int> box_size) const {
-  const std::pair<double, double> target{box_size.first * settings_.w_mult,
-                                         box_size.second * settings_.h_mult};
+  const std::pair<double, double> target{box_size.first * settings_.width_scale,
+                                         box_size.second * settings_.height_scale};
   const double min_side = settings_.min_bubble_size;
   if (std::max(target.first, target.second) >= min_side) return target;
   const double ratio = compute_aspect_ratio(target);

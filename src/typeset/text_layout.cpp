@@ -6,8 +6,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "pipeline/box.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/box.hpp"
+#include "page_common/settings.hpp"
 #include "typeset/line_breaking.hpp"
 #include "typeset/text_box_generator.hpp"
 
@@ -53,9 +53,9 @@ std::pair<std::u32string, std::u32string> split_word(std::u32string_view word) {
 namespace {
 
 std::shared_ptr<const TextShaper> make_shaper(const GeneratorSettings& settings) {
-  const fs::path fonts_dir = fs::path(settings.character_font_pth).parent_path();
+  const fs::path fonts_dir = fs::path(settings.character_font_path).parent_path();
   return std::make_shared<const TextShaper>(
-      FontChain(settings.character_font_pth, settings.symbol_font_pth, settings.language,
+      FontChain(settings.character_font_path, settings.symbol_font_path, settings.language,
                 fonts_dir),
       std::make_shared<FontCache>());
 }
@@ -217,9 +217,8 @@ std::vector<std::u32string> TextBoxGenerator::tokens_to_lines(
   return lines;
 }
 
-TextBlock TextBoxGenerator::get_textbox_wh(std::vector<std::u32string> lines,
-                                           const FontManager& fonts,
-                                           Orientation orientation) const {
+TextBlock TextBoxGenerator::measure_block(std::vector<std::u32string> lines,
+                                          const FontManager& fonts, Orientation orientation) const {
   TextBlock block;
   block.orientation = orientation;
   const auto measured = measurer_->measure_block(fonts, lines, settings_.stroke_width, orientation);
@@ -255,7 +254,7 @@ TextBlock TextBoxGenerator::compute_best_lines(const std::vector<std::u32string>
   double best_difference = 0;
   for (int pass = 0; pass < settings_.loop_lim; ++pass) {
     TextBlock block =
-        get_textbox_wh(tokens_to_lines(tokens, mid, fonts, orientation), fonts, orientation);
+        measure_block(tokens_to_lines(tokens, mid, fonts, orientation), fonts, orientation);
     const double difference =
         compute_aspect_ratio({block.width, block.height}) - target_aspect_ratio;
     if (!best || std::abs(difference) < std::abs(best_difference)) {
@@ -295,8 +294,8 @@ FittedText TextBoxGenerator::compute_best_fit_fontsize(const std::vector<std::u3
   // Columns are lines turned a quarter: lay them out against the turned target.
   if (orientation == Orientation::vertical) std::swap(target.first, target.second);
   const double initial = settings_.initial_font_size;
-  FittedText current{FontManager::from_resolved_paths(settings_.character_font_pth,
-                                                      settings_.symbol_font_pth, initial),
+  FittedText current{FontManager::from_resolved_paths(settings_.character_font_path,
+                                                      settings_.symbol_font_path, initial),
                      {}};
   const double target_ratio = compute_aspect_ratio(target);
   const double target_area = compute_area_from_wh(target);
@@ -326,7 +325,7 @@ FittedText TextBoxGenerator::compute_best_fit_fontsize(const std::vector<std::u3
   };
   const auto measure_at = [&](int steps) {
     FittedText fitted{current.fonts.with_size(size_at(steps)), {}};
-    fitted.block = get_textbox_wh(current.block.lines, fitted.fonts, orientation);
+    fitted.block = measure_block(current.block.lines, fitted.fonts, orientation);
     return fitted;
   };
   // Whether the search goes on past a size in the same direction.
@@ -385,7 +384,7 @@ FittedText TextBoxGenerator::compute_best_fit_fontsize(const std::vector<std::u3
       if (size < settings_.smallest_font) return current;
     }
     current.fonts = current.fonts.with_size(size);
-    current.block = get_textbox_wh(std::move(current.block.lines), current.fonts, orientation);
+    current.block = measure_block(std::move(current.block.lines), current.fonts, orientation);
     difference = area_difference(current.block);
     if (std::abs(difference) > std::abs(previous_difference)) return previous;
     if (difference == 0) return current;

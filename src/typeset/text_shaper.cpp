@@ -180,9 +180,9 @@ std::size_t TextShaper::WordKeyHash::operator()(const WordKey& key) const {
 TextShaper::TextShaper(FontChain chain, std::shared_ptr<FontCache> fonts, std::size_t word_capacity)
     : chain_(std::move(chain)),
       fonts_(std::move(fonts)),
+      slot_files_(std::make_unique<SlotFile[]>(chain_.fonts().size())),
       rtl_language_(std::find(RTL_LANGUAGES.begin(), RTL_LANGUAGES.end(), chain_.language()) !=
                     RTL_LANGUAGES.end()),
-      slot_files_(std::make_unique<SlotFile[]>(chain_.fonts().size())),
       words_(word_capacity) {}
 
 const FontFile* TextShaper::slot_file(int slot) const {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <typeinfo>
 
-#include "pipeline/errors.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw::typeset {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "pipeline/box.hpp"
+#include "page_common/box.hpp"
 #include "typeset/bubble_layout.hpp"
 #include "typeset/compositing.hpp"
 #include "typeset/page_bubbles.hpp"

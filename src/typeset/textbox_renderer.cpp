@@ -14,8 +14,8 @@ GeneratorSettings generator_settings(const std::string& character_font_path,
                                      const std::optional<std::string>& language,
                                      const config::TextGenConfig& s, int min_bubble_size) {
   GeneratorSettings g;
-  g.character_font_pth = resolve_font_path(character_font_path);
-  if (!symbol_font_path.empty()) g.symbol_font_pth = resolve_font_path(symbol_font_path);
+  g.character_font_path = resolve_font_path(character_font_path);
+  if (!symbol_font_path.empty()) g.symbol_font_path = resolve_font_path(symbol_font_path);
   g.initial_font_size = s.initial_font_size;
   g.stroke_width = s.stroke_width;
   g.line_separation_mod = s.line_separation_mod;
@@ -36,8 +36,8 @@ GeneratorSettings generator_settings(const std::string& character_font_path,
   g.vertical_min_aspect = s.vertical_min_aspect;
   g.big_font_cutoff = s.big_font_cutoff;
   g.min_bubble_size = min_bubble_size;
-  g.w_mult = s.w_mult;
-  g.h_mult = s.h_mult;
+  g.width_scale = s.w_mult;
+  g.height_scale = s.h_mult;
   return g;
 }
 

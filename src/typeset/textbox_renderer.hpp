@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 #include "typeset/text_box_generator.hpp"
 
 namespace pw::typeset {

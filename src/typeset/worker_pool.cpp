@@ -38,9 +38,16 @@ void WorkerPool::run() {
   }
 }
 
-WorkerPool& get_executor(int workers) {
-  static WorkerPool* pool = new WorkerPool(workers);  // static init: one pool however many callers
-  return *pool;
+std::shared_ptr<WorkerPool> typesetting_pool(int workers) {
+  static std::mutex mutex;
+  static std::weak_ptr<WorkerPool> current;
+  std::lock_guard lock(mutex);
+  std::shared_ptr<WorkerPool> pool = current.lock();
+  if (!pool) {
+    pool = std::make_shared<WorkerPool>(workers);
+    current = pool;
+  }
+  return pool;
 }
 
 }  // namespace pw::typeset

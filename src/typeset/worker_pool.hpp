@@ -38,10 +38,12 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-// The typesetting pool, created with `workers` threads on the first call;
-// later calls get the same pool whatever they pass. It is never torn down:
-// at process exit queued work is not waited for.
-WorkerPool& get_executor(int workers);
+// The typesetting pool, shared by whoever holds it: made with `workers`
+// threads when nobody holds one (later calls get the same pool whatever they
+// pass), and joined when the last holder lets it go. The loaded page pipeline
+// holds it for its whole life, so pages reuse its threads; a caller without a
+// pipeline (a test, a tool) gets one for as long as it holds it.
+std::shared_ptr<WorkerPool> typesetting_pool(int workers);
 
 // Runs task(0) ... task(n - 1) on the pool and gives their results in input
 // order. When tasks fail, the failure of the first in input order is thrown,

@@ -8,7 +8,6 @@
 
 #include "app/message_table.hpp"
 #include "handlers/epub_jobs.hpp"
-#include "handlers/manga_dispatcher.hpp"
 #include "handlers/text_jobs.hpp"
 #include "handlers/translation_control.hpp"
 #include "support/canned_http_server.hpp"
@@ -67,12 +66,14 @@ class LoopResponsivenessTest : public testing::Test {
       litellm_config_path(settings_dir.path()), std::make_shared<test::MemoryCredential>());
   TranslatorRegistry registry{default_backend_factory({.litellm_store = store}), store};
   RequestPool request_pool;
-  test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
-    return message_table({.translation = std::make_shared<TranslationControlDispatcher>(registry),
-                          .text = std::make_shared<TextJobsDispatcher>(registry, root, files),
-                          .epub = std::make_shared<EpubJobsDispatcher>(registry, root, files),
-                          .manga = std::make_shared<MangaDispatcher>(registry, request_pool,
-                                                                     root, files)});
+  test::ServerHarness server{[this](const fs::path& root, const fs::path& files, Executor loop) {
+    auto jobs = std::make_shared<JobRegistry>();
+    return message_table(
+        {.translation = std::make_shared<TranslationControlDispatcher>(registry),
+         .text = std::make_shared<TextJobsDispatcher>(registry, root, files, jobs),
+         .epub = std::make_shared<EpubJobsDispatcher>(registry, root, files, jobs),
+         .manga = std::make_shared<MangaHandlers>(std::move(loop), registry, request_pool, root,
+                                                  files, jobs)});
   }};
   WsTestClient a{server.port()};
   WsTestClient b{server.port()};

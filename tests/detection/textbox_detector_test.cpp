@@ -4,8 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/image_codec.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pw {

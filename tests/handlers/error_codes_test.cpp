@@ -26,11 +26,12 @@ class ErrorCodesTest : public testing::Test {
       std::make_shared<InMemorySettingsStore>()};
   RequestPool request_pool;
   std::vector<std::string> types;
-  test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
+  test::ServerHarness server{[this](const fs::path& root, const fs::path& files, Executor loop) {
     auto memory = std::make_shared<TranslationMemory>(root / "memory.sqlite3", root / "memory.json");
     auto glossaries = std::make_shared<GlossaryStore>(files);
     auto jobs = std::make_shared<JobRegistry>();
-    auto manga = std::make_shared<MangaDispatcher>(registry, request_pool, root, files, jobs);
+    auto manga =
+        std::make_shared<MangaHandlers>(std::move(loop), registry, request_pool, root, files, jobs);
     MessageTable table = message_table(
         {.translation = std::make_shared<TranslationControlDispatcher>(registry),
          .text = std::make_shared<TextJobsDispatcher>(registry, root, files, jobs),

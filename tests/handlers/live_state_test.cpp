@@ -25,11 +25,12 @@ class LiveStateTest : public testing::Test {
   std::shared_ptr<InMemorySettingsStore> store = std::make_shared<InMemorySettingsStore>();
   TranslatorRegistry registry{default_backend_factory({}), store};
   RequestPool request_pool;
-  test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
-    auto manga = std::make_shared<MangaDispatcher>(registry, request_pool, root, files);
+  test::ServerHarness server{[this](const fs::path& root, const fs::path& files, Executor loop) {
+    auto manga = std::make_shared<MangaHandlers>(std::move(loop), registry, request_pool, root,
+                                                 files, std::make_shared<JobRegistry>());
     return message_table(
         {.translation = std::make_shared<TranslationControlDispatcher>(
-             registry, [manga](const ConnectionPtr& c) { return manga->status_report(c); }),
+             registry, [manga](const ConnectionPtr&) { return manga->module.status_report(); }),
          .text = std::make_shared<TextJobsDispatcher>(registry, root, files),
          .epub = std::make_shared<EpubJobsDispatcher>(registry, root, files),
          .manga = manga});

@@ -8,9 +8,8 @@
 #include "app/message_table.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "handlers/manga_dispatcher.hpp"
 #include "manga/folder_images.hpp"
-#include "pipeline/image_codec.hpp"
+#include "page_common/image_codec.hpp"
 #include "support/bubble_pages.hpp"
 #include "support/scripted_backend.hpp"
 #include "support/server_harness.hpp"
@@ -89,10 +88,10 @@ class MangaModuleTest : public testing::Test {
   std::shared_ptr<JobRegistry> running = std::make_shared<JobRegistry>();
   // The page module, as the server opens it; a test may look elsewhere.
   PagePipelineFactory make_pipeline = page_module_factory();
-  test::ServerHarness server{[this](const fs::path& root, const fs::path& files) {
+  test::ServerHarness server{[this](const fs::path& root, const fs::path& files, Executor loop) {
     auto pipelines = [this](const PagePipelineOptions& options) { return make_pipeline(options); };
-    MessageTable table = messages_of(std::make_shared<MangaDispatcher>(
-        registry, request_pool, root, files, running, pipelines));
+    MessageTable table = messages_of(std::make_shared<MangaHandlers>(
+        std::move(loop), registry, request_pool, root, files, running, pipelines));
     add_job_messages(table, running);
     return table;
   }};

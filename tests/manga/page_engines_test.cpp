@@ -5,7 +5,7 @@
 #include "detection/db_text_detector.hpp"
 #include "detection/textbox_detector.hpp"
 #include "ocr/tesseract_ocr.hpp"
-#include "pipeline/errors.hpp"
+#include "page_common/errors.hpp"
 #include "support/bubble_pages.hpp"
 #include "support/temp_dir.hpp"
 

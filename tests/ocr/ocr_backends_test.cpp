@@ -4,9 +4,9 @@
 #include "ocr/ocr_processor.hpp"
 #include "ocr/openrouter_ocr.hpp"
 #include "openrouter/openrouter_fakes.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/image_codec.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "ocr/manga_ocr_ort.hpp"
 #include "ocr/ocr_processor.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/image_codec.hpp"
+#include "page_common/settings.hpp"
 #include "support/console_capture.hpp"
 #include "support/temp_dir.hpp"
 

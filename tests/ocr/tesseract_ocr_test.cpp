@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "ocr/ocr_processor.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/image_codec.hpp"
 #include "support/bubble_pages.hpp"
 #include "support/temp_dir.hpp"
 

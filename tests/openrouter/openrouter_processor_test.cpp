@@ -9,7 +9,7 @@
 
 #include "openrouter/openrouter_fakes.hpp"
 #include "openrouter/request_pool.hpp"
-#include "pipeline/errors.hpp"
+#include "page_common/errors.hpp"
 
 namespace pw {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "openrouter/openrouter_fakes.hpp"
-#include "pipeline/errors.hpp"
+#include "page_common/errors.hpp"
 
 namespace pw {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/errors.hpp"
-#include "pipeline/image_codec.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/image_codec.hpp"
 
 namespace pw {
 namespace {

@@ -9,8 +9,13 @@ ServerHarness::ServerHarness(MessageTable messages)
         return std::move(messages);
       }) {}
 
-ServerHarness::ServerHarness(const TableFactory& make_table) {
-  MessageTable messages = make_table(dir_.path(), dir_.path() / "files");
+ServerHarness::ServerHarness(const TableFactory& make_table)
+    : ServerHarness(LoopTableFactory(
+          [&](const std::filesystem::path& root, const std::filesystem::path& files,
+              boost::asio::any_io_executor) { return make_table(root, files); })) {}
+
+ServerHarness::ServerHarness(const LoopTableFactory& make_table) {
+  MessageTable messages = make_table(dir_.path(), dir_.path() / "files", io_.get_executor());
   server_ =
       std::make_unique<WorkspaceServer>(io_.get_executor(),
                                         WorkspaceServerConfig{.host = "127.0.0.1",

@@ -21,8 +21,14 @@ class ServerHarness {
   using TableFactory = std::function<MessageTable(const std::filesystem::path& root,
                                                   const std::filesystem::path& files)>;
 
+  // Handlers that live on the loop (the manga module) get its executor too.
+  using LoopTableFactory = std::function<MessageTable(const std::filesystem::path& root,
+                                                      const std::filesystem::path& files,
+                                                      boost::asio::any_io_executor loop)>;
+
   explicit ServerHarness(MessageTable messages = {});
   explicit ServerHarness(const TableFactory& make_table);
+  explicit ServerHarness(const LoopTableFactory& make_table);
   ~ServerHarness();
   ServerHarness(const ServerHarness&) = delete;
   ServerHarness& operator=(const ServerHarness&) = delete;

@@ -3,7 +3,7 @@
 #include <numeric>
 #include <opencv2/core.hpp>
 
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 #include "typeset/glyph_raster.hpp"
 #include "typeset/text_box_generator.hpp"
 
@@ -12,8 +12,8 @@ namespace {
 
 GeneratorSettings real_settings() {
   GeneratorSettings settings;
-  settings.character_font_pth = config::text_gen.font_path().string();
-  settings.symbol_font_pth = config::text_gen.symb_font_path().string();
+  settings.character_font_path = config::text_gen.font_path().string();
+  settings.symbol_font_path = config::text_gen.symb_font_path().string();
   settings.min_bubble_size = 55;
   return settings;
 }

@@ -4,7 +4,7 @@
 #include <opencv2/core.hpp>
 #include <thread>
 
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 #include "typeset/glyph_raster.hpp"
 #include "typeset/text_layout.hpp"
 #include "typeset/text_measurer.hpp"

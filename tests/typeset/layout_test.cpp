@@ -32,7 +32,7 @@ class FakeMeasurer final : public TextMeasurer {
 
 GeneratorSettings exact_settings() {
   GeneratorSettings settings;
-  settings.character_font_pth = "/fake/text.otf";
+  settings.character_font_path = "/fake/text.otf";
   settings.stroke_width = 0;
   settings.character_spacing = 0;
   settings.space_size_mod = 1.0;

@@ -52,7 +52,9 @@ class PageBubblesTest : public testing::Test {
     }
   }
 
-  WorkerPool& pool = get_executor(config::NUM_WORKERS);
+  // Held for the test, so every page below uses these same threads.
+  std::shared_ptr<WorkerPool> held = typesetting_pool(config::NUM_WORKERS);
+  WorkerPool& pool = *held;
 };
 
 TEST_F(PageBubblesTest, UpToThreeBoxesOnTheCallingThreadMoreOnThePool) {

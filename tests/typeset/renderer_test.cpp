@@ -2,7 +2,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "pipeline/errors.hpp"
+#include "page_common/errors.hpp"
 #include "typeset/textbox_renderer.hpp"
 
 namespace pw::typeset {
@@ -50,12 +50,12 @@ TEST(Renderer, OverridesWorkOnACopy) {
 
   // Font files come from the fonts folder; an absolute name is taken as is.
   const GeneratorSettings& g = page.renderer->test_generator().settings();
-  EXPECT_EQ(g.character_font_pth, (config::fonts_dir() / "CommonComic-Regular.otf").string());
-  EXPECT_EQ(g.symbol_font_pth, (config::fonts_dir() / "seguisym.ttf").string());
+  EXPECT_EQ(g.character_font_path, (config::fonts_dir() / "CommonComic-Regular.otf").string());
+  EXPECT_EQ(g.symbol_font_path, (config::fonts_dir() / "seguisym.ttf").string());
   EXPECT_EQ(settings_for_page(1119, Json{{"font_name", "/elsewhere/a.otf"}}, "en")
                 .renderer->test_generator()
                 .settings()
-                .character_font_pth,
+                .character_font_path,
             "/elsewhere/a.otf");
   EXPECT_EQ(resolve_font_path("fonts/x.otf"), (config::fonts_dir() / "x.otf").string());
   EXPECT_EQ(resolve_font_path("some/where/x.otf"), (config::fonts_dir() / "x.otf").string());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/errors.hpp"
+#include "page_common/errors.hpp"
 
 namespace pw::typeset {
 namespace {

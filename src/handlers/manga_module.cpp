@@ -1,16 +1,20 @@
-#include "handlers/manga_service.hpp"
+#include "handlers/manga_module.hpp"
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "documents/output_names.hpp"
 #include "handlers/job_support.hpp"
 #include "handlers/manga_replies.hpp"
 #include "handlers/state_changes.hpp"
 #include "manga/folder_images.hpp"
 #include "openrouter/request_pool.hpp"
-#include "pipeline/errors.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/base64.hpp"
+#include "page_common/errors.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 
@@ -35,10 +39,9 @@ const char* state_name(MangaState state) {
   return "error";
 }
 
-MangaModuleManager::MangaModuleManager(Executor loop, TranslatorRegistry& registry,
-                                       RequestPool& request_pool, fs::path workspace_root,
-                                       fs::path files_dir, std::shared_ptr<JobRegistry> jobs,
-                                       PagePipelineFactory make_pipeline)
+MangaModule::MangaModule(Executor loop, TranslatorRegistry& registry, RequestPool& request_pool,
+                         fs::path workspace_root, fs::path files_dir,
+                         std::shared_ptr<JobRegistry> jobs, PagePipelineFactory make_pipeline)
     : loop_(loop),
       registry_(registry),
       request_pool_(request_pool),
@@ -52,9 +55,9 @@ MangaModuleManager::MangaModuleManager(Executor loop, TranslatorRegistry& regist
       component_lock_(loop),
       job_gate_(loop, 1) {}
 
-MangaModuleManager::~MangaModuleManager() = default;
+MangaModule::~MangaModule() = default;
 
-Json MangaModuleManager::get_status() const {
+Json MangaModule::status_report() const {
   Json status = Json::object();
   status["state"] = state_name(state_);
   status["load_step"] = load_step_ ? Json(*load_step_) : Json(nullptr);
@@ -82,7 +85,22 @@ Json MangaModuleManager::get_status() const {
   return status;
 }
 
-Awaitable<void> MangaModuleManager::send(const ConnectionPtr& connection, const Json& message) {
+Awaitable<void> MangaModule::begin_work() {
+  AsyncMutex::Lock lock = co_await state_lock_.lock();
+  if (state_ == MangaState::ready) state_ = MangaState::running;
+}
+
+Awaitable<void> MangaModule::end_work(const JobPtr& ending) {
+  AsyncMutex::Lock lock = co_await state_lock_.lock();
+  last_used_at_ = utc_timestamp();
+  std::vector<JobPtr> running = page_jobs();
+  if (JobPtr batch = folder_batch()) running.push_back(batch);
+  const bool others =
+      std::any_of(running.begin(), running.end(), [&](const JobPtr& job) { return job != ending; });
+  if (state_ == MangaState::running && !others) state_ = MangaState::ready;
+}
+
+Awaitable<void> MangaModule::send(const ConnectionPtr& connection, const Json& message) {
   try {
     co_await connection->send(message);
   } catch (const std::exception&) {
@@ -90,21 +108,20 @@ Awaitable<void> MangaModuleManager::send(const ConnectionPtr& connection, const 
   }
 }
 
-Awaitable<void> MangaModuleManager::send_status(const ConnectionPtr& connection) {
+Awaitable<void> MangaModule::send_status(const ConnectionPtr& connection) {
   Json status = message_of("manga_module_status");
-  status.update(get_status());
+  status.update(status_report());
   co_await send(connection, status);
   // The other connections hear of each change of state (not of every report).
   if (state_ != announced_state_) {
     announced_state_ = state_;
-    tell_others(connection, state_changed_message(registry_.get_status(), get_status()));
+    tell_others(connection, state_changed_message(registry_.get_status(), status_report()));
   }
 }
 
-Awaitable<void> MangaModuleManager::send_progress(const ConnectionPtr& connection,
-                                                  const char* event,
-                                                  const std::optional<std::string>& text,
-                                                  const char* component) {
+Awaitable<void> MangaModule::send_progress(const ConnectionPtr& connection, const char* event,
+                                           const std::optional<std::string>& text,
+                                           const char* component) {
   Json progress = message_of("manga_module_progress");
   progress["state"] = state_name(state_);
   progress["load_step"] = load_step_ ? Json(*load_step_) : Json(nullptr);
@@ -115,13 +132,14 @@ Awaitable<void> MangaModuleManager::send_progress(const ConnectionPtr& connectio
   co_await send(connection, progress);
 }
 
-JobPtr MangaModuleManager::folder_batch() const {
+JobPtr MangaModule::folder_batch() const {
   std::vector<JobPtr> batches = jobs_->of_kind(JobKind::manga_folder);
   return batches.empty() ? nullptr : batches.front();
 }
 
-Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const std::string& source,
-                                         const std::string& target) {
+Awaitable<void> MangaModule::load(const ConnectionPtr& connection, LoadMangaRequest request) {
+  const std::string& source = request.source_lang;
+  const std::string& target = request.target_lang;
   {
     AsyncMutex::Lock lock = co_await state_lock_.lock();
     if (state_ == MangaState::loading || state_ == MangaState::running ||
@@ -186,9 +204,9 @@ Awaitable<void> MangaModuleManager::load(const ConnectionPtr& connection, const 
   co_await send_status(connection);
 }
 
-Awaitable<void> MangaModuleManager::build_component(const std::string& name,
-                                                    const std::string& source_name,
-                                                    const std::string& target_name) {
+Awaitable<void> MangaModule::build_component(const std::string& name,
+                                             const std::string& source_name,
+                                             const std::string& target_name) {
   if (name == "translator_adapter") {
     components_.adapter =
         std::make_shared<SharedTranslatorAdapter>(registry_, source_name, target_name);
@@ -213,7 +231,7 @@ Awaitable<void> MangaModuleManager::build_component(const std::string& name,
   if (name == "detector") components_.engines = pipeline->engines();
 }
 
-Awaitable<void> MangaModuleManager::release_components() {
+Awaitable<void> MangaModule::release_components() {
   Components released = std::exchange(components_, Components{});
   auto release = [released, pool = &request_pool_]() mutable {
     if (released.adapter) released.adapter->close();
@@ -226,7 +244,8 @@ Awaitable<void> MangaModuleManager::release_components() {
   co_await on_worker(release);
 }
 
-Awaitable<void> MangaModuleManager::unload(const ConnectionPtr& connection, bool force) {
+Awaitable<void> MangaModule::unload(const ConnectionPtr& connection, UnloadMangaRequest request) {
+  const bool force = request.force;
   {
     AsyncMutex::Lock lock = co_await state_lock_.lock();
     if (state_ == MangaState::unloaded) {
@@ -276,6 +295,76 @@ Awaitable<void> MangaModuleManager::unload(const ConnectionPtr& connection, bool
     co_await send_progress(connection, "unload_failed", "Manga module unload failed: " + failure);
   }
   co_await send_status(connection);
+}
+
+MangaModule::PageRun MangaModule::translate_page(RunningJob& job, const std::string& file_path,
+                                                 const PageRequest& request,
+                                                 const Components& components) const {
+  const fs::path& source = request.source;
+  const auto [source_name, target_name] = language_names(request.source_lang, request.target_lang);
+  if (job.stop_requested())
+    throw PipelineCancelledError("Manga translation cancelled", "preprocess");
+  if (request.image_base64.empty() && source.empty())
+    throw std::runtime_error("No image file path provided");
+  if (!components.adapter) throw std::runtime_error("Shared translator adapter is not loaded");
+  if (!components.pipeline) throw std::runtime_error("Manga processing resources are not loaded");
+  components.adapter->source_lang = source_name;
+  components.adapter->target_lang = target_name;
+  components.adapter->backend_name = request.backend;
+  components.adapter->folder = source.empty() ? fs::path() : source.parent_path();
+
+  const PageStageCallback progress = [&](const std::string& stage, int current, int total,
+                                         const std::optional<std::string>& detail) {
+    job.set_stage(stage);
+    Json message = Json::object();
+    message["type"] = request.progress_type;
+    message["job_id"] = job.key();
+    message["file_path"] = file_path;
+    message["stage"] = stage;
+    message["current"] = current;
+    message["total"] = total;
+    message["detail"] = detail.value_or("");
+    for (const auto& [key, value] : request.extra_fields.items()) message[key] = value;
+    try {
+      job.post(std::move(message));
+    } catch (const std::exception&) {
+      spdlog::debug("Failed to emit manga payload from worker thread");
+    }
+  };
+  const auto cancel = job.stop_flag();
+  const PagePipelineInput input{.source = source,
+                                .image_base64 = request.image_base64,
+                                .source_lang = source_name,
+                                .target_lang = target_name,
+                                .save_step_outputs = request.save_step_outputs};
+  PagePipelineOutput result = components.pipeline->translate_page(
+      input, components.adapter, progress, [cancel] { return cancel->load(); });
+
+  PageRun run;
+  run.page_jpeg = std::move(result.page_jpeg);
+  run.width = result.width;
+  run.height = result.height;
+  PageDocument& document = run.document;
+  document.source_path = source.empty() ? "" : relative_to(resolved_root_, source);
+  document.source_lang = source_name;
+  document.target_lang = target_name;
+  document.engine =
+      request.backend.empty() ? registry_.get_status().active_backend : request.backend;
+  document.width = result.width.value_or(0);
+  document.height = result.height.value_or(0);
+  document.blocks = std::move(result.blocks);
+  if (request.persist_result && !source.empty()) {
+    write_page_outputs(manga_page_output(source), run.page_jpeg, document);
+    run.output_path = document.output_path;
+  }
+  return run;
+}
+
+void MangaModule::write_page_outputs(const fs::path& output, const std::string& page_jpeg,
+                                     PageDocument& document) const {
+  write_file_atomically(output, page_jpeg);
+  document.output_path = relative_to(resolved_root_, output);
+  write_file_atomically(page_document_path(output), document.to_json().dump(2) + "\n");
 }
 
 }  // namespace pw

@@ -1,8 +1,8 @@
-#include "pipeline/box.hpp"
+#include "page_common/box.hpp"
 
 #include <gtest/gtest.h>
 
-#include "pipeline/image_codec.hpp"
+#include "page_common/image_codec.hpp"
 
 namespace pw {
 namespace {

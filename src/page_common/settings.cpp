@@ -1,7 +1,7 @@
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 
 #include "core/layout.hpp"
-#include "pipeline/errors.hpp"
+#include "page_common/errors.hpp"
 
 namespace pw::config {
 

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "pipeline/base64.hpp"
-#include "pipeline/box.hpp"
+#include "page_common/base64.hpp"
+#include "page_common/box.hpp"
 
 namespace pw {
 

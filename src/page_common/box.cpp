@@ -1,4 +1,4 @@
-#include "pipeline/box.hpp"
+#include "page_common/box.hpp"
 
 #include <algorithm>
 

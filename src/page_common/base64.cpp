@@ -1,4 +1,4 @@
-#include "pipeline/base64.hpp"
+#include "page_common/base64.hpp"
 
 #include <stdexcept>
 

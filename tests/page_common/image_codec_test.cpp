@@ -1,5 +1,5 @@
-#include "pipeline/image_codec.hpp"
-#include "pipeline/image_size.hpp"
+#include "page_common/image_codec.hpp"
+#include "page_common/image_size.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/errors.hpp"
+#include "page_common/errors.hpp"
 
 namespace pw {
 

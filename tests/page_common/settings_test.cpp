@@ -1,8 +1,8 @@
-#include "pipeline/settings.hpp"
+#include "page_common/settings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "pipeline/errors.hpp"
+#include "page_common/errors.hpp"
 
 namespace pw {
 namespace {

@@ -1,4 +1,4 @@
-#include "pipeline/image_size.hpp"
+#include "page_common/image_size.hpp"
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "pipeline/settings_fields.hpp"
+#include "page_common/settings_fields.hpp"
 
 // The page pipeline's settings: switches, constants and seven records whose
 // defaults are the values the system runs with. Nothing writes them after

@@ -1,12 +1,12 @@
-#include "pipeline/image_codec.hpp"
+#include "page_common/image_codec.hpp"
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#include "pipeline/image_size.hpp"
-#include "pipeline/raster_codecs.hpp"
-#include "pipeline/settings.hpp"
+#include "page_common/image_size.hpp"
+#include "page_common/raster_codecs.hpp"
+#include "page_common/settings.hpp"
 
 namespace pw {
 

@@ -1,7 +1,7 @@
 #include <webp/decode.h>
 
-#include "pipeline/image_size.hpp"
-#include "pipeline/raster_codecs.hpp"
+#include "page_common/image_size.hpp"
+#include "page_common/raster_codecs.hpp"
 
 namespace pw::raster {
 

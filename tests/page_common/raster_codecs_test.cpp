@@ -1,4 +1,4 @@
-#include "pipeline/raster_codecs.hpp"
+#include "page_common/raster_codecs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/files.hpp"
-#include "pipeline/image_codec.hpp"
-#include "pipeline/image_size.hpp"
+#include "page_common/image_codec.hpp"
+#include "page_common/image_size.hpp"
 
 // Our decoders against OpenCV's own image codecs as the reference: the same
 // rasters in every read mode, for the kinds of file each format holds.

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "core/replies.hpp"
+#include "handlers/manga_module.hpp"
+#include "handlers/requests.hpp"
+#include "page/page_document.hpp"
+#include "server/connection.hpp"
+
+namespace pw {
+
+// Editing a translated page: its page document, typesetting it again,
+// detecting its boxes and translating one block again. One request at a time
+// through the module's job gate, refused during a folder batch.
+class MangaPageEditor {
+ public:
+  explicit MangaPageEditor(MangaModule& module) : module_(module) {}
+
+  Awaitable<void> get_page(const ConnectionPtr& connection, MangaPageRequest request);
+  Awaitable<void> render_page(const ConnectionPtr& connection, RenderMangaPageRequest request);
+  Awaitable<void> detect_page(const ConnectionPtr& connection, MangaPageRequest request);
+  Awaitable<void> retranslate_block(const ConnectionPtr& connection,
+                                    RetranslateBlockRequest request);
+
+ private:
+  // What an editing request is about: the page's workspace file (from
+  // `file_path`, else the sent document's source) and the sent document.
+  struct EditTarget {
+    std::string file_path;
+    std::filesystem::path source{};  // empty for an inline page
+    std::optional<PageDocument> document{};
+    Refusal refusal{};  // non-empty when the request is refused
+  };
+  EditTarget edit_target(const std::string& file_path, const std::optional<Json>& page) const;
+  // Empty when an editing request may go ahead, else the refusal.
+  Refusal editing_refusal() const;
+  // Refuses or queues on the job gate, then runs `work` (giving the reply)
+  // on a worker and sends its reply, or its failure as manga_page_error.
+  template <class Work>
+  Awaitable<void> run_edit(const ConnectionPtr& connection, const EditTarget& target, Work work);
+  // The page document of a workspace page, read from beside its output.
+  PageDocument read_page_document(const std::filesystem::path& page) const;
+
+  MangaModule& module_;
+};
+
+}  // namespace pw
