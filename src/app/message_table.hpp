@@ -42,9 +42,9 @@ struct MessageHandlers {
   std::shared_ptr<TextJobsDispatcher> text;
   std::shared_ptr<EpubJobsDispatcher> epub;
   std::shared_ptr<MangaHandlers> manga;
-  std::shared_ptr<WorkspaceFilesDispatcher> files;  // optional
-  std::shared_ptr<JobRegistry> jobs;                // optional
-  std::shared_ptr<TranslationAidsDispatcher> aids;  // optional
+  std::shared_ptr<WorkspaceFilesDispatcher> files{};  // optional
+  std::shared_ptr<JobRegistry> jobs{};                // optional
+  std::shared_ptr<TranslationAidsDispatcher> aids{};  // optional
 };
 
 struct Services;

@@ -230,7 +230,7 @@ Awaitable<void> EpubJobsDispatcher::translate_book(JobPtr job, fs::path book,
         spdlog::warn("Could not save progress file {}: {}", progress_file.string(), e.what());
       }
     });
-  co_await job->send(*outcome);
+  co_await job->finish(*outcome);
 }
 
 Awaitable<void> EpubJobsDispatcher::send_status(const ConnectionPtr& connection,

@@ -100,7 +100,7 @@ Awaitable<void> FolderBatches::run(JobPtr job, FolderRequest request, fs::path f
     co_await asio::this_coro::reset_cancellation_state();
     spdlog::info("{} folder job {} cancelled", kind_, job_id);
   }
-  co_await job->send(complete(job_id, succeeded, failed));
+  co_await job->finish(complete(job_id, succeeded, failed));
 }
 
 Awaitable<bool> FolderBatches::run_file(const JobPtr& job, const FolderRequest& request,

@@ -101,6 +101,11 @@ void RunningJob::post(Json message) {
   });
 }
 
+Awaitable<void> RunningJob::finish(const Json& outcome) {
+  if (registry_) registry_->forget(shared_from_this());
+  co_await send(outcome);
+}
+
 void RunningJob::attach(const ConnectionPtr& viewer) {
   if (!viewed_by(*viewer)) viewers_.push_back(viewer);
 }
@@ -128,6 +133,7 @@ JobPtr JobRegistry::start(Start start, Body body) {
     return true;
   });
   jobs_.push_back(job);
+  job->registry_ = this;
   job->task_ = spawn(loop, [this, job, body = std::move(body)]() { return run(job, body); });
   return job;
 }

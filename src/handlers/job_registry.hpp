@@ -56,6 +56,9 @@ class RunningJob : public std::enable_shared_from_this<RunningJob> {
   Awaitable<void> send(const Json& message);
   // The same from any thread, not waited for.
   void post(Json message);
+  // Sends the job's outcome as it ends: the job leaves the jobs list first,
+  // so a client that hears the outcome never finds the job listed after it.
+  Awaitable<void> finish(const Json& outcome);
 
   void attach(const ConnectionPtr& viewer);
   // Forgets `viewer`; true when it was one.
@@ -71,6 +74,7 @@ class RunningJob : public std::enable_shared_from_this<RunningJob> {
              const ConnectionPtr& owner, bool stops_by_flag);
   void remember_progress(const Json& message);
 
+  JobRegistry* registry_ = nullptr;
   Executor loop_;
   JobKind kind_;
   std::string key_;
@@ -133,6 +137,7 @@ class JobRegistry {
   Awaitable<void> attach_job(const ConnectionPtr& connection, AttachJobRequest request);
 
  private:
+  friend class RunningJob;
   Awaitable<void> run(JobPtr job, Body body);
   void forget(const JobPtr& job);
   bool listed(const JobPtr& job) const;

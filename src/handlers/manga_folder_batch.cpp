@@ -205,7 +205,7 @@ Awaitable<void> MangaFolderBatch::finish(const JobPtr& job, const MangaFolderReq
     end["succeeded"] = tally.succeeded;
     end["failed"] = tally.failed;
   }
-  co_await job->send(end);
+  co_await job->finish(end);
   co_await module_.end_work(job);
   co_await module_.send_status(job->owner());
 }
@@ -214,9 +214,8 @@ Awaitable<void> MangaFolderBatch::cancel(const ConnectionPtr& connection, MangaJ
   const std::string& job_id = request.job_id;
   JobPtr batch = module_.jobs().find(JobKind::manga_folder, job_id);
   if (!batch) {
-    co_await MangaModule::send(
-        connection, folder_refusal(job_id, {"No active folder batch job with id: " + job_id,
-                                            ErrorCode::unknown_job}));
+    const Refusal unknown{"No active folder batch job with id: " + job_id, ErrorCode::unknown_job};
+    co_await MangaModule::send(connection, folder_refusal(job_id, unknown));
     co_return;
   }
   batch->cancel();

@@ -126,7 +126,7 @@ Awaitable<void> MangaPageJobs::run(JobPtr job, fs::path source, MangaImageReques
     outcome = error_reply(job->key(), job->path(), stage.empty() ? "process" : stage, e.what(),
                           code_of(e, ErrorCode::internal));
   }
-  co_await job->send(outcome);
+  co_await job->finish(outcome);
   co_await module_.end_work(job);
   co_await module_.send_status(job->owner());
   module_.job_gate().release();

@@ -217,7 +217,7 @@ Awaitable<void> TextJobsDispatcher::translate_file(JobPtr job, fs::path path, lo
   // done; either way the outcome must still go out.
   co_await asio::this_coro::reset_cancellation_state();
   if (cancelled) outcome = file_error(file_path, "Translation cancelled", ErrorCode::cancelled);
-  co_await job->send(outcome);
+  co_await job->finish(outcome);
 }
 
 Awaitable<void> TextJobsDispatcher::translate_folder_file(const JobPtr& job,

@@ -17,9 +17,9 @@ namespace pw {
 // installs: the probability-map detector in models/default/ and Tesseract.
 struct PageEngines {
   std::filesystem::path detector_model;  // the file to load
-  std::string detector_name;             // the file the detector reads (a quantized variant, say)
+  std::string detector_name{};           // the file the detector reads (a quantized variant, say)
   bool default_detector = false;
-  std::string ocr_engine;  // an OCR engine type: the setting's, or "Tesseract"
+  std::string ocr_engine{};  // an OCR engine type: the setting's, or "Tesseract"
   bool default_ocr = false;
 
   // {"detector": detector_name, "ocr": ocr_engine}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "documents/output_names.hpp"
+
 namespace pw {
 namespace {
 

@@ -77,7 +77,8 @@ TEST_F(BookOutputsTest, UnknownFormatsAreRefused) {
                             {"file_path", "files/f/a.epub"},
                             {"error",
                              "Invalid 'output_format': expected \"txt\", \"epub\" or "
-                             "\"bilingual_epub\""}}))
+                             "\"bilingual_epub\""},
+                            {"code", "bad_request"}}))
         << format;
     client.send_text(
         std::string(
@@ -124,7 +125,8 @@ TEST_F(BookOutputsTest, SegmentsPairWithTheirTranslationsFromProgressOrOutput) {
             (Json{{"type", "epub_segments"},
                   {"file_path", "files/s/book.epub"},
                   {"segments", Json::array()},
-                  {"error", "No translation of this book found"}}));
+                  {"error", "No translation of this book found"},
+                  {"code", "not_found"}}));
 
   script.hold("Paragraph 3.");
   client.send_text(translate_request("files/s/book.epub", "epub"));
@@ -215,7 +217,8 @@ TEST_F(TextOutputsTest, BilingualOutputsFollowEachLineWithItsTranslation) {
         next(),
         (Json{{"type", "file_translation_error"},
               {"file_path", "files/t/b.txt"},
-              {"error", "Invalid 'output_mode': expected \"translation\" or \"bilingual\""}}));
+              {"error", "Invalid 'output_mode': expected \"translation\" or \"bilingual\""},
+              {"code", "bad_request"}}));
   }
 }
 

@@ -74,7 +74,8 @@ TEST_F(EpubJobsTest, ACancelledBookResumesWhereItStopped) {
   client.send_text(R"({"type":"cancel_epub_translation"})");
   EXPECT_EQ(next(), (Json{{"type", "epub_translation_error"},
                           {"file_path", "files/ten.epub"},
-                          {"error", "Translation cancelled"}}));
+                          {"error", "Translation cancelled"},
+                          {"code", "cancelled"}}));
   script.release();  // the dropped fourth translation ends on its worker
 
   const Json progress = Json::parse(read_file(files() / "ten_translation_progress.json"));
@@ -126,11 +127,17 @@ TEST_F(EpubJobsTest, RefusesBadRequestsAndReportsFailures) {
   EXPECT_EQ(Json::parse(read_file(files() / "fails_translation_progress.json"))["completed"], 1);
   EXPECT_FALSE(fs::exists(files() / "fails_translation.txt"));
 
-  // Status answers all-empty for no path or one outside the workspace.
+  // Status answers all-empty for no path or one outside the workspace, and says why.
   client.send_text(R"({"type":"get_epub_translation_status"})");
-  EXPECT_EQ(next(), status("", false, 0, 0, ""));
+  Json empty = status("", false, 0, 0, "");
+  empty["error"] = "No file_path provided";
+  empty["code"] = "bad_request";
+  EXPECT_EQ(next(), empty);
   client.send_text(status_request("files/../secret.epub"));
-  EXPECT_EQ(next(), status("files/../secret.epub", false, 0, 0, ""));
+  Json outside = status("files/../secret.epub", false, 0, 0, "");
+  outside["error"] = "Invalid file path";
+  outside["code"] = "path_outside";
+  EXPECT_EQ(next(), outside);
 }
 
 TEST_F(EpubJobsTest, AnInvalidProgressFileIsIgnored) {
@@ -315,7 +322,8 @@ TEST_F(EpubJobsTest, FolderBatchTranslatesEveryBookInPathOrder) {
       EXPECT_EQ(m, (Json{{"type", "epub_folder_file_error"},
                          {"job_id", "j"},
                          {"file_path", "files/lib/a/pictures.epub"},
-                         {"error", "No translatable text found in this EPUB"}}));
+                         {"error", "No translatable text found in this EPUB"},
+                         {"code", "empty_input"}}));
     }
   }
   EXPECT_EQ(progress_of_b, (std::vector<int>{25, 50, 75, 100}));

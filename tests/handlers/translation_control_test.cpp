@@ -62,6 +62,7 @@ TEST_F(TranslationControlTest, TranslatesAndEchoesTheRequestId) {
   EXPECT_EQ(ask(client, R"({"type":"translate","text":5,"request_id":[1]})"),
             (Json{{"type", "translation_error"},
                   {"error", "Invalid 'text': expected a string"},
+                  {"code", "bad_request"},
                   {"request_id", {1}}}));
 }
 
@@ -71,6 +72,7 @@ TEST_F(TranslationControlTest, ManagesBackendsAndThePair) {
   // A refused load says why, after the members of every status reply.
   Json refused = status(false, "loaded", "offline");
   refused["error"] = "No model file configured";
+  refused["code"] = "model_missing";
   EXPECT_EQ(ask(client, R"({"type":"load_translator","backend":"offline"})"), refused);
   EXPECT_EQ(ask(client, R"({"type":"unload_translator","backend":"google"})"),
             status(false, "unloaded", "google"));
@@ -80,6 +82,7 @@ TEST_F(TranslationControlTest, ManagesBackendsAndThePair) {
   EXPECT_EQ(ask(client, R"({"type":"load_translator","backend":3})"),
             (Json{{"type", "translator_error"},
                   {"error", "Invalid 'backend': expected a string"},
+                  {"code", "bad_request"},
                   {"backend", 3}}));
   EXPECT_EQ(
       ask(client, R"({"type":"change_language","source_lang":"Japanese","target_lang":"zh-CN"})"),

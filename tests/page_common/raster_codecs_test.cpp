@@ -193,12 +193,16 @@ TEST(RasterCodecs, BrokenFilesGiveNothingOrWhatCouldBeRead) {
       const cv::Mat cut = read(bytes.substr(0, keep), cv::IMREAD_COLOR);
       // A JPEG's missing end is filled in, as its library does; the others
       // refuse the file.
-      if (!cut.empty()) EXPECT_EQ(cut.size(), image.size());
+      if (!cut.empty()) {
+        EXPECT_EQ(cut.size(), image.size());
+      }
     }
     std::string scrambled = bytes;
     for (std::size_t i = 16; i < scrambled.size(); i += 7) scrambled[i] = char(scrambled[i] ^ 0x5a);
     const cv::Mat garbled = read(scrambled, cv::IMREAD_COLOR);
-    if (!garbled.empty()) EXPECT_EQ(garbled.type(), CV_8UC3);
+    if (!garbled.empty()) {
+      EXPECT_EQ(garbled.type(), CV_8UC3);
+    }
   }
 }
 

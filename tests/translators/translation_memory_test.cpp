@@ -152,8 +152,10 @@ TEST_F(TranslationMemoryTest, ThreadsStoreAndFindAtTheSameTime) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(memory->stats().entries, kThreads * kEach);
-  for (int t = 0; t < kThreads; ++t)
-    EXPECT_EQ(memory->lookup(key(std::to_string(t) + "/77")), "T" + std::to_string(t) + "/77");
+  for (int t = 0; t < kThreads; ++t) {
+    const std::string text = std::to_string(t) + "/77";
+    EXPECT_EQ(memory->lookup(key(text)), "T" + text);
+  }
 }
 
 }  // namespace
