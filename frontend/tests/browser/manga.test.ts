@@ -126,7 +126,9 @@ describe('manga pages', () => {
     await panel.getByText('translator_adapter').waitFor();
     // The steps arrived in order.
     // The log is newest first.
-    const order = [...(await logText(page)).matchAll(/manga_module_progress state="\w+" load_step="(\w+)"/g)]
+    const order = [
+      ...(await logText(page)).matchAll(/manga_module_progress (?:event="\w+" )?state="\w+" load_step="(\w+)"/g),
+    ]
       .map((m) => m[1])
       .reverse();
     const i = order.lastIndexOf('detector');
@@ -333,7 +335,8 @@ describe('manga pages', () => {
     const card = jobCard(page, 'late.png');
     await badge(card, 'Refused').waitFor();
     await card.getByRole('alert').getByText('Manga module is not ready (current state: unloaded)').waitFor();
-    await card.getByText('Load the module, or wait for the running job or batch.').waitFor();
+    // The refusal's code (not_loaded) picks the hint.
+    await card.getByText('Load the manga module and an active engine (Engines), then start again.').waitFor();
     tab.assertClean();
   });
 
