@@ -9,7 +9,7 @@ import type {
   MangaStage,
 } from './protocol';
 import type { ItemRow, Job } from './jobs';
-import { baseName, dirName, extension, outputsOf } from './paths';
+import { baseName, extension, outputsOf } from './paths';
 
 export const LOAD_STEPS: ReadonlyArray<{ step: MangaLoadStep; label: string; component: MangaComponent }> = [
   { step: 'detector', label: 'Text box detector', component: 'detector' },
@@ -97,13 +97,6 @@ export function isFolderPage(path: string): boolean {
   return FOLDER_PAGE_EXTENSIONS.has(extension(path));
 }
 
-// Images named as our page results, which folder runs never take as pages
-// (the server leaves them out by name, whether or not their page exists).
-export function isPageResultName(path: string): boolean {
-  const stem = baseName(path).replace(/\.[^.]*$/, '');
-  return ['_translated', '_manga_translation'].some((s) => stem.endsWith(s) && stem.length > s.length);
-}
-
 // Whether a listed page is the result of another listed page (x_translated.png
 // beside x.png, or x_manga_translation.jpg beside x.png): the gallery shows
 // it with its source instead of as a page of its own.
@@ -173,21 +166,6 @@ export function resultPathFor(
     const p = `${outputFolder.replace(/\/+$/, '')}/${baseName(page)}`;
     if (p !== page && exists(p)) return p;
   }
-  return undefined;
-}
-
-// The source page of a result file, when it exists.
-export function sourceOfResult(path: string, exists: (p: string) => boolean): string | undefined {
-  const name = baseName(path);
-  const dir = dirName(path);
-  const m = /^(.*)_manga_translation\.jpg$/i.exec(name);
-  if (m) {
-    for (const e of ['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp', 'avif']) {
-      for (const x of [e, e.toUpperCase()]) if (exists(`${dir}/${m[1]}.${x}`)) return `${dir}/${m[1]}.${x}`;
-    }
-  }
-  const t = /^(.*)_translated(\.[^.]+)$/.exec(name);
-  if (t && exists(`${dir}/${t[1]}${t[2]}`)) return `${dir}/${t[1]}${t[2]}`;
   return undefined;
 }
 

@@ -3,7 +3,7 @@
 // received tree; rows are computed only for expanded folders.
 
 import type { DirNode, FileNode, TreeNode } from './protocol';
-import { outputCandidates, outputsOf, extension } from './paths';
+import { outputCandidates, outputsOf, extension, mayBeOutputName } from './paths';
 
 export interface TreeIndex {
   root: DirNode;
@@ -34,7 +34,7 @@ export function buildIndex(root: DirNode): TreeIndex {
   for (const f of files) {
     const name = f.name;
     // Cheap test first: only names with one of the output suffixes can be outputs.
-    if (!name.includes('_translat') && !name.includes('_bilingual')) continue;
+    if (!mayBeOutputName(name)) continue;
     for (const c of outputCandidates(f.path)) {
       const src = byPath.get(c.source);
       if (!src || src.type !== 'file') continue;

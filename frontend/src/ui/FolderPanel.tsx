@@ -1,10 +1,10 @@
 import { state, treeIndex, activeJobFor } from '../store';
 import { filesUnder } from '../tree';
-import { isEarlierOutput, baseName, bookOutputPath, textOutputPath } from '../paths';
+import { isEarlierOutput, baseName, bookOutputPath, textOutputPath, EARLIER_TEXT_SUFFIXES } from '../paths';
 import { prefs } from '../prefs';
 import { ACTIVE_STATES, type Job, type ItemRow } from '../jobs';
 import { JobCard } from './JobView';
-import { Notice, PathLink, ProgressBar } from './common';
+import { Notice, PathLink, ProgressBar, SuffixList } from './common';
 import { openFile, startFolder } from './commands';
 import { BookFormatChoice, SkipExistingChoice, TextModeChoice } from './OutputChoices';
 
@@ -47,8 +47,7 @@ function FolderJobSection({ path, kind }: { path: string; kind: 'text-folder' | 
       {earlier ? (
         <Notice>
           {earlier} more {earlier === 1 ? 'file is an output' : 'files are outputs'} of earlier runs (
-          <code>_translated</code>, <code>_translation</code>, <code>_bilingual</code>) and{' '}
-          {earlier === 1 ? 'is' : 'are'} left out.
+          <SuffixList suffixes={EARLIER_TEXT_SUFFIXES} />) and {earlier === 1 ? 'is' : 'are'} left out.
         </Notice>
       ) : null}
       {kind === 'book-folder' ? <BookFormatChoice /> : <TextModeChoice />}

@@ -4,9 +4,9 @@ import { useState } from 'preact/hooks';
 import { treeIndex, enqueueJob, jobs, jobOrder } from '../store';
 import { prefs, setPref } from '../prefs';
 import { ACTIVE_STATES, type Job } from '../jobs';
-import { baseName } from '../paths';
-import { latestJob, isFolderPage, isPageResultName, pageBadge, badgeText } from '../manga';
-import { Notice, PathLink, useId } from './common';
+import { baseName, EARLIER_PAGE_SUFFIXES, isPageResultName, pageResultName, SUFFIX_TRANSLATED } from '../paths';
+import { latestJob, isFolderPage, pageBadge, badgeText } from '../manga';
+import { Notice, PathLink, SuffixList, useId } from './common';
 import { JobCard } from './JobView';
 import { openFile } from './commands';
 import { SkipExistingChoice } from './OutputChoices';
@@ -39,7 +39,7 @@ export function MangaFolderSection({ path }: { path: string }) {
       {earlier ? (
         <Notice>
           {earlier} more {earlier === 1 ? 'image is a result' : 'images are results'} of earlier runs (
-          <code>_translated</code>, <code>_manga_translation</code>) and {earlier === 1 ? 'is' : 'are'} left out.
+          <SuffixList suffixes={EARLIER_PAGE_SUFFIXES} />) and {earlier === 1 ? 'is' : 'are'} left out.
         </Notice>
       ) : null}
       <PageOptionsForm folder />
@@ -55,7 +55,7 @@ export function MangaFolderSection({ path }: { path: string }) {
               setPref('mangaOutputFolder', '');
             }}
           />{' '}
-          Beside the pages (<code>&lt;page&gt;_translated</code>)
+          Beside the pages (<code>{`<page>${SUFFIX_TRANSLATED}`}</code>)
         </label>
         <label class="toggle">
           <input
@@ -175,8 +175,8 @@ export function MangaFolderJobCard({ job, compact = false }: { job: Job; compact
             Retry failed pages
           </button>
           <span class="help">
-            Runs them one by one as single pages, saved as <code>&lt;page&gt;_manga_translation.jpg</code> beside each
-            (not <code>_translated</code>).
+            Runs them one by one as single pages, saved as <code>{pageResultName('<page>')}</code> beside each (not{' '}
+            <code>{SUFFIX_TRANSLATED}</code>).
           </span>
         </div>
       ) : null}

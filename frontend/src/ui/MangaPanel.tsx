@@ -6,7 +6,7 @@ import { useState } from 'preact/hooks';
 import { state, treeIndex, enqueueJob, jobs, jobOrder } from '../store';
 import { prefs, setPref } from '../prefs';
 import { ACTIVE_STATES, type Job, type MangaOptions } from '../jobs';
-import { dirName, extension, isPageInput } from '../paths';
+import { dirName, extension, isPageInput, PAGE_RESULT_EXT, SUFFIX_PAGE_RESULT } from '../paths';
 import { STAGES, latestJob, resultPathFor, isDroppable } from '../manga';
 import { LangSelect, Notice, PathLink, useId } from './common';
 import { JobCard } from './JobView';
@@ -139,7 +139,7 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
               onChange={(e) => setPref('mangaPersist', (e.target as HTMLInputElement).checked)}
             />
             <span>
-              Save result beside the page (<code>_manga_translation.jpg</code>)
+              Save result beside the page (<code>{SUFFIX_PAGE_RESULT + PAGE_RESULT_EXT}</code>)
             </span>
           </label>
           <details>

@@ -3,8 +3,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { state, treeIndex, jobs, jobOrder, request } from '../store';
 import type { FolderImagesListMsg, ServerMessage } from '../protocol';
-import { baseName, viewKind, isPageInput } from '../paths';
-import { latestJob, resultPathFor, sourceOfResult, isResultOf, pageBadge, badgeText, stepPage } from '../manga';
+import { baseName, viewKind, isPageInput, pageResultName, sourceOfResult } from '../paths';
+import { latestJob, resultPathFor, isResultOf, pageBadge, badgeText, stepPage } from '../manga';
 import { useFileBlobUrl } from './fetchFile';
 import { CompareView } from './Compare';
 import { PageEditor } from './PageEditor';
@@ -358,7 +358,7 @@ function InlineView({ id }: { id: string }) {
           resultNote={job.state === 'done' ? undefined : 'No result yet'}
           actions={
             job.state === 'done' && job.image ? (
-              <a class="button" href={job.image} download={`${stem}_manga_translation.jpg`}>
+              <a class="button" href={job.image} download={pageResultName(stem)}>
                 Download result
               </a>
             ) : null

@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { px } from './common';
 import { alignLines, bilingualText, splitLines, translationOnlyText, type AlignedRow } from '../align';
 import { htmlLang } from '../languages';
-import { baseName } from '../paths';
+import { baseName, SUFFIX_BILINGUAL } from '../paths';
 import { downloadText } from './fetchFile';
 
 // Text shown in blocks of lines; only the blocks near the viewport are in the
@@ -88,7 +88,7 @@ export function TextView({ original, translation, sourceLang, targetLang, label,
       {twoCols ? (
         <div class="text-tools">
           <span>{rows.length.toLocaleString()} lines, aligned by line</span>
-          <button type="button" onClick={() => downloadText(`${base}_bilingual.txt`, bilingualText(rows))}>
+          <button type="button" onClick={() => downloadText(`${base}${SUFFIX_BILINGUAL}.txt`, bilingualText(rows))}>
             Download bilingual (interleaved)
           </button>
           <button type="button" onClick={() => downloadText(`${base}_translation_only.txt`, translationOnlyText(rows))}>

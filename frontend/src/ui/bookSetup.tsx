@@ -2,7 +2,7 @@
 // and what a translated or bilingual book written by a job offers when it is
 // opened or selected (it is a result, not a book to translate again).
 import { treeIndex } from '../store';
-import { baseName, fileUrl, isBook, outputsOf } from '../paths';
+import { baseName, fileUrl, isBilingualOutput, isBook, outputsOf } from '../paths';
 import { actionExtensions, menuExtensions, tabLabelExtensions, viewerExtensions } from './extensions';
 import { BookSegmentsView } from './BookSegments';
 import { SEGMENTS_PREFIX, openBookSegments, openFile } from './commands';
@@ -24,9 +24,7 @@ function hasTranslation(book: string): boolean {
 }
 
 function OutputBook({ path, source }: { path: string; source: string }) {
-  const bilingual = baseName(path)
-    .replace(/\.[^.]*$/, '')
-    .endsWith('_bilingual');
+  const bilingual = isBilingualOutput(path);
   return (
     <div class="panel-section book-card">
       <h3>{bilingual ? 'Bilingual book' : 'Translated book'}</h3>

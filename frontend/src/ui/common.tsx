@@ -1,4 +1,4 @@
-import type { ComponentChildren } from 'preact';
+import { Fragment, type ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { hintFor, NO_ANSWER_HINT } from '../hints';
 import type { ErrorCode, ServerType } from '../protocol';
@@ -63,6 +63,20 @@ export function ErrorText({
         {hint ? <div class="hint">{hint}</div> : null}
       </div>
     </div>
+  );
+}
+
+// Output name suffixes as code, comma separated: "<code>_a</code>, <code>_b</code>".
+export function SuffixList({ suffixes }: { suffixes: readonly string[] }) {
+  return (
+    <>
+      {suffixes.map((s, i) => (
+        <Fragment key={s}>
+          {i > 0 ? ', ' : null}
+          <code>{s}</code>
+        </Fragment>
+      ))}
+    </>
   );
 }
 

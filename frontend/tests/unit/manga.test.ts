@@ -6,14 +6,13 @@ import {
   splitAt,
   stepPage,
   resultPathFor,
-  sourceOfResult,
   isResultOf,
-  isPageResultName,
   pageBadge,
   badgeText,
   type ModuleEvent,
   type StepState,
 } from '../../src/manga';
+import { isPageResultName, sourceOfResult } from '../../src/paths';
 import type { MangaComponent, MangaState } from '../../src/protocol';
 
 test('load stepper follows the events of the current load', () => {
