@@ -9,6 +9,11 @@ import {
   bookOutputPath,
   textOutputPath,
   isBilingualOutput,
+  outputCandidates,
+  mayBeOutputName,
+  isPageResultName,
+  sourceOfResult,
+  pageDocPath,
 } from '../../src/paths';
 import { splitLines, alignLines, bilingualText, translationOnlyText } from '../../src/align';
 import { LANGUAGES, languageOptions, languageLabel, htmlLang } from '../../src/languages';
@@ -87,6 +92,36 @@ test('output names follow the chosen format, single job or folder run', () => {
   assert.equal(textOutputPath('files/a.TXT', 'translation', false), 'files/a_translation.TXT');
   assert.equal(textOutputPath('files/a.txt', 'translation', true), 'files/a_translated.txt');
   assert.equal(textOutputPath('files/a.txt', 'bilingual', true), 'files/a_bilingual.txt');
+});
+
+// Every name built for a source is read back to that source by the rules
+// the tree, the folder runs and the gallery use, so the two sides cannot
+// drift apart.
+test('output names built for a source are recognised as its outputs', () => {
+  const sources = ['files/d/a.txt', 'files/d/b.epub', 'files/d/p.png', 'files/d/r.webp'];
+  for (const source of sources) {
+    const o = outputsOf(source);
+    const page = !source.endsWith('.txt') && !source.endsWith('.epub');
+    for (const out of [...o.single, ...o.folder, ...(o.progress ? [o.progress] : [])]) {
+      assert.ok(mayBeOutputName(out), out);
+      assert.ok(
+        outputCandidates(out).some((c) => c.source === source),
+        `${out} is not read back to ${source}`,
+      );
+      if (out === o.progress) continue;
+      if (page) {
+        assert.ok(isPageResultName(out), out);
+        assert.equal(
+          sourceOfResult(out, (p) => p === source),
+          source,
+          out,
+        );
+      } else {
+        assert.ok(isEarlierOutput(out), out);
+      }
+    }
+  }
+  assert.equal(pageDocPath('files/d/p_manga_translation.jpg'), 'files/d/p_manga_translation.page.json');
 });
 
 test('viewer kinds', () => {
