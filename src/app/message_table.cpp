@@ -47,7 +47,7 @@ void add_folder_batch(MessageTable& table, const std::shared_ptr<Family>& family
 }  // namespace
 
 void add_translation_messages(MessageTable& table,
-                              std::shared_ptr<TranslationControlDispatcher> h) {
+                              const std::shared_ptr<TranslationControlDispatcher>& h) {
   using T = TranslationControlDispatcher;
   constexpr Dispatch own = Dispatch::own_task;
   table.add("translate", entry(h, parse_translate, &T::translate), own)
@@ -60,14 +60,14 @@ void add_translation_messages(MessageTable& table,
       .add("get_litellm_config", entry(h, &T::get_litellm_config), own);
 }
 
-void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> h) {
+void add_text_messages(MessageTable& table, const std::shared_ptr<TextJobsDispatcher>& h) {
   using T = TextJobsDispatcher;
   table.add("translate_file", entry(h, parse_translate_file, &T::start_file))
       .add("cancel_file_translation", entry(h, parse_cancel_file, &T::cancel_file));
   add_folder_batch(table, h, "translate_txt_folder", "cancel_txt_folder");
 }
 
-void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> h) {
+void add_epub_messages(MessageTable& table, const std::shared_ptr<EpubJobsDispatcher>& h) {
   using T = EpubJobsDispatcher;
   constexpr Dispatch own = Dispatch::own_task;
   table.add("translate_epub", entry(h, parse_translate_epub, &T::start_book))
@@ -78,7 +78,7 @@ void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> 
   add_folder_batch(table, h, "translate_epub_folder", "cancel_epub_folder");
 }
 
-void add_manga_messages(MessageTable& table, std::shared_ptr<MangaHandlers> h) {
+void add_manga_messages(MessageTable& table, const std::shared_ptr<MangaHandlers>& h) {
   // Each part shares the ownership of the whole family.
   const std::shared_ptr<MangaModule> module(h, &h->module);
   const std::shared_ptr<MangaPageJobs> pages(h, &h->pages);
@@ -103,14 +103,14 @@ void add_manga_messages(MessageTable& table, std::shared_ptr<MangaHandlers> h) {
       .add("retranslate_block", entry(editor, parse_retranslate_block, &E::retranslate_block), own);
 }
 
-void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispatcher> h) {
+void add_file_messages(MessageTable& table, const std::shared_ptr<WorkspaceFilesDispatcher>& h) {
   using T = WorkspaceFilesDispatcher;
   table.add("create_folder", entry(h, parse_create_folder, &T::create_folder))
       .add("rename_path", entry(h, parse_rename_path, &T::rename_path))
       .add("delete_path", entry(h, parse_delete_path, &T::delete_path));
 }
 
-void add_job_messages(MessageTable& table, std::shared_ptr<JobRegistry> h) {
+void add_job_messages(MessageTable& table, const std::shared_ptr<JobRegistry>& h) {
   using T = JobRegistry;
   table.add("list_jobs", entry(h, &T::list_jobs))
       .add("attach_job", entry(h, parse_attach_job, &T::attach_job))
@@ -118,7 +118,7 @@ void add_job_messages(MessageTable& table, std::shared_ptr<JobRegistry> h) {
 }
 
 void add_translation_aids_messages(MessageTable& table,
-                                   std::shared_ptr<TranslationAidsDispatcher> h) {
+                                   const std::shared_ptr<TranslationAidsDispatcher>& h) {
   using T = TranslationAidsDispatcher;
   table
       .add("set_translation_memory",
@@ -166,47 +166,47 @@ MessageHandlers message_handlers(Services& services, Executor loop) {
 namespace {
 
 template <class Family>
-MessageTable table_of(void (*add)(MessageTable&, std::shared_ptr<Family>),
-                      std::shared_ptr<Family> handlers) {
+MessageTable table_of(void (*add)(MessageTable&, const std::shared_ptr<Family>&),
+                      const std::shared_ptr<Family>& handlers) {
   MessageTable table;
-  add(table, std::move(handlers));
+  add(table, handlers);
   return table;
 }
 
 // A family's table alone still ends a closed connection's jobs of that family.
 template <class Family>
-MessageTable jobs_table_of(void (*add)(MessageTable&, std::shared_ptr<Family>),
-                           std::shared_ptr<Family> handlers) {
+MessageTable jobs_table_of(void (*add)(MessageTable&, const std::shared_ptr<Family>&),
+                           const std::shared_ptr<Family>& handlers) {
   std::shared_ptr<JobRegistry> jobs = handlers->jobs();
-  MessageTable table = table_of(add, std::move(handlers));
+  MessageTable table = table_of(add, handlers);
   table.add_disconnect([jobs](const ConnectionPtr& connection) { return jobs->leave(connection); });
   return table;
 }
 
 }  // namespace
 
-MessageTable messages_of(std::shared_ptr<TranslationControlDispatcher> handlers) {
-  return table_of(&add_translation_messages, std::move(handlers));
+MessageTable messages_of(const std::shared_ptr<TranslationControlDispatcher>& handlers) {
+  return table_of(&add_translation_messages, handlers);
 }
 
-MessageTable messages_of(std::shared_ptr<TextJobsDispatcher> handlers) {
-  return jobs_table_of(&add_text_messages, std::move(handlers));
+MessageTable messages_of(const std::shared_ptr<TextJobsDispatcher>& handlers) {
+  return jobs_table_of(&add_text_messages, handlers);
 }
 
-MessageTable messages_of(std::shared_ptr<EpubJobsDispatcher> handlers) {
-  return jobs_table_of(&add_epub_messages, std::move(handlers));
+MessageTable messages_of(const std::shared_ptr<EpubJobsDispatcher>& handlers) {
+  return jobs_table_of(&add_epub_messages, handlers);
 }
 
-MessageTable messages_of(std::shared_ptr<MangaHandlers> handlers) {
-  return jobs_table_of(&add_manga_messages, std::move(handlers));
+MessageTable messages_of(const std::shared_ptr<MangaHandlers>& handlers) {
+  return jobs_table_of(&add_manga_messages, handlers);
 }
 
-MessageTable messages_of(std::shared_ptr<WorkspaceFilesDispatcher> handlers) {
-  return table_of(&add_file_messages, std::move(handlers));
+MessageTable messages_of(const std::shared_ptr<WorkspaceFilesDispatcher>& handlers) {
+  return table_of(&add_file_messages, handlers);
 }
 
-MessageTable messages_of(std::shared_ptr<TranslationAidsDispatcher> handlers) {
-  return table_of(&add_translation_aids_messages, std::move(handlers));
+MessageTable messages_of(const std::shared_ptr<TranslationAidsDispatcher>& handlers) {
+  return table_of(&add_translation_aids_messages, handlers);
 }
 
 }  // namespace pw

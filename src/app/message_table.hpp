@@ -55,23 +55,24 @@ MessageHandlers message_handlers(Services& services, Executor loop);
 // router). Each family can be added alone, as tests do; a type added twice
 // throws at start.
 void add_translation_messages(MessageTable& table,
-                              std::shared_ptr<TranslationControlDispatcher> handlers);
-void add_text_messages(MessageTable& table, std::shared_ptr<TextJobsDispatcher> handlers);
-void add_epub_messages(MessageTable& table, std::shared_ptr<EpubJobsDispatcher> handlers);
-void add_manga_messages(MessageTable& table, std::shared_ptr<MangaHandlers> handlers);
-void add_file_messages(MessageTable& table, std::shared_ptr<WorkspaceFilesDispatcher> handlers);
+                              const std::shared_ptr<TranslationControlDispatcher>& handlers);
+void add_text_messages(MessageTable& table, const std::shared_ptr<TextJobsDispatcher>& handlers);
+void add_epub_messages(MessageTable& table, const std::shared_ptr<EpubJobsDispatcher>& handlers);
+void add_manga_messages(MessageTable& table, const std::shared_ptr<MangaHandlers>& handlers);
+void add_file_messages(MessageTable& table,
+                       const std::shared_ptr<WorkspaceFilesDispatcher>& handlers);
 // The jobs list, attaching, and what becomes of a closed connection's jobs.
-void add_job_messages(MessageTable& table, std::shared_ptr<JobRegistry> handlers);
+void add_job_messages(MessageTable& table, const std::shared_ptr<JobRegistry>& handlers);
 void add_translation_aids_messages(MessageTable& table,
-                                   std::shared_ptr<TranslationAidsDispatcher> handlers);
+                                   const std::shared_ptr<TranslationAidsDispatcher>& handlers);
 MessageTable message_table(const MessageHandlers& handlers);
 
 // A table of one family's messages.
-MessageTable messages_of(std::shared_ptr<TranslationControlDispatcher> handlers);
-MessageTable messages_of(std::shared_ptr<TextJobsDispatcher> handlers);
-MessageTable messages_of(std::shared_ptr<EpubJobsDispatcher> handlers);
-MessageTable messages_of(std::shared_ptr<MangaHandlers> handlers);
-MessageTable messages_of(std::shared_ptr<WorkspaceFilesDispatcher> handlers);
-MessageTable messages_of(std::shared_ptr<TranslationAidsDispatcher> handlers);
+MessageTable messages_of(const std::shared_ptr<TranslationControlDispatcher>& handlers);
+MessageTable messages_of(const std::shared_ptr<TextJobsDispatcher>& handlers);
+MessageTable messages_of(const std::shared_ptr<EpubJobsDispatcher>& handlers);
+MessageTable messages_of(const std::shared_ptr<MangaHandlers>& handlers);
+MessageTable messages_of(const std::shared_ptr<WorkspaceFilesDispatcher>& handlers);
+MessageTable messages_of(const std::shared_ptr<TranslationAidsDispatcher>& handlers);
 
 }  // namespace pw

@@ -78,7 +78,9 @@ bool is_cancellation(const std::exception_ptr& error) {
   }
 }
 
-AsyncEvent::AsyncEvent(Executor executor) : timer_(std::move(executor)) {
+// By value as declared: an executor handle is cheap to copy.
+AsyncEvent::AsyncEvent(Executor executor)  // NOLINT(performance-unnecessary-value-param)
+    : timer_(executor) {
   timer_.expires_at(asio::steady_timer::time_point::max());
 }
 
@@ -108,7 +110,9 @@ Awaitable<void> Task::join() const {
   if (state_) co_await state_->finished.wait();
 }
 
-void Task::finish(const std::shared_ptr<State>& state, std::exception_ptr error) {
+// By value as declared: an exception_ptr is a reference count.
+void Task::finish(const std::shared_ptr<State>& state,
+                  std::exception_ptr error) {  // NOLINT(performance-unnecessary-value-param)
   state->finished.set();
   if (!error || is_cancellation(error)) return;
   try {
