@@ -97,7 +97,9 @@ std::string format_glossary_tsv(const Glossary& entries) {
     // Reading would skip it: no term, or a line that reads as a comment (a
     // term whose '#' was hidden behind an invisible U+FEFF, say).
     if (source.empty() || target.empty() || source.front() == '#') continue;
-    text += source + '\t' + target;
+    text += source;
+    text += '\t';
+    text += target;
     if (std::string note = one_line(entry.note); !note.empty()) text += '\t' + note;
     text += '\n';
   }

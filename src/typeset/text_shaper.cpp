@@ -139,7 +139,8 @@ std::vector<BidiRun> visual_runs(std::u32string_view line, bool rtl_paragraph) {
     int32_t start = 0, length = 0;
     const UBiDiDirection direction = ubidi_getVisualRun(bidi.get(), i, &start, &length);
     const std::size_t first = to_u32[static_cast<std::size_t>(start)];
-    const std::size_t last = to_u32[static_cast<std::size_t>(start + length)];
+    const std::size_t last =
+        to_u32[static_cast<std::size_t>(start) + static_cast<std::size_t>(length)];
     runs.push_back({first, last - first, direction == UBIDI_RTL});
   }
   return runs;
