@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/json.hpp"
+#include "core/replies.hpp"
 #include "fuzz_support.hpp"
 #include "handlers/requests.hpp"
 #include "server/message_router.hpp"
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const Json& message = envelope.message;
   pw::fuzz::check(message.is_object(), "an accepted envelope is an object");
-  (void)pw::dump_message(pw::error_message("Unknown message type: " + pw::shown_type(message)));
+  (void)pw::dump_message(pw::error_message("Unknown message type: " + pw::shown_type(message), pw::ErrorCode::unknown_type));
 
   const auto translate = pw::parse_translate(message);
   (void)pw::dump_message(Json{{"request_id", translate.request_id}, {"text", translate.text}});

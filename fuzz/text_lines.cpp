@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/text.hpp"
+#include "documents/output_names.hpp"
 #include "documents/text_lines.hpp"
 #include "fuzz_support.hpp"
 
