@@ -1,7 +1,7 @@
 // Job records kept by this tab. A job's key is the file path for single text
 // and book jobs (the server echoes it) and a client-chosen id otherwise.
 
-import type { BookOutputFormat, ErrorCode, MangaStage, ServerType, TextOutputMode } from './protocol';
+import type { BookOutputFormat, ErrorCode, MangaStage, ServerType, TextOutputMode, Usage } from './protocol';
 import type { ProgressSample } from './eta';
 
 export type JobKind = 'text' | 'text-folder' | 'book' | 'book-folder' | 'page' | 'page-folder';
@@ -71,6 +71,7 @@ export interface Job {
   errorReply?: ServerType; // the reply that carried the error
   errorStage?: string;
   notice?: string; // what a terminal state means for the user's files
+  usage?: Usage; // what the engine reported the run cost, from its outcome
   chunkSize?: number;
   resumeFrom?: number; // book: first segment of this run
   image?: string; // page result as a data URL
@@ -141,4 +142,10 @@ export function newJob(p: {
     manga: p.manga,
     output: p.output,
   };
+}
+
+// A run's cost as the engine reported it: "3 requests · 1,234 tokens in · 567 out".
+export function formatUsage(u: Usage, locale?: string): string {
+  const n = (v: number) => v.toLocaleString(locale);
+  return `${n(u.requests)} request${u.requests === 1 ? '' : 's'} · ${n(u.tokens_in)} token${u.tokens_in === 1 ? '' : 's'} in · ${n(u.tokens_out)} out`;
 }

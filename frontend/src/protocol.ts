@@ -115,12 +115,31 @@ export interface LitellmConfiguredMsg {
   error?: string;
   code?: ErrorCode;
 }
+// How the LLM service and the offline model are given the text: a whole
+// page (or a chunk of a document) per request with earlier text as context,
+// or each text alone.
+export type ContextMode = 'page' | 'bubble';
+export interface ContextSettings {
+  context_mode: ContextMode;
+  context_pages: number; // earlier pages of a folder batch shown as context
+  context_tokens: number; // the context's budget in tokens
+  chunk_segments: number; // a book's or text file's segments per request
+}
+
 // The stored LLM-service settings; the key itself never leaves the server.
-export interface LitellmConfigMsg {
+export interface LitellmConfigMsg extends Partial<ContextSettings> {
   type: 'litellm_config';
   model: string;
   api_base: string;
   has_api_key: boolean;
+}
+
+// What the engine reported a job cost, on the job's outcome; absent when
+// the engine told no token counts.
+export interface Usage {
+  requests: number;
+  tokens_in: number;
+  tokens_out: number;
 }
 
 // Sent to the other connections after one of them changed the engines, the
@@ -186,12 +205,14 @@ export interface FileTranslationCompleteMsg {
   type: 'file_translation_complete';
   file_path: string;
   output_path: string;
+  usage?: Usage;
 }
 export interface FileTranslationErrorMsg {
   type: 'file_translation_error';
   file_path: string;
   error: string;
   code?: ErrorCode;
+  usage?: Usage;
 }
 
 export type FolderKind = 'txt' | 'epub';
@@ -227,6 +248,7 @@ interface FolderComplete {
   job_id: string;
   succeeded: number;
   failed: number;
+  usage?: Usage;
 }
 
 export interface TxtFolderStartedMsg extends FolderStarted {
@@ -285,12 +307,14 @@ export interface EpubCompleteMsg {
   type: 'epub_translation_complete';
   file_path: string;
   output_path: string;
+  usage?: Usage;
 }
 export interface EpubErrorMsg {
   type: 'epub_translation_error';
   file_path: string;
   error: string;
   code?: ErrorCode;
+  usage?: Usage;
 }
 export interface EpubStatusMsg {
   type: 'epub_translation_status';
@@ -357,11 +381,13 @@ export interface MangaResultMsg {
   width: number;
   height: number;
   page?: PageDocument;
+  usage?: Usage;
 }
 export interface MangaCancelledMsg {
   type: 'manga_translation_cancelled';
   job_id: string;
   file_path: string;
+  usage?: Usage;
 }
 export interface MangaErrorMsg {
   type: 'manga_translation_error';
@@ -370,6 +396,7 @@ export interface MangaErrorMsg {
   stage: string;
   error: string;
   code?: ErrorCode;
+  usage?: Usage;
 }
 
 export interface FolderImagesListMsg {
@@ -432,6 +459,7 @@ export interface MangaFolderCancelledMsg {
   folder_path: string;
   processed: number;
   total: number;
+  usage?: Usage;
 }
 export interface MangaFolderCompleteMsg {
   type: 'manga_folder_complete';
@@ -440,6 +468,7 @@ export interface MangaFolderCompleteMsg {
   total: number;
   succeeded: number;
   failed: number;
+  usage?: Usage;
 }
 
 export interface MangaPageMsg {
@@ -594,6 +623,15 @@ export type TextOutputMode = 'translation' | 'bilingual';
 // A book's output: the paragraphs as text, the translated book, or a bilingual book.
 export type BookOutputFormat = 'txt' | 'epub' | 'bilingual_epub';
 
+// The three service settings are always replaced; a context setting left
+// out keeps its stored value.
+export interface ConfigureLitellmMsg extends Partial<ContextSettings> {
+  type: 'configure_litellm';
+  model: string;
+  api_key: string;
+  api_base: string;
+}
+
 export type ClientMessage =
   | { type: 'refresh' }
   | { type: 'translate'; text: string; source_lang: string; target_lang: string; request_id: string }
@@ -602,7 +640,7 @@ export type ClientMessage =
   | { type: 'unload_translator'; backend: Backend }
   | { type: 'set_translator'; backend: Backend }
   | { type: 'get_translator_status' }
-  | { type: 'configure_litellm'; model: string; api_key: string; api_base: string }
+  | ConfigureLitellmMsg
   | { type: 'get_litellm_config' }
   | { type: 'create_folder'; path: string }
   | { type: 'rename_path'; path: string; new_path: string }
@@ -735,5 +773,8 @@ export function summarize(msg: { type: string } & Record<string, unknown>): stri
   if ('image_base64' in msg) parts.push(`image=${String(msg.image_base64).length} chars`);
   if ('text' in msg) parts.push(`text=${String(msg.text).length} chars`);
   if (Array.isArray(msg.jobs)) parts.push(`jobs=${msg.jobs.length}`);
+  const usage = msg.usage as Partial<Usage> | undefined;
+  if (usage && typeof usage === 'object')
+    parts.push(`usage=${usage.requests} requests, ${usage.tokens_in} in, ${usage.tokens_out} out`);
   return parts.join(' ');
 }

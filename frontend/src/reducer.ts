@@ -145,6 +145,7 @@ export function reduce(state: State, action: Action): State {
               stalled: false,
               error: undefined,
               notice: undefined,
+              usage: undefined,
               resumeFrom: action.resumeFrom,
             }
           : j,

@@ -7,6 +7,7 @@ import type { Job, JobKind } from '../jobs';
 import type { State } from '../reducer';
 import type { JobKindModule } from './types';
 import type { JobMessage } from './messages';
+import { keepUsage } from './shared';
 import { textFile } from './textFile';
 import { book } from './book';
 import { textFolder } from './textFolder';
@@ -55,7 +56,12 @@ export function isJobMessage(msg: { type: string }): msg is JobMessage {
 }
 
 export function reduceJobMessage(state: State, msg: JobMessage, now: number): State {
-  return OWNER.get(msg.type)?.reduce(state, msg, now) ?? state;
+  const owner = OWNER.get(msg.type);
+  if (!owner) return state;
+  const next = owner.reduce(state, msg, now);
+  if (!('usage' in msg) || !msg.usage) return next;
+  const key = owner.keyedByPath ? ('file_path' in msg ? msg.file_path : '') : 'job_id' in msg ? msg.job_id : '';
+  return keepUsage(state, next, owner.kind, key, msg.usage);
 }
 
 export const KIND_LABEL = Object.fromEntries(Object.values(JOB_KINDS).map((m) => [m.kind, m.label])) as Record<

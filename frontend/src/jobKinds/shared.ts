@@ -1,7 +1,7 @@
 // Steps the job kinds share: finding a job by key, progress, feeds, item rows,
 // and the ends of single-file and folder jobs.
 
-import type { ErrorCode, ServerType } from '../protocol';
+import type { ErrorCode, ServerType, Usage } from '../protocol';
 import { addSample } from '../eta';
 import { ACTIVE_STATES, FEED_CAP, type ItemRow, type Job, type JobKind } from '../jobs';
 import type { State } from '../reducer';
@@ -88,6 +88,15 @@ export function endSingle(j: Job, reply: ErrorReply, cancelNotice: string, now: 
   if (reply.code === 'cancelled') return { ...j, state: 'cancelled', endedAt: now, ...failure, notice: cancelNotice };
   const refused = j.current === 0 && !!reply.code && REFUSAL_CODES.has(reply.code);
   return { ...j, state: refused ? 'refused' : 'failed', endedAt: now, ...failure };
+}
+
+// An outcome may tell what the run cost. It goes on the record the outcome
+// ended: looked up before the reduction, while that job is still live, and
+// kept only when the reduction changed it.
+export function keepUsage(before: State, after: State, kind: JobKind, key: string, usage: Usage): State {
+  const job = findByKey(before, kind, key);
+  if (!job || after.jobs[job.id] === before.jobs[job.id]) return after;
+  return updateJob(after, job.id, (j) => ({ ...j, usage }));
 }
 
 export function completed(j: Job, outputPath: string, now: number): Job {

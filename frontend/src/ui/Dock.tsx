@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { jobs, jobOrder, dispatch, cancelJob, retryJob, log, type LogEntry } from '../store';
-import { ACTIVE_STATES, type Job } from '../jobs';
+import { ACTIVE_STATES, formatUsage, type Job } from '../jobs';
 import { KIND_LABEL, fractionDone } from '../jobKinds';
 import { prefs, setPref } from '../prefs';
 import { estimateRemaining, formatDuration, MIN_SAMPLES_FOR_ETA } from '../eta';
@@ -143,6 +143,7 @@ function JobRow({ job, now }: { job: Job; now: number }) {
             {job.error ? <span class="hint"> — {hintFor(job.errorCode, job.errorReply)}</span> : null}
           </div>
         ) : null}
+        {job.usage ? <div class="row-note job-usage">{formatUsage(job.usage)}</div> : null}
       </td>
       <td>
         <StateBadge state={job.state} />

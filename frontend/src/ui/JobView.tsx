@@ -1,4 +1,4 @@
-import { ACTIVE_STATES, type Job } from '../jobs';
+import { ACTIVE_STATES, formatUsage, type Job } from '../jobs';
 import { KIND_LABEL } from '../jobKinds';
 import { cancelJob, retryJob, send } from '../store';
 import { htmlLang } from '../languages';
@@ -87,6 +87,7 @@ export function JobCard({
           Output: <PathLink path={job.outputPath} onOpen={openFile} />
         </p>
       ) : null}
+      {job.usage ? <p class="job-usage muted">Engine use: {formatUsage(job.usage)}</p> : null}
       {children}
     </div>
   );

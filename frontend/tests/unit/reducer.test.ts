@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { reduce, initialState, jobsToStart, type Action, type State } from '../../src/reducer';
-import { newJob, type JobKind } from '../../src/jobs';
+import { formatUsage, newJob, type JobKind } from '../../src/jobs';
 import type { ErrorCode, ServerMessage } from '../../src/protocol';
 
 const server = (msg: ServerMessage, now = 1000): Action => ({ kind: 'server', msg, now });
@@ -455,6 +455,109 @@ test('manga replies: refusals, wrong-id cancels and results', () => {
   assert.equal(p.jobs.p1.state, 'done');
   assert.equal(p.jobs.p1.image, 'data:image/jpeg;base64,AAAA');
   assert.equal(p.jobs.p1.outputPath, undefined);
+});
+
+test('a job outcome that tells its cost keeps it on the record it ends, of every kind', () => {
+  const usage = { requests: 3, tokens_in: 1234, tokens_out: 567 };
+  const cases: Array<[kind: JobKind, target: string, outcome: ServerMessage, state: string]> = [
+    ['text', 'files/a.txt', { type: 'file_translation_complete', file_path: 'files/a.txt', output_path: 'o' }, 'done'],
+    [
+      'text',
+      'files/a.txt',
+      { type: 'file_translation_error', file_path: 'files/a.txt', error: 'Translation cancelled', code: 'cancelled' },
+      'cancelled',
+    ],
+    [
+      'book',
+      'files/b.epub',
+      { type: 'epub_translation_complete', file_path: 'files/b.epub', output_path: 'o' },
+      'done',
+    ],
+    [
+      'book',
+      'files/b.epub',
+      { type: 'epub_translation_error', file_path: 'files/b.epub', error: 'boom', code: 'engine_failed' },
+      'failed',
+    ],
+    ['text-folder', 'files/d', { type: 'txt_folder_complete', job_id: 'j1', succeeded: 0, failed: 0 }, 'refused'],
+    ['book-folder', 'files/d', { type: 'epub_folder_complete', job_id: 'j1', succeeded: 0, failed: 0 }, 'refused'],
+    [
+      'page',
+      'files/p.png',
+      {
+        type: 'manga_translation_result',
+        job_id: 'j1',
+        file_path: 'files/p.png',
+        translated_image_base64: 'AAAA',
+        output_path: '',
+        width: 1,
+        height: 1,
+      },
+      'done',
+    ],
+    [
+      'page',
+      'files/p.png',
+      { type: 'manga_translation_cancelled', job_id: 'j1', file_path: 'files/p.png' },
+      'cancelled',
+    ],
+    [
+      'page',
+      'files/p.png',
+      { type: 'manga_translation_error', job_id: 'j1', file_path: 'files/p.png', stage: 'translate', error: 'x' },
+      'refused',
+    ],
+    [
+      'page-folder',
+      'files/d',
+      { type: 'manga_folder_complete', job_id: 'j1', folder_path: 'files/d', total: 0, succeeded: 0, failed: 0 },
+      'done',
+    ],
+    [
+      'page-folder',
+      'files/d',
+      { type: 'manga_folder_cancelled', job_id: 'j1', folder_path: 'files/d', processed: 0, total: 0 },
+      'cancelled',
+    ],
+  ];
+  for (const [kind, target, outcome, state] of cases) {
+    // A second job of the same key waits behind the one the outcome ends.
+    const key = kind === 'text' || kind === 'book' ? target : 'j1';
+    const s = run(withJob(kind, target), {
+      kind: 'job_add',
+      job: newJob({ id: 'j2', kind, key, target, now: 0 }),
+    });
+    const told = reduce(s, server({ ...outcome, usage } as ServerMessage));
+    assert.equal(told.jobs.j1.state, state, outcome.type);
+    assert.deepEqual(told.jobs.j1.usage, usage, outcome.type);
+    assert.equal(told.jobs.j2.usage, undefined, `${outcome.type}: the waiting job`);
+    assert.equal(reduce(s, server(outcome)).jobs.j1.usage, undefined, `${outcome.type} without usage`);
+  }
+
+  // An outcome for a job this tab does not follow changes nothing, cost or not.
+  const s = withJob('text', 'files/a.txt');
+  const done = { type: 'file_translation_complete', file_path: 'files/other.txt', output_path: 'o', usage } as const;
+  assert.equal(reduce(s, server(done)), s);
+  // A refused cancel is no outcome: the page job goes on without a cost.
+  let p = withJob('page', 'files/p.png');
+  p = reduce(p, { kind: 'job_cancel', id: 'j1', now: 1 });
+  p = reduce(
+    p,
+    server({ type: 'manga_translation_error', job_id: 'j1', file_path: 'files/p.png', stage: 'cancel', error: 'late' }),
+  );
+  assert.equal(p.jobs.j1.usage, undefined);
+});
+
+test('a cost reads in the locale’s numbers, one request or many', () => {
+  assert.equal(
+    formatUsage({ requests: 3, tokens_in: 1234, tokens_out: 567 }, 'en-US'),
+    '3 requests · 1,234 tokens in · 567 out',
+  );
+  assert.equal(formatUsage({ requests: 1, tokens_in: 1, tokens_out: 0 }, 'en-US'), '1 request · 1 token in · 0 out');
+  assert.equal(
+    formatUsage({ requests: 12, tokens_in: 1234567, tokens_out: 8901 }, 'de-DE'),
+    '12 requests · 1.234.567 tokens in · 8.901 out',
+  );
 });
 
 test('engine status and language replies update the one translator record', () => {
