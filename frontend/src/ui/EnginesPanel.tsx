@@ -12,7 +12,15 @@ import {
   NO_ANSWER_MS,
   type EngineStep,
 } from '../store';
-import type { Backend, LanguageChangedMsg, LitellmConfiguredMsg, ServerMessage } from '../protocol';
+import type { Backend, ContextMode, LanguageChangedMsg, LitellmConfiguredMsg, ServerMessage } from '../protocol';
+import {
+  CONTEXT_DEFAULTS,
+  COUNT_MEMBERS,
+  MOST_COUNT,
+  litellmRequest,
+  type CountMember,
+  type LitellmFields,
+} from '../llmSettings';
 import { languageLabel } from '../languages';
 import type { Failure } from '../hints';
 import { ErrorText, LangSelect, Notice, Spinner, useId, useNow } from './common';
@@ -233,6 +241,27 @@ function GlobalPair() {
   );
 }
 
+const CONTEXT_MODES: ReadonlyArray<{ id: ContextMode; label: string; help: string }> = [
+  {
+    id: 'page',
+    label: 'Whole page / chunk with context',
+    help: 'A manga page, or a chunk of a book or text file, goes in one request with the text before it.',
+  },
+  { id: 'bubble', label: 'Each text alone', help: 'Every bubble, line or segment goes in a request of its own.' },
+];
+
+const COUNT_FIELDS: Record<CountMember, { label: string; help: string }> = {
+  context_pages: {
+    label: 'Earlier pages as context',
+    help: 'In a manga folder run, how many earlier pages each page is sent with.',
+  },
+  context_tokens: { label: 'Context budget (tokens)', help: 'At most this much earlier text goes with a request.' },
+  chunk_segments: {
+    label: 'Segments per request',
+    help: 'How many segments of a book or text file one request holds.',
+  },
+};
+
 function LitellmForm() {
   // Untouched fields show the stored settings as the server reads them back.
   const stored = state.value.litellmConfig;
@@ -247,9 +276,25 @@ function LitellmForm() {
   const mId = useId('llm-model');
   const bId = useId('llm-base');
   const kId = useId('llm-key');
+  const cId = useId('llm-context');
+  const [modeEdit, setMode] = useState<ContextMode | null>(null);
+  const [countEdits, setCounts] = useState<Partial<Record<CountMember, string>>>({});
+  const fields: LitellmFields = {
+    model,
+    apiKey: key,
+    apiBase: base,
+    mode: modeEdit ?? stored?.context_mode,
+    counts: {},
+  };
+  for (const m of COUNT_MEMBERS) {
+    const v = countEdits[m] ?? stored?.[m]?.toString();
+    if (v !== undefined) fields.counts[m] = v;
+  }
+  const planned = litellmRequest(fields);
 
   const save = async () => {
-    if (!confirmGlobalChange('Reloading the LLM service')) return;
+    const configure = planned.msg;
+    if (!configure || !confirmGlobalChange('Reloading the LLM service')) return;
     const tr = state.value.translator;
     const plan: EngineStep[] = [{ label: 'Save settings', state: 'pending' }];
     const loaded = !!tr?.loaded.includes('litellm');
@@ -279,7 +324,7 @@ function LitellmForm() {
     try {
       await step(async () => {
         const r = await request(
-          { type: 'configure_litellm', model: model.trim(), api_key: key, api_base: base.trim() },
+          configure,
           (m: ServerMessage): m is LitellmConfiguredMsg => m.type === 'litellm_configured',
         );
         return r.success ? null : { text: r.error || 'The settings were not saved', code: r.code, reply: r.type };
@@ -289,6 +334,8 @@ function LitellmForm() {
       setKey('');
       setModel(null);
       setBase(null);
+      setMode(null);
+      setCounts({});
       send({ type: 'get_litellm_config' });
       const command = async (kind: Parameters<typeof engineCommand>[0], b: Backend, refusal: string) => {
         const r = await engineCommand(kind, b);
@@ -371,8 +418,48 @@ function LitellmForm() {
             : 'Leave empty for services that need no key.'}
         </div>
       </div>
+      <fieldset class="llm-context">
+        <legend>Context</legend>
+        <p class="help">These settings apply to the offline model too.</p>
+        {CONTEXT_MODES.map((o) => (
+          <label key={o.id}>
+            <input
+              type="radio"
+              name={`${cId}-mode`}
+              checked={(fields.mode ?? CONTEXT_DEFAULTS.context_mode) === o.id}
+              onChange={() => setMode(o.id)}
+            />{' '}
+            {o.label}
+            <span class="help option-help">{o.help}</span>
+          </label>
+        ))}
+        {COUNT_MEMBERS.map((m) => {
+          const id = `${cId}-${m}`;
+          const bad = planned.invalid.includes(m);
+          return (
+            <div class="field count" key={m}>
+              <label for={id}>{COUNT_FIELDS[m].label}</label>
+              <input
+                id={id}
+                type="number"
+                min={1}
+                max={MOST_COUNT}
+                step={1}
+                value={fields.counts[m] ?? ''}
+                placeholder={String(CONTEXT_DEFAULTS[m])}
+                aria-invalid={bad}
+                aria-describedby={`${id}-help`}
+                onInput={(e) => setCounts({ ...countEdits, [m]: (e.target as HTMLInputElement).value })}
+              />
+              <div class={`help${bad ? ' field-problem' : ''}`} id={`${id}-help`}>
+                {bad ? `A whole number from 1 to ${MOST_COUNT.toLocaleString()}.` : COUNT_FIELDS[m].help}
+              </div>
+            </div>
+          );
+        })}
+      </fieldset>
       <div class="actions">
-        <button type="button" class="primary" disabled={!!busy || !model.trim()} onClick={save}>
+        <button type="button" class="primary" disabled={!!busy || !model.trim() || !planned.msg} onClick={save}>
           Save &amp; reload
         </button>
       </div>

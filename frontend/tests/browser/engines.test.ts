@@ -69,6 +69,46 @@ describe('engines and string translation', () => {
     tab.assertClean();
   });
 
+  it('saves the context settings with the service settings; another tab reads them back', async () => {
+    const { page } = tab;
+    const context = page.getByRole('group', { name: 'Context', exact: true });
+    const pages = context.getByLabel('Earlier pages as context');
+    // What the server uses while nothing else is stored.
+    assert.equal(await context.getByRole('radio', { name: /^Whole page \/ chunk with context/ }).isChecked(), true);
+    assert.equal(await pages.inputValue(), '2');
+    assert.equal(await context.getByLabel('Context budget (tokens)').inputValue(), '1500');
+    assert.equal(await context.getByLabel('Segments per request').inputValue(), '20');
+    await context.getByText('These settings apply to the offline model too.').waitFor();
+
+    const save = page.getByRole('button', { name: 'Save & reload' });
+    await pages.fill('0');
+    await context.getByText('A whole number from 1 to 1,000,000.').waitFor();
+    assert.equal(await save.isEnabled(), false, 'a count below 1 is not sent');
+
+    const other = await openApp(browser);
+    try {
+      await openSideTab(other.page, 'Engines');
+      await pages.fill('3');
+      await context.getByRole('radio', { name: /^Each text alone/ }).check();
+      await context.getByLabel('Segments per request').fill('5');
+      await save.click();
+      // The engine changes reach the other tab, which reads the stored settings again.
+      await other.page.waitForFunction(
+        () =>
+          [...document.querySelectorAll<HTMLInputElement>('.llm-context input[type=number]')]
+            .map((i) => i.value)
+            .join() === '3,1500,5',
+      );
+      const read = other.page.getByRole('group', { name: 'Context', exact: true });
+      assert.equal(await read.getByRole('radio', { name: /^Each text alone/ }).isChecked(), true);
+      other.assertClean();
+    } finally {
+      await other.context.close();
+    }
+    await page.waitForFunction(() => document.querySelectorAll('.steps .step.done').length === 5);
+    tab.assertClean();
+  });
+
   it('explains refusals: unloading the active engine, loading the offline model without its file', async () => {
     const { page } = tab;
     await page.getByRole('button', { name: 'Unload LLM service', exact: true }).click();
