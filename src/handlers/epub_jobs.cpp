@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/files.hpp"
 #include "core/language_codes.hpp"
 #include "core/paths.hpp"
@@ -95,6 +98,37 @@ void checkpoint(const fs::path& progress_file, Write write) {
   }
 }
 
+// Hears each translated segment, in order, by its index.
+using SegmentDone = std::function<Awaitable<void>(std::size_t)>;
+
+// Translates the segments after the translated ones: an engine that takes
+// context gets chunk_segments of them a request, shown the segments before
+// the chunk (a resumed book included); any other, one at a time.
+Awaitable<void> translate_remaining(TranslatorRegistry& registry, RunningJob& job,
+                                    const fs::path& book, const std::vector<std::string>& segments,
+                                    std::vector<std::string>& translated, const SegmentDone& done) {
+  const bool batches = registry.sends_batches();
+  const std::size_t chunk =
+      batches ? static_cast<std::size_t>(registry.context_settings().chunk_segments) : 1;
+  while (translated.size() < segments.size()) {
+    const std::size_t from = translated.size();
+    const std::size_t to = std::min(segments.size(), from + chunk);
+    SegmentsRequest request{.folder = book.parent_path()};
+    request.texts.assign(segments.begin() + static_cast<long>(from),
+                         segments.begin() + static_cast<long>(to));
+    if (batches)
+      for (std::size_t i = from - std::min(from, chunk); i < from; ++i)
+        request.context.push_back({segments[i], translated[i]});
+    SegmentsResult result =
+        co_await jobs::translate_segments_on_worker(registry, std::move(request));
+    job.add_usage(result.usage);
+    for (std::string& translation : result.translations) {
+      translated.push_back(std::move(translation));
+      co_await done(translated.size() - 1);
+    }
+  }
+}
+
 }  // namespace
 
 EpubJobsDispatcher::EpubJobsDispatcher(TranslatorRegistry& registry, fs::path workspace_root,
@@ -183,21 +217,18 @@ Awaitable<void> EpubJobsDispatcher::translate_book(JobPtr job, fs::path book,
       std::vector<std::string>& translated = state.translated;
       writer.emplace(progress_file, segments, translated);
       co_await on_worker_to_end([&] { checkpoint(progress_file, [&] { writer->start(); }); });
-      for (std::size_t i = translated.size(); i < segments.size(); ++i) {
-        std::string translation =
-            co_await jobs::translate_on_worker(registry_, segments[i], book.parent_path());
-        translated.push_back(std::move(translation));
-        co_await on_worker_to_end([&] {
-          checkpoint(progress_file, [&] { writer->add_translation(translated.back()); });
-        });
+      const SegmentDone checkpointed = [&](std::size_t i) -> Awaitable<void> {
+        co_await on_worker_to_end(
+            [&] { checkpoint(progress_file, [&] { writer->add_translation(translated[i]); }); });
         Json progress = message_of("epub_translation_progress");
         progress["file_path"] = file_path;
         progress["current"] = i + 1;
         progress["total"] = segments.size();
         progress["current_text"] = segments[i];
-        progress["translated_text"] = translated.back();
+        progress["translated_text"] = translated[i];
         co_await job->send(progress);
-      }
+      };
+      co_await translate_remaining(registry_, *job, book, segments, translated, checkpointed);
       // The progress file goes only once the output is written: a failed
       // write leaves everything needed to build it again.
       const fs::path output = epub_book_output_path(book, format);
@@ -343,16 +374,14 @@ Awaitable<void> EpubJobsDispatcher::translate_folder_book(const JobPtr& job,
   if (segments.empty()) throw CodedError(ErrorCode::empty_input, kNoText);
   std::vector<std::string> translated;
   translated.reserve(segments.size());
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    std::string translation =
-        co_await jobs::translate_on_worker(registry_, segments[i], book.parent_path());
-    translated.push_back(std::move(translation));
+  const SegmentDone reported = [&](std::size_t i) -> Awaitable<void> {
     Json progress = message_of("epub_folder_file_progress");
     progress["job_id"] = job_id;
     progress["file_path"] = file_path;
     progress["progress"] = static_cast<int>(static_cast<double>(i + 1) / segments.size() * 100.0);
     co_await job->send(progress);
-  }
+  };
+  co_await translate_remaining(registry_, *job, book, segments, translated, reported);
   const fs::path output = epub_folder_output_path(book, format);
   co_await on_worker_to_end([&] { write_output(book, output, format, segments, translated); });
   Json complete = message_of("epub_folder_file_complete");

@@ -101,9 +101,27 @@ void RunningJob::post(Json message) {
   });
 }
 
+void RunningJob::add_usage(const TranslationUsage& usage) {
+  std::lock_guard lock(stage_mutex_);
+  usage_ += usage;
+}
+
+TranslationUsage RunningJob::usage() const {
+  std::lock_guard lock(stage_mutex_);
+  return usage_;
+}
+
 Awaitable<void> RunningJob::finish(const Json& outcome) {
   if (registry_) registry_->forget(shared_from_this());
-  co_await send(outcome);
+  const TranslationUsage cost = usage();
+  if (!cost.reported || !outcome.is_object()) {
+    co_await send(outcome);
+    co_return;
+  }
+  Json told = outcome;
+  told["usage"] = {
+      {"requests", cost.requests}, {"tokens_in", cost.tokens_in}, {"tokens_out", cost.tokens_out}};
+  co_await send(told);
 }
 
 void RunningJob::attach(const ConnectionPtr& viewer) {

@@ -19,6 +19,7 @@
 #include "handlers/job_kind.hpp"
 #include "handlers/requests.hpp"
 #include "server/connection.hpp"
+#include "translators/segment_batch.hpp"
 
 namespace pw {
 
@@ -49,6 +50,11 @@ class RunningJob : public std::enable_shared_from_this<RunningJob> {
   // The stage a worker last reported (any thread).
   std::string stage() const;
   void set_stage(std::string stage);
+
+  // Adds to what the job's translations cost (any thread). An outcome sent
+  // by finish() carries the total as `usage` when the engine told token counts.
+  void add_usage(const TranslationUsage& usage);
+  TranslationUsage usage() const;
 
   // Sends to every viewer; a viewer that is gone is skipped. Never throws.
   // Messages with progress members (current/total, progress, stage) are
@@ -86,6 +92,7 @@ class RunningJob : public std::enable_shared_from_this<RunningJob> {
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   mutable std::mutex stage_mutex_;
   std::string stage_;
+  TranslationUsage usage_;  // under stage_mutex_
   Json progress_ = Json::object();
   std::vector<ConnectionPtr> viewers_;
   Task task_;

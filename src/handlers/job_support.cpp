@@ -62,11 +62,11 @@ Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& messag
   }
 }
 
-Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text,
-                                           fs::path folder) {
-  auto work = [&registry, text = std::move(text), folder = std::move(folder)] {
+Awaitable<SegmentsResult> translate_segments_on_worker(TranslatorRegistry& registry,
+                                                       SegmentsRequest request) {
+  auto work = [&registry, request = std::move(request)] {
     try {
-      return registry.translate(text, folder);
+      return registry.translate_segments(request);
     } catch (const CodedError&) {
       throw;
     } catch (const std::exception& e) {

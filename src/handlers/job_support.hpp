@@ -53,11 +53,10 @@ bool is_cancelled(const std::exception& error);
 // Sends a reply; one that finds the connection gone is dropped.
 Awaitable<void> send_quietly(const ConnectionPtr& connection, const Json& message);
 
-// The registry's translation of `text` from a document in `folder` (for its
-// glossary), computed on the registry's engine thread. A failure that does not
-// know its code comes out as `engine_failed`.
-Awaitable<std::string> translate_on_worker(TranslatorRegistry& registry, std::string text,
-                                           std::filesystem::path folder);
+// The registry's translation of texts that belong together (a chunk of a
+// document, with the chunk before it as context), on its engine thread.
+Awaitable<SegmentsResult> translate_segments_on_worker(TranslatorRegistry& registry,
+                                                       SegmentsRequest request);
 
 // Every regular file under `folder` at any depth whose name ends in `suffix`
 // (symbolic links are not followed), sorted by path component by component.

@@ -154,6 +154,8 @@ Awaitable<void> MangaFolderBatch::run_page(const JobPtr& job, const MangaFolderR
                                 .backend = request.translator,
                                 .progress_type = "manga_folder_image_progress",
                                 .extra_fields = page_fields(image_path, index, total)};
+  for (const auto& earlier : tally.earlier_pages)
+    page.context.insert(page.context.end(), earlier.begin(), earlier.end());
   const MangaModule::Components components = module_.components();
   std::string failure;
   ErrorCode code = ErrorCode::internal;
@@ -178,6 +180,7 @@ Awaitable<void> MangaFolderBatch::run_page(const JobPtr& job, const MangaFolderR
   if (tally.cancelled) co_return;
   if (failure.empty()) {
     ++tally.succeeded;
+    remember_page(document, tally);
     Json complete =
         page_message("manga_folder_image_complete", request.job_id, image_path, index, total);
     complete["output_path"] = document.output_path;
@@ -190,6 +193,16 @@ Awaitable<void> MangaFolderBatch::run_page(const JobPtr& job, const MangaFolderR
     set_error(error, failure, code);
     co_await job->send(error);
   }
+}
+
+void MangaFolderBatch::remember_page(const PageDocument& document, Tally& tally) const {
+  std::vector<ContextPair> pairs;
+  for (const PageBlock& block : document.blocks)
+    if (!block.text.empty() && !block.translation.empty())
+      pairs.push_back({block.text, block.translation});
+  tally.earlier_pages.push_back(std::move(pairs));
+  const auto kept = static_cast<std::size_t>(module_.registry().context_settings().pages);
+  while (tally.earlier_pages.size() > kept) tally.earlier_pages.pop_front();
 }
 
 Awaitable<void> MangaFolderBatch::finish(const JobPtr& job, const MangaFolderRequest& request,

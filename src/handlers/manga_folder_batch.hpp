@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ class MangaFolderBatch {
     int succeeded = 0;
     int failed = 0;
     bool cancelled = false;
+    // The texts and translations of the pages done, newest last, as many as
+    // the context settings show the next page.
+    std::deque<std::vector<ContextPair>> earlier_pages{};
   };
 
   // Empty when the batch may start (with `plan` filled in), else the refusal.
@@ -39,6 +43,8 @@ class MangaFolderBatch {
   Awaitable<void> run(JobPtr job, MangaFolderRequest request, Plan plan);
   Awaitable<void> run_page(const JobPtr& job, const MangaFolderRequest& request, const Plan& plan,
                            int index, Tally& tally);
+  // Keeps a finished page's texts as context for the next pages.
+  void remember_page(const PageDocument& document, Tally& tally) const;
   Awaitable<void> finish(const JobPtr& job, const MangaFolderRequest& request, int total,
                          const Tally& tally);
   std::optional<std::filesystem::path> resolve_folder(const std::string& folder_path) const;

@@ -312,6 +312,8 @@ MangaModule::PageRun MangaModule::translate_page(RunningJob& job, const std::str
   components.adapter->target_lang = target_name;
   components.adapter->backend_name = request.backend;
   components.adapter->folder = source.empty() ? fs::path() : source.parent_path();
+  components.adapter->context = request.context;
+  components.adapter->usage = {};
 
   const PageStageCallback progress = [&](const std::string& stage, int current, int total,
                                          const std::optional<std::string>& detail) {
@@ -339,6 +341,7 @@ MangaModule::PageRun MangaModule::translate_page(RunningJob& job, const std::str
                                 .save_step_outputs = request.save_step_outputs};
   PagePipelineOutput result = components.pipeline->translate_page(
       input, components.adapter, progress, [cancel] { return cancel->load(); });
+  job.add_usage(components.adapter->usage);
 
   PageRun run;
   run.page_jpeg = std::move(result.page_jpeg);

@@ -89,6 +89,7 @@ class MangaModule {
     bool persist_result = false;
     const char* progress_type = "";
     Json extra_fields = Json::object();  // appended to each progress message
+    std::vector<ContextPair> context{};  // earlier pages' texts, oldest first
   };
   struct PageRun {
     std::string page_jpeg;  // the finished page's file bytes

@@ -239,6 +239,12 @@ Awaitable<void> MangaPageEditor::retranslate_block(const ConnectionPtr& connecti
     adapter.source_lang = source_name;
     adapter.target_lang = target_name;
     adapter.backend_name = request.translator;
+    adapter.folder = target.source.parent_path();
+    // The rest of the page, as it reads now, is the block's context.
+    adapter.context.clear();
+    for (std::size_t other = 0; other < page.blocks.size(); ++other)
+      if (other != static_cast<std::size_t>(index) && !page.blocks[other].text.empty())
+        adapter.context.push_back({page.blocks[other].text, page.blocks[other].translation});
     Json answer = message_of("manga_block_retranslated");
     answer["file_path"] = target.file_path;
     answer["index"] = index;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/text.hpp"
+#include "translators/litellm_config.hpp"
 
 namespace pw {
 
@@ -142,7 +143,39 @@ ConfigureLitellmRequest parse_configure_litellm(const Json& message) {
   request.settings.model = members.strict_string("model", "", request.refusal);
   request.settings.api_key = members.strict_string("api_key", "", request.refusal);
   request.settings.api_base = members.strict_string("api_base", "", request.refusal);
+  // Absent or null: the stored value stays.
+  auto given = [&](const char* key) {
+    const Json* member = members.find(key);
+    return member && !member->is_null() ? member : nullptr;
+  };
+  auto refuse = [&](const char* key, const char* expected) {
+    if (request.refusal.empty())
+      request.refusal = std::string("Invalid '") + key + "': expected " + expected;
+  };
+  if (const Json* mode = given(kContextModeMember)) {
+    if (is_context_mode(*mode))
+      request.context.mode = mode->get<std::string>();
+    else
+      refuse(kContextModeMember, "\"page\" or \"bubble\"");
+  }
+  const std::pair<const char*, std::optional<int>*> counts[] = {
+      {kContextPagesMember, &request.context.pages},
+      {kContextTokensMember, &request.context.tokens},
+      {kChunkSegmentsMember, &request.context.chunk_segments}};
+  for (const auto& [key, value] : counts) {
+    if (const Json* member = given(key)) {
+      *value = positive_count(*member);
+      if (!*value) refuse(key, "a positive integer");
+    }
+  }
   return request;
+}
+
+void ContextUpdate::apply(ContextSettings& settings) const {
+  if (mode) settings.mode = *mode;
+  if (pages) settings.pages = *pages;
+  if (tokens) settings.tokens = *tokens;
+  if (chunk_segments) settings.chunk_segments = *chunk_segments;
 }
 
 TranslateFileRequest parse_translate_file(const Json& message) {

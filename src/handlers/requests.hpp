@@ -65,9 +65,19 @@ TranslatorRequest parse_load_translator(const Json& message);
 TranslatorRequest parse_set_translator(const Json& message);
 TranslatorRequest parse_unload_translator(const Json& message);
 
+// The context settings a configure_litellm names; the others keep their values.
+struct ContextUpdate {
+  std::optional<std::string> mode;
+  std::optional<int> pages;
+  std::optional<int> tokens;
+  std::optional<int> chunk_segments;
+  void apply(ContextSettings& settings) const;
+};
+
 struct ConfigureLitellmRequest {
   Json model;  // as sent, for the reply
   LiteLLMSettings settings;
+  ContextUpdate context{};
   std::string refusal;
 };
 ConfigureLitellmRequest parse_configure_litellm(const Json& message);

@@ -95,36 +95,60 @@ void write_chunk(AtomicFileWriter& writer, const TextChunk& part,
   }
 }
 
-// Translates a file `chunk_size` non-blank lines at a time (the whole file
-// at once when it is 0 or less) into `output`, reading and writing as it
-// goes so that memory stays bounded whatever the file's size. The output
-// appears whole at the end, or not at all.
-Awaitable<void> translate_text_file(TranslatorRegistry& registry, const fs::path& path,
-                                    const fs::path& output, long long chunk_size, bool bilingual,
+// Translates a file into `output`, reading and writing as it goes so that
+// memory stays bounded whatever the file's size; the output appears whole at
+// the end, or not at all. An engine that takes context gets each non-blank
+// line as a segment, chunk_segments lines a request with the chunk before as
+// context; any other gets `chunk_size` lines joined in one text (the whole
+// file when it is 0 or less) and the translation spread over them.
+Awaitable<void> translate_text_file(TranslatorRegistry& registry, RunningJob& job,
+                                    const fs::path& path, const fs::path& output,
+                                    long long chunk_size, bool bilingual,
                                     const ChunkReport& report) {
   const std::size_t total = co_await on_worker_to_end([&] { return count_non_blank_lines(path); });
   if (total == 0) throw CodedError(ErrorCode::empty_input, kNothingToTranslate);
+  const bool segments = registry.sends_batches();
   const std::size_t chunk =
-      chunk_size <= 0 ? total : static_cast<std::size_t>(std::min<long long>(chunk_size, total));
+      segments          ? static_cast<std::size_t>(registry.context_settings().chunk_segments)
+      : chunk_size <= 0 ? total
+                        : static_cast<std::size_t>(std::min<long long>(chunk_size, total));
   std::optional<TextLineReader> reader;
   std::optional<AtomicFileWriter> writer;
   co_await on_worker_to_end([&] {
     reader.emplace(path);
     writer.emplace(output);
   });
+  std::vector<ContextPair> previous;
   for (std::size_t done = 0;;) {
     TextChunk part = co_await on_worker_to_end([&] { return read_chunk(*reader, chunk); });
     std::string translated;
     std::vector<std::string> translations;
     if (!part.work.empty()) {
-      std::string joined;
-      for (const std::string& text : part.texts) {
-        if (!joined.empty()) joined += '\n';
-        joined += text;
+      SegmentsRequest request{.folder = path.parent_path()};
+      if (segments) {
+        request.texts = part.texts;
+        request.context = std::move(previous);
+      } else {
+        std::string joined;
+        for (const std::string& text : part.texts) {
+          if (!joined.empty()) joined += '\n';
+          joined += text;
+        }
+        request.texts = {std::move(joined)};
       }
-      translated =
-          co_await jobs::translate_on_worker(registry, std::move(joined), path.parent_path());
-      translations = spread_chunk_translation(translated, part.work.size());
+      SegmentsResult result =
+          co_await jobs::translate_segments_on_worker(registry, std::move(request));
+      job.add_usage(result.usage);
+      if (segments) {
+        translations = std::move(result.translations);
+        previous.clear();
+        for (std::size_t i = 0; i < translations.size(); ++i)
+          previous.push_back({part.texts[i], translations[i]});
+        translated = translations.back();
+      } else {
+        translated = std::move(result.translations.front());
+        translations = spread_chunk_translation(translated, part.work.size());
+      }
     }
     co_await on_worker_to_end([&] { write_chunk(*writer, part, translations, bilingual); });
     if (part.work.empty()) break;
@@ -192,7 +216,7 @@ Awaitable<void> TextJobsDispatcher::translate_file(JobPtr job, fs::path path, lo
   bool cancelled = false;
   try {
     const fs::path output = text_file_output(path, bilingual, false);
-    co_await translate_text_file(registry_, path, output, chunk_size, bilingual,
+    co_await translate_text_file(registry_, *job, path, output, chunk_size, bilingual,
                                  [&](const ChunkDone& chunk) -> Awaitable<void> {
                                    Json progress = message_of("file_translation_progress");
                                    progress["file_path"] = file_path;
@@ -228,7 +252,7 @@ Awaitable<void> TextJobsDispatcher::translate_folder_file(const JobPtr& job,
   const bool bilingual = request.output_mode == "bilingual";
   const fs::path output = folder_output_of(request, path);
   co_await translate_text_file(
-      registry_, path, output, 1, bilingual, [&](const ChunkDone& chunk) -> Awaitable<void> {
+      registry_, *job, path, output, 1, bilingual, [&](const ChunkDone& chunk) -> Awaitable<void> {
         Json progress = message_of("txt_folder_file_progress");
         progress["job_id"] = job_id;
         progress["file_path"] = file_path;

@@ -8,6 +8,7 @@
 
 #include "core/replies.hpp"
 #include "handlers/state_changes.hpp"
+#include "translators/litellm_config.hpp"
 
 namespace pw {
 
@@ -158,6 +159,11 @@ Awaitable<void> TranslationControlDispatcher::get_litellm_config(const Connectio
     reply["model"] = settings.model;
     reply["api_base"] = settings.api_base;
     reply["has_api_key"] = !settings.api_key.empty();
+    const ContextSettings context = registry_.context_settings();
+    reply[kContextModeMember] = context.mode;
+    reply[kContextPagesMember] = context.pages;
+    reply[kContextTokensMember] = context.tokens;
+    reply[kChunkSegmentsMember] = context.chunk_segments;
     return reply;
   };
   Json reply;
@@ -180,10 +186,12 @@ Awaitable<void> TranslationControlDispatcher::get_translator_status(
 Awaitable<void> TranslationControlDispatcher::configure_litellm(const ConnectionPtr& connection,
                                                                 ConfigureLitellmRequest request) {
   const Json& model = request.model;
-  const LiteLLMSettings& settings = request.settings;
+  LiteLLMSettings& settings = request.settings;
   Json reply = message_of("litellm_configured");
   try {
     if (!request.refusal.empty()) throw CodedError(ErrorCode::bad_request, request.refusal);
+    settings.context = registry_.context_settings();
+    request.context.apply(settings.context);
     auto work = [this, settings] { registry_.set_litellm_config(settings); };
     co_await on_worker(work);
     reply["success"] = true;

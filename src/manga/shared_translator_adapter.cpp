@@ -47,10 +47,7 @@ std::string SharedTranslatorAdapter::translate(const std::string& text,
                                                const std::optional<std::string>& target,
                                                const std::optional<std::string>& source) {
   if (trim_unicode(text).empty()) return "";
-  const auto pair = codes(target, source);  // named, not unpacked: lambdas capture it
-  return forwarded([&] {
-    return registry_.translate_text(text, pair.first, pair.second, backend_name, folder);
-  });
+  return translate(std::vector<std::string>{text}, target, source).front();
 }
 
 std::vector<std::string> SharedTranslatorAdapter::translate(
@@ -58,9 +55,16 @@ std::vector<std::string> SharedTranslatorAdapter::translate(
     const std::optional<std::string>& source) {
   if (texts.empty()) return {};
   const auto pair = codes(target, source);
-  return forwarded([&] {
-    return registry_.translate_texts(texts, pair.first, pair.second, backend_name, folder);
-  });
+  SegmentsRequest request{.texts = texts,
+                          .context = context,
+                          .source = pair.first,
+                          .target = pair.second,
+                          .backend = backend_name,
+                          .folder = folder,
+                          .whole = true};
+  SegmentsResult result = forwarded([&] { return registry_.translate_segments(request); });
+  usage += result.usage;
+  return std::move(result.translations);
 }
 
 }  // namespace pw

@@ -12,7 +12,8 @@ namespace pw {
 
 // The page pipeline's translator in the manga service: every call goes to the
 // process-wide registry with a language pair (and backend) for that call
-// only, so pages never change the languages other features have set.
+// only, so pages never change the languages other features have set. A
+// page's texts go together, in one request where the engine takes context.
 class SharedTranslatorAdapter : public BaseTranslator {
  public:
   explicit SharedTranslatorAdapter(TranslatorRegistry& registry,
@@ -37,6 +38,11 @@ class SharedTranslatorAdapter : public BaseTranslator {
   std::string target_lang;
   std::string backend_name;      // empty: the registry's active backend
   std::filesystem::path folder;  // the page's folder, for its glossary; empty: the workspace's
+  // The text before the page (earlier pages, or the rest of the page for one
+  // block), oldest first; engines that take context are shown it.
+  std::vector<ContextPair> context;
+  // What the translations since it was last cleared cost.
+  TranslationUsage usage;
 
  private:
   std::pair<std::string, std::string> codes(const std::optional<std::string>& target,

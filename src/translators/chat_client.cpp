@@ -1,5 +1,6 @@
 #include "translators/chat_client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -70,6 +71,15 @@ std::string request_body(const ChatRoute& route, const ChatRequest& request) {
     if (!system.empty()) body["system"] = system;
   }
   if (route.style == Style::ollama) body["stream"] = false;
+  if (!request.response_schema.empty()) {
+    Json schema = Json::parse(request.response_schema);
+    if (route.style == Style::openai)
+      body["response_format"] = {
+          {"type", "json_schema"},
+          {"json_schema", {{"name", "reply"}, {"strict", false}, {"schema", std::move(schema)}}}};
+    else if (route.style == Style::ollama)
+      body["format"] = std::move(schema);
+  }
   return dump_message(body);
 }
 
@@ -108,6 +118,32 @@ std::string answer_of(const ChatRoute& route, const Json& reply) {
   const Json& first = choices.front();
   if (!first.is_object() || !first.contains("message") || !first["message"].is_object()) return "";
   return text_of(first["message"].value("content", Json()));
+}
+
+long long count_of(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_number_integer() ? found->get<long long>() : -1;
+}
+
+// The token counts of a reply, in each style's own members.
+TranslationUsage usage_of(const ChatRoute& route, const Json& reply) {
+  TranslationUsage usage{.requests = 1};
+  long long in = -1;
+  long long out = -1;
+  if (route.style == Style::ollama) {
+    in = count_of(reply, "prompt_eval_count");
+    out = count_of(reply, "eval_count");
+  } else if (const auto found = reply.find("usage"); found != reply.end() && found->is_object()) {
+    const bool anthropic = route.style == Style::anthropic;
+    in = count_of(*found, anthropic ? "input_tokens" : "prompt_tokens");
+    out = count_of(*found, anthropic ? "output_tokens" : "completion_tokens");
+  }
+  if (in >= 0 || out >= 0) {
+    usage.reported = true;
+    usage.tokens_in = std::max(in, 0LL);
+    usage.tokens_out = std::max(out, 0LL);
+  }
+  return usage;
 }
 
 // The provider's own words about a failure, whatever shape its error body has.
@@ -149,7 +185,7 @@ ChatRoute route_chat_model(const std::string& model, const std::string& api_base
   return route;
 }
 
-std::string complete_chat(const ChatRequest& request) {
+ChatReply complete_chat(const ChatRequest& request) {
   const ChatRoute route = route_chat_model(request.model, request.api_base);
   HttpClient http({.connect_timeout = std::chrono::seconds(30),
                    .total_timeout = request.timeout,
@@ -164,7 +200,8 @@ std::string complete_chat(const ChatRequest& request) {
   if (response.status < 200 || response.status >= 300)
     throw ChatError(route.provider + " returned HTTP " + std::to_string(response.status) + ": " +
                         error_message(response.body),
-                    response.status == 429 ? ErrorCode::rate_limited : ErrorCode::engine_failed);
+                    response.status == 429 ? ErrorCode::rate_limited : ErrorCode::engine_failed,
+                    static_cast<int>(response.status));
   Json reply;
   try {
     reply = Json::parse(response.body);
@@ -172,7 +209,7 @@ std::string complete_chat(const ChatRequest& request) {
     throw ChatError(route.provider +
                     " answered with a body that is not JSON: " + error_message(response.body));
   }
-  return answer_of(route, reply);
+  return {answer_of(route, reply), usage_of(route, reply)};
 }
 
 }  // namespace pw

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error_codes.hpp"
+#include "translators/segment_batch.hpp"
 
 namespace pw {
 
@@ -22,14 +23,31 @@ struct ChatRequest {
   std::string api_key;   // sent in the provider's auth header only when not empty
   std::string api_base;  // replaces the provider's endpoint when not empty
   std::chrono::seconds timeout{600};
+  // A JSON schema (as text) the answer must follow; empty: free text. Sent
+  // as `response_format` (OpenAI style) or `format` (Ollama); the Messages
+  // API has no such member, so Anthropic models get only the instructions.
+  std::string response_schema{};
+};
+
+// The answer: the first choice's text, and its token counts when the
+// provider reports them (usage.requests is 1).
+struct ChatReply {
+  std::string text;
+  TranslationUsage usage;
 };
 
 // A failed completion; the text names the provider, the HTTP status and the
 // provider's own message when there was an answer. Never holds the key.
 class ChatError : public CodedError {
  public:
-  explicit ChatError(const std::string& text, ErrorCode code = ErrorCode::engine_failed)
-      : CodedError(code, text) {}
+  explicit ChatError(const std::string& text, ErrorCode code = ErrorCode::engine_failed,
+                     int status = 0)
+      : CodedError(code, text), status_(status) {}
+  // The HTTP status of the provider's answer; 0 when there was none.
+  int status() const { return status_; }
+
+ private:
+  int status_;
 };
 
 // How a model string reaches its provider.
@@ -52,6 +70,6 @@ ChatRoute route_chat_model(const std::string& model, const std::string& api_base
 
 // One chat completion, blocking: the text of the first choice's message
 // (empty when it has none).
-std::string complete_chat(const ChatRequest& request);
+ChatReply complete_chat(const ChatRequest& request);
 
 }  // namespace pw

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "core/json.hpp"
 #include "translators/credential_store.hpp"
 #include "translators/litellm_settings.hpp"
 
@@ -18,6 +20,7 @@ class LiteLLMConfigStore : public LiteLLMSettingsStore {
   LiteLLMConfigStore(std::filesystem::path file, std::shared_ptr<CredentialStore> credentials);
 
   LiteLLMSettings load() override;
+  ContextSettings load_context() override;
   // Failures to write the file are logged, not thrown: the settings in
   // memory still apply.
   void save(const LiteLLMSettings& settings) override;
@@ -28,5 +31,16 @@ class LiteLLMConfigStore : public LiteLLMSettingsStore {
   std::filesystem::path file_;
   std::shared_ptr<CredentialStore> credentials_;
 };
+
+// The context settings' members, as the settings file and configure_litellm
+// name them.
+inline constexpr const char* kContextModeMember = "context_mode";
+inline constexpr const char* kContextPagesMember = "context_pages";
+inline constexpr const char* kContextTokensMember = "context_tokens";
+inline constexpr const char* kChunkSegmentsMember = "chunk_segments";
+// A setting's count: a positive integer (an integral number such as 2.0
+// too) up to a million; anything else is none.
+std::optional<int> positive_count(const Json& value);
+bool is_context_mode(const Json& value);
 
 }  // namespace pw

@@ -11,6 +11,22 @@
 
 namespace pw {
 
+namespace {
+
+// Failures become coded errors that name the engine.
+template <typename Work>
+auto guarded(const char* what, Work work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    spdlog::error("LiteLLMTranslator.{}() failed: {}", what, e.what());
+    throw CodedError(code_of(e, ErrorCode::engine_failed),
+                     std::string("LiteLLM translation failed: ") + e.what());
+  }
+}
+
+}  // namespace
+
 LiteLLMTranslator::LiteLLMTranslator(LiteLLMSettings settings, std::string source_lang,
                                      std::string target_lang, LiteLLMSettingsStore* store)
     : settings_(std::move(settings)),
@@ -57,6 +73,30 @@ std::string LiteLLMTranslator::translate(const std::string& text, const Language
   return translate_with_terms(text, pair, {});
 }
 
+std::string LiteLLMTranslator::ask(std::vector<ChatMessage> messages, const std::string& schema) {
+  ChatRequest request{.model = settings_.model,
+                      .messages = std::move(messages),
+                      .api_key = settings_.api_key,
+                      .api_base = settings_.api_base,
+                      .timeout = timeout_,
+                      .response_schema = schema_refused_ ? "" : schema};
+  ChatReply reply;
+  try {
+    reply = complete_chat(request);
+  } catch (const ChatError& e) {
+    // Not every OpenAI-compatible service knows response_format: without it
+    // the instructions alone ask for the JSON.
+    if (request.response_schema.empty() || e.status() != 400) throw;
+    spdlog::warn("LiteLLMTranslator: {} refused the reply schema ({}); asking without one",
+                 settings_.model, e.what());
+    schema_refused_ = true;
+    request.response_schema.clear();
+    reply = complete_chat(request);
+  }
+  usage_ += reply.usage;
+  return reply.text;
+}
+
 std::string LiteLLMTranslator::translate_with_terms(const std::string& text,
                                                     const LanguagePair& pair,
                                                     const Glossary& terms) {
@@ -64,20 +104,28 @@ std::string LiteLLMTranslator::translate_with_terms(const std::string& text,
   if (!active_)
     throw CodedError(ErrorCode::not_loaded,
                      "LiteLLMTranslator is not active. Call activate() first.");
-  try {
+  return guarded("translate", [&] {
     const std::string source = language_code_to_name(pair.source, pair.source);
     const std::string target = language_code_to_name(pair.target, pair.target);
-    ChatRequest request{.model = settings_.model,
-                        .messages = messages(source, target, text, terms),
-                        .api_key = settings_.api_key,
-                        .api_base = settings_.api_base,
-                        .timeout = timeout_};
-    return std::string(trim_unicode(complete_chat(request)));
-  } catch (const std::exception& e) {
-    spdlog::error("LiteLLMTranslator.translate() failed: {}", e.what());
-    throw CodedError(code_of(e, ErrorCode::engine_failed),
-                     std::string("LiteLLM translation failed: ") + e.what());
-  }
+    return std::string(trim_unicode(ask(messages(source, target, text, terms), "")));
+  });
+}
+
+std::vector<std::string> LiteLLMTranslator::translate_segments(
+    const std::vector<Segment>& segments, const std::vector<ContextPair>& context,
+    const LanguagePair& pair, const Glossary& terms) {
+  if (!active_)
+    throw CodedError(ErrorCode::not_loaded,
+                     "LiteLLMTranslator is not active. Call activate() first.");
+  return guarded("translate_segments", [&] {
+    const std::string source = language_code_to_name(pair.source, pair.source);
+    const std::string target = language_code_to_name(pair.target, pair.target);
+    return translate_checked(segments, [&](const std::vector<Segment>& batch) {
+      return ask({{"system", batch_system_message(source, target, terms_in_batch(batch, terms))},
+                  {"user", batch_user_message(context, batch)}},
+                 batch_reply_schema(batch, false));
+    });
+  });
 }
 
 std::string LiteLLMTranslator::change_source_language(const std::string& language) {

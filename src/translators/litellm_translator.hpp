@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "translators/chat_client.hpp"
 #include "translators/litellm_settings.hpp"
@@ -28,6 +29,14 @@ class LiteLLMTranslator : public TranslatorBackend {
   // The terms go in a system message before the prompt.
   std::string translate_with_terms(const std::string& text, const LanguagePair& pair,
                                    const Glossary& terms) override;
+  // One request per batch, with a JSON schema for the reply where the
+  // provider takes one (dropped for good if the provider refuses it).
+  bool takes_context() const override { return true; }
+  std::vector<std::string> translate_segments(const std::vector<Segment>& segments,
+                                              const std::vector<ContextPair>& context,
+                                              const LanguagePair& pair,
+                                              const Glossary& terms) override;
+  TranslationUsage take_usage() override { return std::exchange(usage_, {}); }
   std::string engine_identity() const override {
     return "litellm|" + settings_.model + "|" + settings_.api_base;
   }
@@ -53,8 +62,13 @@ class LiteLLMTranslator : public TranslatorBackend {
   LiteLLMSettings settings_;
   std::string source_lang_;
   std::string target_lang_;
+  // One request; its usage is added to usage_.
+  std::string ask(std::vector<ChatMessage> messages, const std::string& schema);
+
   std::chrono::seconds timeout_{600};
   bool active_ = false;
+  bool schema_refused_ = false;  // the provider refused a response_format once
+  TranslationUsage usage_;
 };
 
 }  // namespace pw

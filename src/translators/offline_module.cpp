@@ -54,6 +54,20 @@ std::string OfflineModuleBackend::translate_with_terms(const std::string& text,
   return engine().translate_with_terms(text, pair, terms);
 }
 
+std::vector<std::string> OfflineModuleBackend::translate_segments(
+    const std::vector<Segment>& segments, const std::vector<ContextPair>& context,
+    const LanguagePair& pair, const Glossary& terms) {
+  return engine().translate_segments(segments, context, pair, terms);
+}
+
+std::size_t OfflineModuleBackend::count_tokens(std::string_view text) const {
+  return engine_ ? engine_->count_tokens(text) : estimated_tokens(text);
+}
+
+TranslationUsage OfflineModuleBackend::take_usage() {
+  return engine_ ? engine_->take_usage() : TranslationUsage{};
+}
+
 std::string OfflineModuleBackend::engine_identity() const {
   // The engine's own once it exists (it adds the model's size).
   if (engine_) return engine_->engine_identity();

@@ -18,7 +18,7 @@ struct OfflineEngineArgs {
 // The offline module's entry point: a new engine owned by the caller (an
 // OfflineTranslator). The name carries the interface's version.
 inline constexpr const char* OFFLINE_ENGINE_MODULE = "pagewright_offline.so";
-inline constexpr const char* OFFLINE_ENGINE_ENTRY = "pw_make_offline_translator_v1";
+inline constexpr const char* OFFLINE_ENGINE_ENTRY = "pw_make_offline_translator_v2";
 using OfflineEngineEntry = TranslatorBackend* (*)(const OfflineEngineArgs& args);
 
 // The `offline` backend as the server holds it: llama.cpp lives in a module
@@ -39,6 +39,13 @@ class OfflineModuleBackend : public TranslatorBackend {
   std::string translate(const std::string& text, const LanguagePair& pair) override;
   std::string translate_with_terms(const std::string& text, const LanguagePair& pair,
                                    const Glossary& terms) override;
+  bool takes_context() const override { return true; }
+  std::vector<std::string> translate_segments(const std::vector<Segment>& segments,
+                                              const std::vector<ContextPair>& context,
+                                              const LanguagePair& pair,
+                                              const Glossary& terms) override;
+  std::size_t count_tokens(std::string_view text) const override;
+  TranslationUsage take_usage() override;
   std::string engine_identity() const override;
   std::string change_source_language(const std::string& language) override;
   std::string change_target_language(const std::string& language) override;

@@ -2,11 +2,13 @@
 
 #include <chat.h>
 #include <common.h>
+#include <json-schema-to-grammar.h>
 #include <llama.h>
 #include <malloc.h>
 #include <sampling.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -136,17 +138,22 @@ std::string OfflineTranslator::format_prompt(const std::string& text) const {
 
 std::string OfflineTranslator::format_prompt(const std::string& text, const LanguagePair& pair,
                                              const Glossary& terms) const {
+  const std::string source = language_code_to_name(pair.source, pair.source);
+  const std::string target = language_code_to_name(pair.target, pair.target);
+  return apply_template(system_message(terms), user_message(source, target, text));
+}
+
+std::string OfflineTranslator::apply_template(const std::string& system_text,
+                                              const std::string& user_text) const {
   if (!loaded_)
     throw CodedError(ErrorCode::not_loaded,
                      "OfflineTranslator is not active. Call activate() first.");
-  const std::string source = language_code_to_name(pair.source, pair.source);
-  const std::string target = language_code_to_name(pair.target, pair.target);
   common_chat_msg system;
   system.role = "system";
-  system.content = system_message(terms);
+  system.content = system_text;
   common_chat_msg user;
   user.role = "user";
-  user.content = user_message(source, target, text);
+  user.content = user_text;
   common_chat_templates_inputs inputs;
   inputs.messages = {system, user};
   inputs.add_generation_prompt = true;
@@ -154,7 +161,36 @@ std::string OfflineTranslator::format_prompt(const std::string& text, const Lang
   return common_chat_templates_apply(loaded_->templates.get(), inputs).prompt;
 }
 
-std::string OfflineTranslator::generate(const std::string& prompt) {
+std::size_t OfflineTranslator::count_tokens(std::string_view text) const {
+  if (!loaded_) return estimated_tokens(text);
+  const llama_vocab* vocab = llama_model_get_vocab(loaded_->model.get());
+  return common_tokenize(vocab, std::string(text), false, true).size();
+}
+
+std::vector<std::string> OfflineTranslator::translate_segments(
+    const std::vector<Segment>& segments, const std::vector<ContextPair>& context,
+    const LanguagePair& pair, const Glossary& terms) {
+  if (!active_ || !loaded_)
+    throw CodedError(ErrorCode::not_loaded,
+                     "OfflineTranslator is not active. Call activate() first.");
+  const std::string source = language_code_to_name(pair.source, pair.source);
+  const std::string target = language_code_to_name(pair.target, pair.target);
+  return translate_checked(segments, [&](const std::vector<Segment>& batch) {
+    const std::string grammar =
+        json_schema_to_grammar(common_json::parse(batch_reply_schema(batch, true)));
+    // Room for the longest texts the schema allows, a few tokens of JSON around each.
+    std::size_t room = 16;
+    for (const Segment& segment : batch)
+      room += 24 + 2 * (64 + 8 * count_code_points(segment.text));
+    const std::string prompt =
+        apply_template(batch_system_message(source, target, terms_in_batch(batch, terms)),
+                       batch_user_message(context, batch));
+    return generate(prompt, grammar, static_cast<int>(std::min<std::size_t>(room, 1 << 20)));
+  });
+}
+
+std::string OfflineTranslator::generate(const std::string& prompt, const std::string& grammar,
+                                        int limit_tokens) {
   llama_context* context = loaded_->context.get();
   const llama_vocab* vocab = llama_model_get_vocab(loaded_->model.get());
   llama_memory_clear(llama_get_memory(context), true);
@@ -178,6 +214,7 @@ std::string OfflineTranslator::generate(const std::string& prompt) {
 
   common_params_sampling sampling;  // llama.cpp's defaults, but for the temperature
   sampling.temp = settings_.temperature;
+  if (!grammar.empty()) sampling.grammar = common_grammar(COMMON_GRAMMAR_TYPE_USER, grammar);
   std::unique_ptr<common_sampler, common_sampler_deleter> sampler(
       common_sampler_init(loaded_->model.get(), sampling));
   if (!sampler) throw std::runtime_error("llama.cpp could not create a sampler");
@@ -185,7 +222,8 @@ std::string OfflineTranslator::generate(const std::string& prompt) {
   std::string output;
   generated_tokens_ = 0;
   const auto generation_start = std::chrono::steady_clock::now();
-  const int limit = std::min(settings_.max_new_tokens, window - prompt_tokens);
+  const int limit =
+      std::min(limit_tokens > 0 ? limit_tokens : settings_.max_new_tokens, window - prompt_tokens);
   for (int generated = 0; generated < limit; ++generated) {
     llama_token token = common_sampler_sample(sampler.get(), context, -1);
     common_sampler_accept(sampler.get(), token, true);
@@ -195,6 +233,8 @@ std::string OfflineTranslator::generate(const std::string& prompt) {
     if (generated + 1 < limit && llama_decode(context, llama_batch_get_one(&token, 1)) != 0)
       throw std::runtime_error("llama.cpp failed while generating");
   }
+  usage_ += TranslationUsage{
+      .requests = 1, .tokens_in = prompt_tokens, .tokens_out = generated_tokens_, .reported = true};
   generation_seconds_ =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - generation_start).count();
   return output;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "translators/translator_backend.hpp"
 
@@ -36,6 +37,16 @@ class OfflineTranslator : public TranslatorBackend {
   // The terms are appended to the system message.
   std::string translate_with_terms(const std::string& text, const LanguagePair& pair,
                                    const Glossary& terms) override;
+  // One prompt per batch; the reply's shape is held by a grammar made from
+  // the reply schema, so the model cannot leave it.
+  bool takes_context() const override { return true; }
+  std::vector<std::string> translate_segments(const std::vector<Segment>& segments,
+                                              const std::vector<ContextPair>& context,
+                                              const LanguagePair& pair,
+                                              const Glossary& terms) override;
+  // Counted with the model's tokenizer once it is loaded.
+  std::size_t count_tokens(std::string_view text) const override;
+  TranslationUsage take_usage() override { return std::exchange(usage_, {}); }
   // The model file's name and size: a replaced model is another engine.
   std::string engine_identity() const override;
   std::string change_source_language(const std::string& language) override;
@@ -66,7 +77,10 @@ class OfflineTranslator : public TranslatorBackend {
  private:
   struct Loaded;
 
-  std::string generate(const std::string& prompt);
+  // `grammar`: GBNF the output must follow (empty: free); `limit`: the most
+  // tokens to generate (0: max_new_tokens).
+  std::string generate(const std::string& prompt, const std::string& grammar = "", int limit = 0);
+  std::string apply_template(const std::string& system, const std::string& user) const;
   void release();
 
   std::string source_lang_;
@@ -75,6 +89,7 @@ class OfflineTranslator : public TranslatorBackend {
   OfflineModelSettings settings_;
   std::unique_ptr<Loaded> loaded_;
   int generated_tokens_ = 0;
+  TranslationUsage usage_;
   double generation_seconds_ = 0;
   bool active_ = false;
   std::string activation_error_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "translators/glossary.hpp"
+#include "translators/segment_batch.hpp"
 
 namespace pw {
 
@@ -45,6 +46,29 @@ class TranslatorBackend {
     (void)terms;
     return translate(text, pair);
   }
+  // Whether translate_segments() sends a batch with its context in one
+  // request; otherwise it translates segment by segment.
+  virtual bool takes_context() const { return false; }
+  // Translates `segments` (in reading order), shown `context` (earlier text
+  // and its translation, not to be translated again) and told to render
+  // `terms` (the glossary entries occurring in the segments). The
+  // translations come back in segment order, each from its own segment.
+  virtual std::vector<std::string> translate_segments(const std::vector<Segment>& segments,
+                                                      const std::vector<ContextPair>& context,
+                                                      const LanguagePair& pair,
+                                                      const Glossary& terms) {
+    (void)context;
+    std::vector<std::string> results;
+    results.reserve(segments.size());
+    for (const Segment& segment : segments)
+      results.push_back(translate_with_terms(segment.text, pair, terms_in(segment.text, terms)));
+    return results;
+  }
+  // The tokens `text` takes in this engine's window (an estimate where the
+  // engine has no tokenizer at hand).
+  virtual std::size_t count_tokens(std::string_view text) const { return estimated_tokens(text); }
+  // What the requests since the last call cost, as far as the engine knows.
+  virtual TranslationUsage take_usage() { return {}; }
   // Tells this engine's translations apart in the translation memory: the
   // backend name, then what changes its output (model, service address,
   // model file), separated by '|'. Empty: its translations are not remembered.

@@ -8,6 +8,7 @@
 #include "core/async.hpp"
 #include "core/error_codes.hpp"
 #include "core/language_codes.hpp"
+#include "core/text.hpp"
 
 namespace pw {
 
@@ -33,7 +34,9 @@ class TranslatorRegistry::EngineLock {
 
 TranslatorRegistry::TranslatorRegistry(BackendFactory factory,
                                        std::shared_ptr<LiteLLMSettingsStore> settings_store)
-    : factory_(std::move(factory)), settings_store_(std::move(settings_store)) {}
+    : factory_(std::move(factory)),
+      settings_store_(std::move(settings_store)),
+      context_(settings_store_->load_context()) {}
 
 TranslatorRegistry::~TranslatorRegistry() {
   // Queued translations are dropped; a running one is waited for.
@@ -158,6 +161,7 @@ void TranslatorRegistry::set_litellm_config(const LiteLLMSettings& settings) {
   {
     std::lock_guard state(state_lock_);
     litellm_config_ = settings;
+    context_ = settings.context;
   }
   // The settings file and the keyring are written outside the state lock.
   std::lock_guard saving(settings_lock_);
@@ -211,16 +215,106 @@ std::string TranslatorRegistry::translate_text(const std::string& text, const st
   return translate_texts({text}, source, target, backend, folder).front();
 }
 
-// The pair and the backend are chosen again once the translation lock is
-// held: a translation keeps them however the registry changes while it runs.
-// Memory lookups made for another choice are then dropped.
 std::vector<std::string> TranslatorRegistry::translate_texts(const std::vector<std::string>& texts,
                                                              const std::string& source,
                                                              const std::string& target,
                                                              const std::string& backend,
                                                              const std::filesystem::path& folder) {
+  return run({.texts = texts,
+              .source = source,
+              .target = target,
+              .backend = backend,
+              .folder = folder},
+             false)
+      .translations;
+}
+
+SegmentsResult TranslatorRegistry::translate_segments(const SegmentsRequest& request) {
+  return run(request, true);
+}
+
+ContextSettings TranslatorRegistry::context_settings() const {
+  std::lock_guard state(state_lock_);
+  return context_;
+}
+
+bool TranslatorRegistry::sends_batches(const std::string& backend_name) const {
+  std::lock_guard state(state_lock_);
+  const BackendPtr backend = find(backend_name.empty() ? active_backend_ : backend_name);
+  return backend && backend->takes_context() && context_.page_mode();
+}
+
+namespace {
+
+// The newest pairs of `context` whose tokens fit `budget`, oldest first.
+std::vector<ContextPair> fitted(const std::vector<ContextPair>& context, std::size_t budget,
+                                const TranslatorBackend& backend) {
+  std::size_t used = 0;
+  auto first = context.end();
+  while (first != context.begin()) {
+    const ContextPair& pair = *(first - 1);
+    const std::size_t cost =
+        backend.count_tokens(pair.text) + backend.count_tokens(pair.translation);
+    if (used + cost > budget) break;
+    used += cost;
+    --first;
+  }
+  return {first, context.end()};
+}
+
+}  // namespace
+
+void TranslatorRegistry::translate_in_batches(const SegmentsRequest& request, const Choice& used,
+                                              const Glossary& glossary,
+                                              std::vector<std::optional<std::string>>& results,
+                                              std::vector<std::size_t>& translated) {
+  const ContextSettings settings = context_settings();
+  const std::size_t budget = static_cast<std::size_t>(settings.tokens);
+  const std::vector<std::string>& texts = request.texts;
+  TranslatorBackend& backend = *used.backend;
+  std::vector<ContextPair> context = request.context;
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (results[i]) {
+      if (!results[i]->empty()) context.push_back({texts[i], *results[i]});
+    } else if (trim_unicode(texts[i]).empty()) {
+      results[i] = "";
+    } else {
+      pending.push_back(i);
+    }
+  }
+  for (std::size_t next = 0; next < pending.size();) {
+    // A chunk: up to chunk_segments texts whose tokens fit the budget (one at least).
+    std::size_t end = next + 1;
+    std::size_t tokens = backend.count_tokens(texts[pending[next]]);
+    while (end < pending.size() &&
+           (request.whole || (end - next < static_cast<std::size_t>(settings.chunk_segments) &&
+                              tokens + backend.count_tokens(texts[pending[end]]) <= budget))) {
+      tokens += backend.count_tokens(texts[pending[end]]);
+      ++end;
+    }
+    std::vector<Segment> batch;
+    for (std::size_t k = next; k < end; ++k)
+      batch.push_back({static_cast<long long>(k - next + 1), texts[pending[k]]});
+    const std::vector<std::string> out = backend.translate_segments(
+        batch, fitted(context, budget, backend), used.pair, terms_in_batch(batch, glossary));
+    for (std::size_t k = next; k < end; ++k) {
+      const std::size_t i = pending[k];
+      results[i] = out[k - next];
+      translated.push_back(i);
+      context.push_back({texts[i], *results[i]});
+    }
+    next = end;
+  }
+}
+
+// The pair and the backend are chosen again once the translation lock is
+// held: a translation keeps them however the registry changes while it runs.
+// Memory lookups made for another choice are then dropped.
+SegmentsResult TranslatorRegistry::run(const SegmentsRequest& request, bool batches_allowed) {
   check_off_event_loop("A translation");
-  const Glossary glossary = glossaries_ ? glossaries_->for_folder(folder) : Glossary{};
+  const std::vector<std::string>& texts = request.texts;
+  const Glossary glossary = glossaries_ ? glossaries_->for_folder(request.folder) : Glossary{};
   std::vector<Glossary> terms;
   terms.reserve(texts.size());
   for (const std::string& text : texts) terms.push_back(terms_in(text, glossary));
@@ -232,7 +326,7 @@ std::vector<std::string> TranslatorRegistry::translate_texts(const std::vector<s
     return memory_ && !choice.engine.empty() && !texts[i].empty();
   };
 
-  Choice looked_up = choose(source, target, backend);
+  Choice looked_up = choose(request.source, request.target, request.backend);
   looked_up.engine = looked_up.backend->engine_identity();
   std::vector<std::optional<std::string>> results(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -241,10 +335,10 @@ std::vector<std::string> TranslatorRegistry::translate_texts(const std::vector<s
     else if (remembered(looked_up, i))
       results[i] = memory_->lookup(key_of(looked_up, i));
   }
+  SegmentsResult done;
   if (std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); })) {
-    std::vector<std::string> found;
-    for (auto& result : results) found.push_back(std::move(*result));
-    return found;
+    for (auto& result : results) done.translations.push_back(std::move(*result));
+    return done;
   }
 
   Choice used;
@@ -252,23 +346,27 @@ std::vector<std::string> TranslatorRegistry::translate_texts(const std::vector<s
   std::exception_ptr failure;
   {
     EngineLock engine(*this);
-    used = choose(source, target, backend);
+    used = choose(request.source, request.target, request.backend);
     used.engine = used.backend->engine_identity();
     if (!(used == looked_up)) {
       for (std::size_t i = 0; i < texts.size(); ++i) {
         if (!texts[i].empty()) results[i].reset();
       }
     }
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      if (results[i]) continue;
-      try {
-        results[i] = used.backend->translate_with_terms(texts[i], used.pair, terms[i]);
-        translated.push_back(i);
-      } catch (...) {
-        failure = std::current_exception();  // the first failure ends the call
-        break;
+    try {
+      if (batches_allowed && used.backend->takes_context() && context_settings().page_mode()) {
+        translate_in_batches(request, used, glossary, results, translated);
+      } else {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          if (results[i]) continue;
+          results[i] = used.backend->translate_with_terms(texts[i], used.pair, terms[i]);
+          translated.push_back(i);
+        }
       }
+    } catch (...) {
+      failure = std::current_exception();  // the first failure ends the call
     }
+    done.usage = used.backend->take_usage();
   }
   // Stored after the lock is given up, so the next translation need not wait
   // for the disk; what came before a failure is kept too.
@@ -276,9 +374,8 @@ std::vector<std::string> TranslatorRegistry::translate_texts(const std::vector<s
     if (remembered(used, i)) memory_->store(key_of(used, i), *results[i]);
   }
   if (failure) std::rethrow_exception(failure);
-  std::vector<std::string> done;
-  done.reserve(results.size());
-  for (auto& result : results) done.push_back(std::move(*result));
+  done.translations.reserve(results.size());
+  for (auto& result : results) done.translations.push_back(std::move(*result));
   return done;
 }
 

@@ -29,6 +29,21 @@ struct BackendRequest {
 // Creates a backend by name; throws for a name it does not know.
 using BackendFactory = std::function<std::unique_ptr<TranslatorBackend>(const BackendRequest&)>;
 
+// Texts translated together: a page's blocks, or a chunk of a document.
+struct SegmentsRequest {
+  std::vector<std::string> texts{};    // in reading order
+  std::vector<ContextPair> context{};  // the text before them, oldest first
+  std::string source{};                // empty: the registry's current language
+  std::string target{};
+  std::string backend{};           // empty: the active backend
+  std::filesystem::path folder{};  // the document's folder, for its glossary
+  bool whole = false;              // one request for all (a page), whatever their number
+};
+struct SegmentsResult {
+  std::vector<std::string> translations;  // one per text, in order
+  TranslationUsage usage;
+};
+
 struct RegistryStatus {
   std::string active_backend;
   std::vector<std::string> loaded_backends;
@@ -91,6 +106,18 @@ class TranslatorRegistry {
                                            const std::string& backend = "",
                                            const std::filesystem::path& folder = {});
 
+  // Translates texts that belong together. With an engine that takes context
+  // and the "page" mode, they go in batches (all at once when `whole`, else
+  // chunk_segments at a time, within the token budget), each shown the
+  // context that fits the budget (the newest first) and the batches before
+  // it; texts the memory knows join the context instead. Otherwise each text
+  // goes alone, as translate_texts does.
+  SegmentsResult translate_segments(const SegmentsRequest& request);
+  // The context settings in force (never waits).
+  ContextSettings context_settings() const;
+  // Whether translate_segments sends batches to `backend` (empty: the active one).
+  bool sends_batches(const std::string& backend = "") const;
+
   // Applies from the next translation on; the loaded backends hear of it
   // before their next call (at once when none is running).
   std::string change_source_language(const std::string& language);
@@ -112,6 +139,12 @@ class TranslatorRegistry {
   };
 
   BackendPtr find(const std::string& name) const;
+  SegmentsResult run(const SegmentsRequest& request, bool batches_allowed);
+  // Under the translation lock: the pending texts of `request` in batches.
+  void translate_in_batches(const SegmentsRequest& request, const Choice& used,
+                            const Glossary& glossary,
+                            std::vector<std::optional<std::string>>& results,
+                            std::vector<std::size_t>& translated);
   Choice choose(const std::string& source, const std::string& target,
                 const std::string& backend) const;
   // Both run under the translation lock.
@@ -130,6 +163,7 @@ class TranslatorRegistry {
   std::vector<BackendPtr> retired_;  // unloaded while a translation ran
   std::string active_backend_ = "google";
   LiteLLMSettings litellm_config_;
+  ContextSettings context_;
   std::string source_lang_ = "auto";
   std::string target_lang_ = "en";
   bool source_pending_ = false;  // not yet passed to the loaded backends

@@ -75,7 +75,11 @@ TEST_F(LiveStateTest, TheLlmSettingsAreReadBackWithoutTheKey) {
   EXPECT_EQ(a.receive(), (Json{{"type", "litellm_config"},
                                {"model", ""},
                                {"api_base", ""},
-                               {"has_api_key", false}}));
+                               {"has_api_key", false},
+                               {"context_mode", "page"},
+                               {"context_pages", 2},
+                               {"context_tokens", 1500},
+                               {"chunk_segments", 20}}));
   a.send(Json{{"type", "configure_litellm"},
               {"model", "openai/gpt-x"},
               {"api_key", "sk-secret"},
@@ -86,7 +90,11 @@ TEST_F(LiveStateTest, TheLlmSettingsAreReadBackWithoutTheKey) {
   EXPECT_EQ(config, (Json{{"type", "litellm_config"},
                           {"model", "openai/gpt-x"},
                           {"api_base", "http://127.0.0.1:9/v1"},
-                          {"has_api_key", true}}));
+                          {"has_api_key", true},
+                          {"context_mode", "page"},
+                          {"context_pages", 2},
+                          {"context_tokens", 1500},
+                          {"chunk_segments", 20}}));
   EXPECT_EQ(config.dump().find("sk-secret"), std::string::npos);
 }
 

@@ -11,6 +11,7 @@
 #include "manga/folder_images.hpp"
 #include "page_common/image_codec.hpp"
 #include "support/bubble_pages.hpp"
+#include "support/fake_chat_service.hpp"
 #include "support/scripted_backend.hpp"
 #include "support/server_harness.hpp"
 #include "support/ws_test_client.hpp"
@@ -81,8 +82,14 @@ class MangaModuleTest : public testing::Test {
   fs::path files() const { return server.files(); }
 
   test::Script script;
+  test::FakeChatService chat;  // the `litellm` backend's service
   TranslatorRegistry registry{
-      [this](const BackendRequest&) { return std::make_unique<test::ScriptedBackend>(script); },
+      [this](const BackendRequest& request) -> std::unique_ptr<TranslatorBackend> {
+        if (request.name == "litellm")
+          return std::make_unique<LiteLLMTranslator>(request.litellm, request.source_lang,
+                                                     request.target_lang);
+        return std::make_unique<test::ScriptedBackend>(script);
+      },
       std::make_shared<InMemorySettingsStore>()};
   RequestPool request_pool;
   std::shared_ptr<JobRegistry> running = std::make_shared<JobRegistry>();
@@ -97,6 +104,50 @@ class MangaModuleTest : public testing::Test {
   }};
   WsTestClient client{server.port()};
 };
+
+TEST_F(MangaModuleTest, PagesGoWholeWithTheEarlierPageAsContextAndTheirOwnTerms) {
+  registry.set_translation_aids(nullptr, std::make_shared<GlossaryStore>(files()));
+  registry.set_litellm_config({.model = "openai/fake",
+                               .api_key = "",
+                               .api_base = chat.base_url(),
+                               .context = {.mode = "page", .pages = 1}});
+  ASSERT_TRUE(registry.load("litellm"));
+  ASSERT_TRUE(registry.set_active("litellm"));
+  for (const char* name : {"p1.png", "p2.png", "p3.png"}) write_page(files() / "vol" / name);
+  load();
+  client.send_text(R"({"type":"translate_manga_folder","job_id":"v1","folder_path":"files/vol"})");
+  const Json done = next_of_type("manga_folder_complete");
+  EXPECT_EQ(done["succeeded"], 3);
+  EXPECT_EQ(done["usage"], (Json{{"requests", 3}, {"tokens_in", 30}, {"tokens_out", 15}}));
+
+  // One request a page, holding all its blocks; each page after the first
+  // is shown the page before it (the setting keeps one), translated.
+  const std::vector<Json> sent = chat.sent_messages();
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<Json> requests;
+  for (const Json& messages : sent) {
+    const std::string user = messages.back()["content"];
+    requests.push_back(Json::parse(user.substr(user.find('{'))));
+  }
+  ASSERT_FALSE(requests[0]["segments"].empty());
+  EXPECT_EQ(requests[0]["context"], Json::array());
+  for (std::size_t page = 1; page < 3; ++page) {
+    Json expected = Json::array();
+    for (const Json& segment : requests[page - 1]["segments"])
+      expected.push_back({{"text", segment["text"]},
+                          {"translation", "T(" + segment["text"].get<std::string>() + ")"}});
+    EXPECT_EQ(requests[page]["context"], expected) << "page " << page + 1;
+  }
+
+  // A term that occurs on the page reaches the instructions; one that does not, does not.
+  const std::string on_page = requests[0]["segments"][0]["text"];
+  write_file(files() / "vol" / "glossary.tsv", on_page + "\tNAME\nabsent-term\tNONE\n");
+  client.send_text(R"({"type":"translate_manga_folder","job_id":"v2","folder_path":"files/vol"})");
+  next_of_type("manga_folder_complete");
+  const std::string system = chat.sent_messages().back().front()["content"];
+  EXPECT_NE(system.find(on_page + " \u2192 NAME"), std::string::npos) << system;
+  EXPECT_EQ(system.find("absent-term"), std::string::npos);
+}
 
 TEST_F(MangaModuleTest, LoadsTranslatesAPageAndUnloads) {
   client.send_text(R"({"type":"load_manga_module","ocr_lang":"","source_lang":"ja"})");

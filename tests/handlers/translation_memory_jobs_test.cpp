@@ -84,6 +84,37 @@ TEST_F(TranslationMemoryJobsTest, AFinishedBookRunAgainSendsNoRequest) {
   EXPECT_EQ(service.request_count(), 13u);
 }
 
+TEST_F(TranslationMemoryJobsTest, PageModeSendsChunksWithTheChunkBeforeAsContext) {
+  registry->set_litellm_config({.model = "openai/fake-model",
+                                .api_key = "",
+                                .api_base = service.base_url(),
+                                .context = {.mode = "page", .chunk_segments = 4}});
+  test::write_numbered_epub(files() / "ten.epub", 10);
+  const Json book = ask({{"type", "translate_epub"}, {"file_path", "files/ten.epub"}},
+                        "epub_translation_complete");
+  EXPECT_EQ(service.sent_batches(), (std::vector<std::vector<std::string>>{
+                                        paragraphs(1, 4), paragraphs(5, 8), paragraphs(9, 10)}));
+  EXPECT_EQ(book["usage"], (Json{{"requests", 3}, {"tokens_in", 30}, {"tokens_out", 15}}));
+  std::string expected;
+  for (const std::string& paragraph : paragraphs(1, 10))
+    expected += (expected.empty() ? "T(" : "\n\nT(") + paragraph + ")";
+  EXPECT_EQ(read_file(files() / "ten_translation.txt"), expected);
+  // The second chunk is shown the first, translated.
+  const std::string user = service.sent_messages()[1].back()["content"];
+  const Json second = Json::parse(user.substr(user.find('{')));
+  ASSERT_EQ(second["context"].size(), 4u);
+  EXPECT_EQ(second["context"][3],
+            (Json{{"text", "Paragraph 4."}, {"translation", "T(Paragraph 4.)"}}));
+
+  // A text file: each non-blank line a segment, blank lines kept.
+  test::write_file(files() / "notes.txt", "one\n\ntwo\nthree\nfour\nfive\n");
+  ask({{"type", "translate_file"}, {"file_path", "files/notes.txt"}}, "file_translation_complete");
+  EXPECT_EQ(service.request_count(), 5u);
+  EXPECT_EQ(service.sent_batches().back(), (std::vector<std::string>{"five"}));
+  EXPECT_EQ(read_file(files() / "notes_translation.txt"),
+            "T(one)\n\nT(two)\nT(three)\nT(four)\nT(five)\n");
+}
+
 TEST_F(TranslationMemoryJobsTest, ABookResumedAfterACrashSendsOnlyUntranslatedSegments) {
   // Whether or not the crash left its progress file behind, the segments
   // translated before it are not paid for again.

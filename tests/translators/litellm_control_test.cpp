@@ -95,5 +95,52 @@ TEST_F(LiteLLMControlTest, SettingsReachANewInstanceOnlyAndSurviveARestart) {
   EXPECT_EQ(read_file(litellm_config_path(dir.path())).find(kKey), std::string::npos);
 }
 
+TEST_F(LiteLLMControlTest, ContextSettingsAreStoredCheckedAndKeptWhenAbsent) {
+  client.receive_type("file_tree");
+  auto config = [&] { return ask(R"({"type":"get_litellm_config"})"); };
+  Json defaults = config();
+  EXPECT_EQ(defaults["context_mode"], "page");
+  EXPECT_EQ(defaults["context_pages"], 2);
+  EXPECT_EQ(defaults["context_tokens"], 1500);
+  EXPECT_EQ(defaults["chunk_segments"], 20);
+
+  EXPECT_EQ(ask(R"({"type":"configure_litellm","model":"openai/m","context_mode":"bubble",)"
+                R"("context_pages":3,"chunk_segments":8})")["success"],
+            true);
+  // Absent members keep what was stored; model, key and base are replaced as always.
+  EXPECT_EQ(ask(R"({"type":"configure_litellm","model":"openai/n","context_tokens":900})")["success"],
+            true);
+  const Json stored = config();
+  EXPECT_EQ(stored["model"], "openai/n");
+  EXPECT_EQ(stored["context_mode"], "bubble");
+  EXPECT_EQ(stored["context_pages"], 3);
+  EXPECT_EQ(stored["context_tokens"], 900);
+  EXPECT_EQ(stored["chunk_segments"], 8);
+  // A new process reads them back from the settings file.
+  Installation restarted(dir, credential);
+  EXPECT_EQ(restarted.registry.context_settings(),
+            (ContextSettings{.mode = "bubble", .pages = 3, .tokens = 900, .chunk_segments = 8}));
+
+  const struct {
+    const char* members;
+    const char* error;
+  } refused[] = {
+      {R"("context_mode":"book")", "Invalid 'context_mode': expected \"page\" or \"bubble\""},
+      {R"("context_pages":0)", "Invalid 'context_pages': expected a positive integer"},
+      {R"("context_tokens":1.5)", "Invalid 'context_tokens': expected a positive integer"},
+      {R"("chunk_segments":"20")", "Invalid 'chunk_segments': expected a positive integer"},
+      {R"("context_pages":-2)", "Invalid 'context_pages': expected a positive integer"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.members);
+    const Json reply =
+        ask(std::string(R"({"type":"configure_litellm","model":"openai/x",)") + c.members + "}");
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["error"], c.error);
+    EXPECT_EQ(reply["code"], "bad_request");
+  }
+  EXPECT_EQ(config()["model"], "openai/n");  // a refused message changes nothing
+}
+
 }  // namespace
 }  // namespace pw

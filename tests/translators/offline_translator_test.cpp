@@ -102,6 +102,24 @@ TEST(OfflineTranslator, APromptLongerThanTheWindowIsAClearError) {
   }
 }
 
+TEST(OfflineTranslator, AGrammarHoldsEveryBatchReplyInShape) {
+  // The test model's weights are random: only the grammar makes its output JSON.
+  OfflineTranslator translator("ja", "en", kModels / "tiny-llama.gguf");
+  ASSERT_TRUE(translator.activate());
+  const std::vector<Segment> page = {{1, kJapanese}, {2, "\u305d\u3046"}, {3, "OK"}};
+  for (int round = 0; round < 5; ++round) {
+    const std::vector<std::string> out =
+        translator.translate_segments(page, {{"\u524d", "Before"}}, {"ja", "en"}, {});
+    EXPECT_EQ(out.size(), page.size());
+    // One request each round: the first reply parsed, no fallback was needed.
+    const TranslationUsage usage = translator.take_usage();
+    EXPECT_EQ(usage.requests, 1) << "round " << round;
+    EXPECT_GT(usage.tokens_in, 0);
+    EXPECT_GT(usage.tokens_out, 0);
+  }
+  EXPECT_GT(translator.count_tokens("hello world"), 0u);
+}
+
 long resident_bytes() {
   std::ifstream statm("/proc/self/statm");
   long size = 0, resident = 0;
