@@ -46,6 +46,7 @@ class OfflineModuleBackend : public TranslatorBackend {
                                               const Glossary& terms) override;
   std::size_t count_tokens(std::string_view text) const override;
   TranslationUsage take_usage() override;
+  std::size_t window_tokens() const override { return engine_ ? engine_->window_tokens() : 0; }
   std::string engine_identity() const override;
   std::string change_source_language(const std::string& language) override;
   std::string change_target_language(const std::string& language) override;

@@ -47,6 +47,9 @@ class OfflineTranslator : public TranslatorBackend {
   // Counted with the model's tokenizer once it is loaded.
   std::size_t count_tokens(std::string_view text) const override;
   TranslationUsage take_usage() override { return std::exchange(usage_, {}); }
+  std::size_t window_tokens() const override {
+    return static_cast<std::size_t>(settings_.context_tokens);
+  }
   // The model file's name and size: a replaced model is another engine.
   std::string engine_identity() const override;
   std::string change_source_language(const std::string& language) override;

@@ -67,6 +67,9 @@ class TranslatorBackend {
   // The tokens `text` takes in this engine's window (an estimate where the
   // engine has no tokenizer at hand).
   virtual std::size_t count_tokens(std::string_view text) const { return estimated_tokens(text); }
+  // The tokens one request may hold in all (prompt and answer); 0: no
+  // limit known (a service's own window is far larger than a batch).
+  virtual std::size_t window_tokens() const { return 0; }
   // What the requests since the last call cost, as far as the engine knows.
   virtual TranslationUsage take_usage() { return {}; }
   // Tells this engine's translations apart in the translation memory: the

@@ -269,7 +269,11 @@ void TranslatorRegistry::translate_in_batches(const SegmentsRequest& request, co
                                               std::vector<std::optional<std::string>>& results,
                                               std::vector<std::size_t>& translated) {
   const ContextSettings settings = context_settings();
-  const std::size_t budget = static_cast<std::size_t>(settings.tokens);
+  // A small window holds the context, the texts and their translations: a
+  // quarter of it each at most, the rest for the instructions and the JSON.
+  const std::size_t window = used.backend->window_tokens();
+  const std::size_t budget =
+      window > 0 ? std::min<std::size_t>(settings.tokens, window / 4) : settings.tokens;
   const std::vector<std::string>& texts = request.texts;
   TranslatorBackend& backend = *used.backend;
   std::vector<ContextPair> context = request.context;

@@ -48,7 +48,9 @@ export interface FakeLlm {
 }
 
 // Answers each chat request with "FR:" before every line of the text that
-// follows the prompt's blank line; can be slowed down or made to fail.
+// follows the prompt's blank line, or, for a batch of segments, each
+// segment's text under its id; reports token counts; can be slowed down or
+// made to fail.
 export async function startFakeLlm(): Promise<FakeLlm> {
   const fake = { port: 0, apiBase: '', delayMs: 0, failing: false, requests: 0 } as FakeLlm;
   const server: Server = createServer((req, res) => {
@@ -62,21 +64,33 @@ export async function startFakeLlm(): Promise<FakeLlm> {
           res.end(JSON.stringify({ error: { message: 'fake service is down' } }));
           return;
         }
-        let text: string;
+        let content: string;
         try {
           const parsed = JSON.parse(body) as { messages: Array<{ content: string }> };
           const prompt = parsed.messages[parsed.messages.length - 1].content;
-          const cut = prompt.indexOf('\n\n');
-          text = cut >= 0 ? prompt.slice(cut + 2) : prompt;
+          const batch = batchOf(prompt);
+          if (batch) {
+            content = JSON.stringify({
+              translations: batch.segments.map((s) => ({ id: s.id, text: 'FR:' + s.text })),
+            });
+          } else {
+            const cut = prompt.indexOf('\n\n');
+            const text = cut >= 0 ? prompt.slice(cut + 2) : prompt;
+            content = text
+              .split('\n')
+              .map((l) => 'FR:' + l)
+              .join('\n');
+          }
         } catch {
-          text = '?';
+          content = 'FR:?';
         }
-        const translated = text
-          .split('\n')
-          .map((l) => 'FR:' + l)
-          .join('\n');
         res.writeHead(200, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({ choices: [{ message: { role: 'assistant', content: translated } }] }));
+        res.end(
+          JSON.stringify({
+            choices: [{ message: { role: 'assistant', content } }],
+            usage: { prompt_tokens: 10, completion_tokens: 5 },
+          }),
+        );
       };
       if (fake.delayMs > 0) setTimeout(answer, fake.delayMs);
       else answer();
@@ -92,6 +106,18 @@ export async function startFakeLlm(): Promise<FakeLlm> {
       server.close(() => ok());
     });
   return fake;
+}
+
+// The segments of a batch request: the JSON object its user message ends with.
+function batchOf(prompt: string): { segments: Array<{ id: number; text: string }> } | null {
+  const at = prompt.indexOf('{');
+  if (at < 0) return null;
+  try {
+    const request = JSON.parse(prompt.slice(at)) as { segments?: Array<{ id: number; text: string }> };
+    return Array.isArray(request.segments) ? { segments: request.segments } : null;
+  } catch {
+    return null;
+  }
 }
 
 // --- the back end ---------------------------------------------------------------
