@@ -25,11 +25,21 @@ class LiteLLMConfigTest : public testing::Test {
   std::shared_ptr<MemoryCredential> credential = std::make_shared<MemoryCredential>();
 };
 
+TEST_F(LiteLLMConfigTest, AContextSettingOutOfRangeInTheFileKeepsItsDefault) {
+  test::write_file(file(), R"({"model":"m","context_mode":"bubble","context_pages":0,)"
+                           R"("context_tokens":"many","chunk_segments":7})");
+  const ContextSettings expected{.mode = "bubble", .chunk_segments = 7};
+  EXPECT_EQ(store().load().context, expected);
+  EXPECT_EQ(store().load_context(), expected);
+}
+
 TEST_F(LiteLLMConfigTest, KeepsModelAndBaseInTheFileAndTheKeyOutOfIt) {
   EXPECT_EQ(store().load().model, "");
   store().save({"openai/gpt-4o", "sk-abc", "http://127.0.0.1:9/v1"});
   EXPECT_EQ(read_file(file()),
-            "{\n  \"model\": \"openai/gpt-4o\",\n  \"api_base\": \"http://127.0.0.1:9/v1\"\n}");
+            "{\n  \"model\": \"openai/gpt-4o\",\n  \"api_base\": \"http://127.0.0.1:9/v1\",\n"
+            "  \"context_mode\": \"page\",\n  \"context_pages\": 2,\n  \"context_tokens\": 1500,\n"
+            "  \"chunk_segments\": 20\n}");
   EXPECT_EQ(credential->secret, "sk-abc");
   const LiteLLMSettings loaded = store().load();
   EXPECT_EQ(loaded.model, "openai/gpt-4o");
