@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -127,7 +128,7 @@ Awaitable<void> translate_text_file(TranslatorRegistry& registry, RunningJob& jo
       SegmentsRequest request{.folder = path.parent_path()};
       if (segments) {
         request.texts = part.texts;
-        request.context = std::move(previous);
+        request.context = std::exchange(previous, {});
       } else {
         std::string joined;
         for (const std::string& text : part.texts) {
@@ -141,7 +142,6 @@ Awaitable<void> translate_text_file(TranslatorRegistry& registry, RunningJob& jo
       job.add_usage(result.usage);
       if (segments) {
         translations = std::move(result.translations);
-        previous.clear();
         for (std::size_t i = 0; i < translations.size(); ++i)
           previous.push_back({part.texts[i], translations[i]});
         translated = translations.back();
