@@ -104,7 +104,8 @@ Cost translate_book(const std::string& mode, int segments) {
     const std::string& user = messages.back()["content"].get_ref<const std::string&>();
     const std::size_t at = user.find('{');
     if (at == std::string::npos) continue;
-    for (const Json& pair : Json::parse(user.substr(at))["context"])
+    const Json sent = Json::parse(user.substr(at));
+    for (const Json& pair : sent["context"])
       context_bytes += pair["text"].get_ref<const std::string&>().size() +
                        pair["translation"].get_ref<const std::string&>().size();
   }

@@ -105,13 +105,12 @@ Glossary terms_in_batch(const std::vector<Segment>& batch, const Glossary& gloss
 
 std::string batch_system_message(const std::string& source_name, const std::string& target_name,
                                  const Glossary& terms) {
-  std::string message =
-      "You translate from " + source_name + " to " + target_name +
-      ". The user sends a JSON object: \"segments\" are the texts to translate, in reading "
-      "order; \"context\" is earlier text with its translation, for reference only. Translate "
-      "every segment and keep its id; never merge, split or drop segments. Answer with only this "
-      "JSON: {\"translations\":[{\"id\":<id>,\"text\":\"<translation>\"}]}, one item per "
-      "segment.";
+  // Short on purpose: it is paid once per request, and small models follow
+  // a terse rule as well as a long one.
+  std::string message = "Translate each segment from " + source_name + " to " + target_name +
+                        "; \"context\" is already translated. Keep each id; never merge, split "
+                        "or drop segments. Return only JSON: "
+                        "{\"translations\":[{\"id\":1,\"text\":\"...\"}]}";
   if (!terms.empty()) message += "\n" + glossary_instruction(terms);
   return message;
 }
@@ -125,7 +124,7 @@ std::string batch_user_message(const std::vector<ContextPair>& context,
   Json& items = request["segments"] = Json::array();
   for (const Segment& segment : segments)
     items.push_back({{"id", segment.id}, {"text", segment.text}});
-  return "Translate the segments:\n" + compact(request);
+  return compact(request);
 }
 
 std::string batch_reply_schema(const std::vector<Segment>& segments, bool fixed_ids) {

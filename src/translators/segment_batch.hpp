@@ -52,7 +52,7 @@ Glossary terms_in_batch(const std::vector<Segment>& batch, const Glossary& gloss
 // The system message of a batch: the instructions, then the terms' line.
 std::string batch_system_message(const std::string& source_name, const std::string& target_name,
                                  const Glossary& terms);
-// The user message: a short lead, then the JSON object of context and segments.
+// The user message: the JSON object of context and segments.
 std::string batch_user_message(const std::vector<ContextPair>& context,
                                const std::vector<Segment>& segments);
 // The JSON schema of the reply to `segments` (as JSON text): exactly one item
