@@ -33,7 +33,7 @@ describe('EPUB books', () => {
     });
     browser = await launchBrowser();
     tab = await openApp(browser);
-    await useFakeEngine(tab.page, world.fake);
+    await useFakeEngine(tab.page, world.fake, 'bubble');
     await openSideTab(tab.page, 'Actions');
   });
   after(async () => {

@@ -30,7 +30,7 @@ describe('disconnect and reconnect', () => {
     tab = await openApp(browser);
     // While the server is away the browser reports the failed connection attempts.
     tab.allow.push(/WebSocket connection to 'ws:\/\/localhost:8765\/' failed/, /Failed to load resource/);
-    await useFakeEngine(tab.page, world.fake);
+    await useFakeEngine(tab.page, world.fake, 'bubble');
     await openSideTab(tab.page, 'Actions');
   });
   after(async () => {

@@ -24,7 +24,7 @@ describe('glossary and translation memory', () => {
     world = await startWorld({ 'saga/c1.txt': 'Alice met Bob\nThe end\n' }, { memory: true });
     browser = await launchBrowser();
     tab = await openApp(browser);
-    await useFakeEngine(tab.page, world.fake);
+    await useFakeEngine(tab.page, world.fake, 'bubble');
   });
   after(async () => {
     await browser?.close();

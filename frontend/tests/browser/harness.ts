@@ -336,9 +336,12 @@ export async function screenshot(page: Page, name: string): Promise<void> {
 }
 
 // Points the LLM service at the fake and makes it active, through the
-// Engines panel as a user would.
-export async function useFakeEngine(page: Page, fake: FakeLlm): Promise<void> {
+// Engines panel as a user would. `mode` 'bubble' sends each text alone, for
+// tests that pace or stop a job between its texts.
+export async function useFakeEngine(page: Page, fake: FakeLlm, mode: 'page' | 'bubble' = 'page'): Promise<void> {
   await openSideTab(page, 'Engines');
+  const context = page.getByRole('group', { name: 'Context', exact: true });
+  await context.getByRole('radio', { name: mode === 'page' ? /^Whole page \/ chunk/ : /^Each text alone/ }).check();
   await page.getByLabel('Model', { exact: true }).fill('openai/fake-model');
   await page.getByLabel('API base (optional)', { exact: true }).fill(fake.apiBase);
   await page.getByLabel('API key', { exact: true }).fill('sk-test-not-a-secret');

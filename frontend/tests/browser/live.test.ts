@@ -132,7 +132,7 @@ describe('live workspace and tabs', () => {
     const other = await openApp(browser, { colorScheme: 'dark' });
     try {
       await other.page.getByTestId('active-engine').filter({ hasText: 'google' }).waitFor();
-      await useFakeEngine(tab.page, world.fake);
+      await useFakeEngine(tab.page, world.fake, 'bubble');
       // No reload and no focus change: the broadcast alone brings it.
       await other.page.getByTestId('active-engine').filter({ hasText: 'litellm' }).waitFor();
       await openSideTab(other.page, 'Engines');

@@ -42,7 +42,8 @@ describe('text files and folders', () => {
     });
     browser = await launchBrowser();
     tab = await openApp(browser);
-    await useFakeEngine(tab.page, world.fake);
+    // Each line alone: the tests below pace and stop jobs between lines.
+    await useFakeEngine(tab.page, world.fake, 'bubble');
   });
   after(async () => {
     await browser?.close();
@@ -57,6 +58,8 @@ describe('text files and folders', () => {
     const card = jobCard(page, 'files/texts/hello.txt');
     await badge(card, 'Done').waitFor();
     await card.getByText('3 of 3 lines (100 %)').waitFor();
+    // A request per line, whose cost the service reported.
+    await card.getByText('Engine use: 3 requests · 30 tokens in · 15 out').waitFor();
     await card.getByRole('link', { name: 'files/texts/hello_translation.txt' }).waitFor();
     await page
       .getByRole('tree', { name: 'Workspace files' })
