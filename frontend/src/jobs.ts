@@ -1,7 +1,15 @@
 // Job records kept by this tab. A job's key is the file path for single text
 // and book jobs (the server echoes it) and a client-chosen id otherwise.
 
-import type { BookOutputFormat, ErrorCode, MangaStage, ServerType, TextOutputMode, Usage } from './protocol';
+import type {
+  BookOutputFormat,
+  ErrorCode,
+  MangaStage,
+  ReadingDirection,
+  ServerType,
+  TextOutputMode,
+  Usage,
+} from './protocol';
 import type { ProgressSample } from './eta';
 
 export type JobKind = 'text' | 'text-folder' | 'book' | 'book-folder' | 'page' | 'page-folder';
@@ -99,6 +107,7 @@ export interface MangaOptions {
   translator: string; // '' = the active engine
   persist?: boolean;
   debug?: boolean;
+  readingDirection?: ReadingDirection; // absent: 'auto'
   outputFolder?: string; // folders only; '' = beside the pages
   skipExisting?: boolean; // folders only: pages whose result exists are left
   imageBase64?: string; // inline pages: the dropped file as a data URL

@@ -622,6 +622,9 @@ export type ServerType = ServerMessage['type'];
 export type TextOutputMode = 'translation' | 'bilingual';
 // A book's output: the paragraphs as text, the translated book, or a bilingual book.
 export type BookOutputFormat = 'txt' | 'epub' | 'bilingual_epub';
+// The direction a manga page's panels are read in: 'auto' takes right to left
+// for Japanese and traditional Chinese pages, or when most blocks are vertical.
+export type ReadingDirection = 'auto' | 'rtl' | 'ltr';
 
 // The three service settings are always replaced; a context setting left
 // out keeps its stored value.
@@ -682,6 +685,7 @@ export type ClientMessage =
       translator?: string;
       save_step_outputs?: boolean;
       persist_result?: boolean;
+      reading_direction?: ReadingDirection;
     }
   | { type: 'cancel_manga_translation'; job_id: string }
   | { type: 'list_folder_images'; folder_path: string }
@@ -693,6 +697,7 @@ export type ClientMessage =
       target_lang?: string;
       translator?: string;
       output_folder?: string;
+      reading_direction?: ReadingDirection;
     }
   | { type: 'cancel_manga_folder'; job_id: string }
   | { type: 'set_translation_memory'; enabled: boolean }

@@ -31,6 +31,7 @@ export const page = {
         translator: m.translator,
         save_step_outputs: !!m.debug,
         persist_result: !!m.persist,
+        reading_direction: m.readingDirection ?? 'auto',
         ...(m.imageBase64 ? { image_base64: m.imageBase64 } : { file_path: job.target }),
       },
     };

@@ -31,6 +31,7 @@ export const pageFolder = {
         type: 'translate_manga_folder',
         job_id: job.key,
         folder_path: job.target,
+        reading_direction: m?.readingDirection ?? 'auto',
         ...(m ? { source_lang: m.source, target_lang: m.target, translator: m.translator } : {}),
         ...(m?.outputFolder ? { output_folder: m.outputFolder } : {}),
         ...(m?.skipExisting ? { skip_existing: true } : {}),
