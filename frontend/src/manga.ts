@@ -1,5 +1,6 @@
 // Manga pages: the load steps and page stages as the server names them, the
-// state of each page of a folder run, and where a page's result lies.
+// options a page or folder job starts with, the state of each page of a
+// folder run, and where a page's result lies.
 
 import type {
   MangaComponent,
@@ -7,8 +8,10 @@ import type {
   MangaModuleProgressMsg,
   MangaModuleStatusMsg,
   MangaStage,
+  ReadingDirection,
 } from './protocol';
-import type { ItemRow, Job } from './jobs';
+import type { ItemRow, Job, MangaOptions } from './jobs';
+import type { Prefs } from './prefs';
 import { baseName, extension, outputsOf } from './paths';
 
 export const LOAD_STEPS: ReadonlyArray<{ step: MangaLoadStep; label: string; component: MangaComponent }> = [
@@ -55,6 +58,36 @@ export const STAGES: ReadonlyArray<{ stage: MangaStage; label: string }> = [
   { stage: 'translate', label: 'Translate' },
   { stage: 'inpaint', label: 'Render' },
 ];
+
+export const READING_DIRECTIONS: ReadonlyArray<{ value: ReadingDirection; label: string }> = [
+  { value: 'auto', label: 'Automatic (by language)' },
+  { value: 'rtl', label: 'Right to left (manga)' },
+  { value: 'ltr', label: 'Left to right (comics)' },
+];
+
+// A remembered direction, or 'auto' when what was stored is not one of them.
+export function readingDirectionOf(value: unknown): ReadingDirection {
+  return READING_DIRECTIONS.find((d) => d.value === value)?.value ?? 'auto';
+}
+
+export type PagePrefs = Pick<
+  Prefs,
+  'mangaSource' | 'mangaTarget' | 'mangaEngine' | 'mangaPersist' | 'mangaReadingDirection'
+>;
+
+// The options a page or folder job is started with, from the remembered
+// choices; extra ones (output folder, inline image…) go on top.
+export function pageOptionsFrom(p: PagePrefs, debug: boolean, extra: Partial<MangaOptions> = {}): MangaOptions {
+  return {
+    source: p.mangaSource,
+    target: p.mangaTarget,
+    translator: p.mangaEngine,
+    persist: p.mangaPersist,
+    debug,
+    readingDirection: readingDirectionOf(p.mangaReadingDirection),
+    ...extra,
+  };
+}
 
 // Model files named in a load error, to show them as code: quoted paths,
 // and the models/... folders the text points to.

@@ -2,7 +2,7 @@
 // secrets are never kept here.
 
 import { signal, effect } from '@preact/signals';
-import type { BookOutputFormat, TextOutputMode } from './protocol';
+import type { BookOutputFormat, ReadingDirection, TextOutputMode } from './protocol';
 
 export type Theme = 'system' | 'light' | 'dark';
 export type FolderRunKind = 'text-folder' | 'book-folder' | 'page-folder';
@@ -21,6 +21,7 @@ export interface Prefs {
   mangaPersist: boolean;
   mangaEngine: string; // '' = the active engine
   mangaOutputFolder: string;
+  mangaReadingDirection: ReadingDirection; // the order of a page's blocks
   bookFormat: BookOutputFormat; // what a book job writes
   textMode: TextOutputMode; // what a text job writes
   // Per kind of folder run: leave the files whose output exists.
@@ -43,6 +44,7 @@ export const DEFAULT_PREFS: Prefs = {
   mangaPersist: true,
   mangaEngine: '',
   mangaOutputFolder: '',
+  mangaReadingDirection: 'auto',
   bookFormat: 'txt',
   textMode: 'translation',
   skipExisting: { 'text-folder': false, 'book-folder': false, 'page-folder': false },

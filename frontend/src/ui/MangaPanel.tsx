@@ -7,7 +7,15 @@ import { state, treeIndex, enqueueJob, jobs, jobOrder } from '../store';
 import { prefs, setPref } from '../prefs';
 import { ACTIVE_STATES, type Job, type MangaOptions } from '../jobs';
 import { dirName, extension, isPageInput, PAGE_RESULT_EXT, SUFFIX_PAGE_RESULT } from '../paths';
-import { STAGES, latestJob, resultPathFor, isDroppable } from '../manga';
+import {
+  STAGES,
+  READING_DIRECTIONS,
+  latestJob,
+  pageOptionsFrom,
+  readingDirectionOf,
+  resultPathFor,
+  isDroppable,
+} from '../manga';
 import { LangSelect, Notice, PathLink, useId } from './common';
 import { JobCard } from './JobView';
 import { openFile } from './commands';
@@ -24,15 +32,7 @@ export const GALLERY_PREFIX = 'gallery:';
 export const INLINE_PREFIX = 'inline:';
 
 export function pageOptions(extra: Partial<MangaOptions> = {}): MangaOptions {
-  const p = prefs.value;
-  return {
-    source: p.mangaSource,
-    target: p.mangaTarget,
-    translator: p.mangaEngine,
-    persist: p.mangaPersist,
-    debug: writeDebug.value,
-    ...extra,
-  };
+  return pageOptionsFrom(prefs.value, writeDebug.value, extra);
 }
 
 export function batchRunning(): Job | undefined {
@@ -94,6 +94,7 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
   const p = prefs.value;
   const loaded = state.value.translator?.loaded ?? [];
   const engineId = useId('manga-engine');
+  const orderId = useId('manga-order');
   return (
     <div class="manga-options">
       <div class="row">
@@ -129,6 +130,24 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
             <option value={p.mangaEngine}>{p.mangaEngine} (not loaded)</option>
           ) : null}
         </select>
+      </div>
+      <div class="field">
+        <label for={orderId}>Reading order</label>
+        <select
+          id={orderId}
+          value={readingDirectionOf(p.mangaReadingDirection)}
+          aria-describedby={`${orderId}-help`}
+          onChange={(e) => setPref('mangaReadingDirection', readingDirectionOf((e.target as HTMLSelectElement).value))}
+        >
+          {READING_DIRECTIONS.map((d) => (
+            <option key={d.value} value={d.value}>
+              {d.label}
+            </option>
+          ))}
+        </select>
+        <p class="help" id={`${orderId}-help`}>
+          Blocks are read panel by panel: rows top to bottom, then across in this direction.
+        </p>
       </div>
       {!folder ? (
         <>

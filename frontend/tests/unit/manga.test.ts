@@ -9,11 +9,16 @@ import {
   isResultOf,
   pageBadge,
   badgeText,
+  pageOptionsFrom,
   type ModuleEvent,
+  type PagePrefs,
   type StepState,
 } from '../../src/manga';
 import { isPageResultName, sourceOfResult } from '../../src/paths';
-import type { MangaComponent, MangaState } from '../../src/protocol';
+import type { ClientMessage, MangaComponent, MangaState, ReadingDirection } from '../../src/protocol';
+import { newJob, type MangaOptions } from '../../src/jobs';
+import { jobKind } from '../../src/jobKinds';
+import { initialState } from '../../src/reducer';
 
 test('load stepper follows the events of the current load', () => {
   const started: ModuleEvent = { message: 'Loading manga translation module', event: 'load_started' };
@@ -154,4 +159,60 @@ test('gallery badges read the run row', () => {
   assert.equal(badgeText(pageBadge({ path: 'p', state: 'queued', progress: 0 })), 'pending');
   assert.equal(badgeText(pageBadge({ path: 'p', state: 'running', progress: 3 })), 'stage 3 of 6');
   assert.equal(badgeText(pageBadge({ path: 'p', state: 'skipped', progress: 2 })), 'skipped by cancel');
+});
+
+// The request a page or folder job sends when it starts (or is retried, which
+// starts a new job with the same options).
+function startMessage(kind: 'page' | 'page-folder', target: string, manga?: MangaOptions): ClientMessage | undefined {
+  const job = newJob({ id: 'j1', kind, key: 'j1', target, now: 0, manga });
+  return jobKind(kind).start(job, initialState())?.msg;
+}
+
+test('page and folder requests carry the remembered reading order', () => {
+  const remembered: PagePrefs = {
+    mangaSource: 'ja',
+    mangaTarget: 'en',
+    mangaEngine: '',
+    mangaPersist: true,
+    mangaReadingDirection: 'auto',
+  };
+  const cases: Array<[unknown, ReadingDirection]> = [
+    ['auto', 'auto'],
+    ['rtl', 'rtl'],
+    ['ltr', 'ltr'],
+    // A value stored by something else is never sent on to be refused.
+    ['vertical', 'auto'],
+    [undefined, 'auto'],
+  ];
+  for (const [stored, sent] of cases) {
+    const p = { ...remembered, mangaReadingDirection: stored as ReadingDirection };
+    const requests = [
+      startMessage('page', 'files/p.png', pageOptionsFrom(p, false)),
+      startMessage('page', 'p.png', pageOptionsFrom(p, false, { persist: false, imageBase64: 'data:x' })),
+      startMessage('page-folder', 'files/vol1', pageOptionsFrom(p, false, { outputFolder: 'files/vol1/out' })),
+    ];
+    assert.deepEqual(
+      requests.map((m) => m && [m.type, 'reading_direction' in m ? m.reading_direction : 'missing']),
+      [
+        ['translate_manga_image', sent],
+        ['translate_manga_image', sent],
+        ['translate_manga_folder', sent],
+      ],
+      `stored ${String(stored)}`,
+    );
+  }
+});
+
+test('jobs recorded without a reading order ask for the automatic one', () => {
+  const old: MangaOptions = { source: 'ja', target: 'en', translator: '' };
+  const cases: Array<[ClientMessage | undefined, string]> = [
+    [startMessage('page', 'files/p.png', old), 'translate_manga_image'],
+    [startMessage('page-folder', 'files/vol1', old), 'translate_manga_folder'],
+    // A batch joined from another tab and run again knows none of its options.
+    [startMessage('page-folder', 'files/vol1'), 'translate_manga_folder'],
+  ];
+  for (const [msg, type] of cases) {
+    assert.equal(msg?.type, type);
+    assert.equal(msg && 'reading_direction' in msg ? msg.reading_direction : 'missing', 'auto');
+  }
 });
