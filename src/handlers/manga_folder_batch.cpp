@@ -57,6 +57,7 @@ Awaitable<void> MangaFolderBatch::list_images(const ConnectionPtr& connection,
 Refusal MangaFolderBatch::check(const MangaFolderRequest& request, Plan& plan) const {
   std::error_code ec;
   if (request.job_id.empty()) return {"No job_id provided", ErrorCode::bad_request};
+  if (!request.refusal.empty()) return {request.refusal, ErrorCode::bad_request};
   if (module_.state() != MangaState::ready)
     return {"Manga module is not ready (current state: " +
                 std::string(state_name(module_.state())) + ")",
@@ -153,7 +154,8 @@ Awaitable<void> MangaFolderBatch::run_page(const JobPtr& job, const MangaFolderR
                                 .target_lang = request.target_lang,
                                 .backend = request.translator,
                                 .progress_type = "manga_folder_image_progress",
-                                .extra_fields = page_fields(image_path, index, total)};
+                                .extra_fields = page_fields(image_path, index, total),
+                                .reading_direction = request.reading_direction};
   for (const auto& earlier : tally.earlier_pages)
     page.context.insert(page.context.end(), earlier.begin(), earlier.end());
   const MangaModule::Components components = module_.components();

@@ -338,7 +338,8 @@ MangaModule::PageRun MangaModule::translate_page(RunningJob& job, const std::str
                                 .image_base64 = request.image_base64,
                                 .source_lang = source_name,
                                 .target_lang = target_name,
-                                .save_step_outputs = request.save_step_outputs};
+                                .save_step_outputs = request.save_step_outputs,
+                                .reading_direction = request.reading_direction};
   PagePipelineOutput result = components.pipeline->translate_page(
       input, components.adapter, progress, [cancel] { return cancel->load(); });
   job.add_usage(components.adapter->usage);

@@ -88,8 +88,9 @@ class MangaModule {
     bool save_step_outputs = false;
     bool persist_result = false;
     const char* progress_type = "";
-    Json extra_fields = Json::object();  // appended to each progress message
-    std::vector<ContextPair> context{};  // earlier pages' texts, oldest first
+    Json extra_fields = Json::object();      // appended to each progress message
+    std::string reading_direction = "auto";  // "auto", "rtl" or "ltr"
+    std::vector<ContextPair> context{};      // earlier pages' texts, oldest first
   };
   struct PageRun {
     std::string page_jpeg;  // the finished page's file bytes

@@ -29,6 +29,9 @@ Awaitable<void> MangaPageJobs::start(const ConnectionPtr& connection, MangaImage
   if (job_id.empty()) {
     refuse("validate", "No job_id provided", ErrorCode::bad_request);
     status_after = false;
+  } else if (!request.refusal.empty()) {
+    refuse("validate", request.refusal, ErrorCode::bad_request);
+    status_after = false;
   } else if (module_.state() != MangaState::ready) {
     refuse("validate",
            "Manga module is not ready (current state: " + std::string(state_name(module_.state())) +
@@ -97,7 +100,8 @@ Awaitable<void> MangaPageJobs::run(JobPtr job, fs::path source, MangaImageReques
                                   .backend = request.translator,
                                   .save_step_outputs = request.save_step_outputs,
                                   .persist_result = request.persist_result,
-                                  .progress_type = "manga_translation_progress"};
+                                  .progress_type = "manga_translation_progress",
+                                  .reading_direction = request.reading_direction};
     // The reply is built on the worker too: a large page takes a while to encode.
     auto work = [module = &module_, job, page, components] {
       const MangaModule::PageRun run = module->translate_page(*job, job->path(), page, components);

@@ -62,6 +62,18 @@ PathRequest path_request(const Json& message, const char* member = "path") {
   return request;
 }
 
+// A page's reading direction: "auto" when missing or null.
+std::string reading_direction_of(const Members& members, std::string& refusal) {
+  const Json* member = members.find("reading_direction");
+  if (!member || member->is_null()) return "auto";
+  if (member->is_string()) {
+    const std::string& value = member->get_ref<const std::string&>();
+    if (value == "auto" || value == "rtl" || value == "ltr") return value;
+  }
+  refusal = R"(Invalid 'reading_direction': expected "auto", "rtl" or "ltr")";
+  return "auto";
+}
+
 }  // namespace
 
 const Json* Members::find(const char* key) const {
@@ -229,14 +241,16 @@ UnloadMangaRequest parse_unload_manga_module(const Json& message) {
 
 MangaImageRequest parse_translate_manga_image(const Json& message) {
   const Members members(message);
-  return {.job_id = members.trimmed_text("job_id"),
-          .file_path = members.text("file_path"),
-          .image_base64 = members.trimmed_text("image_base64"),
-          .source_lang = members.text("source_lang", "Japanese"),
-          .target_lang = members.text("target_lang", "English"),
-          .translator = members.text("translator"),
-          .save_step_outputs = members.flag("save_step_outputs"),
-          .persist_result = members.flag("persist_result")};
+  MangaImageRequest request{.job_id = members.trimmed_text("job_id"),
+                            .file_path = members.text("file_path"),
+                            .image_base64 = members.trimmed_text("image_base64"),
+                            .source_lang = members.text("source_lang", "Japanese"),
+                            .target_lang = members.text("target_lang", "English"),
+                            .translator = members.text("translator"),
+                            .save_step_outputs = members.flag("save_step_outputs"),
+                            .persist_result = members.flag("persist_result")};
+  request.reading_direction = reading_direction_of(members, request.refusal);
+  return request;
 }
 
 MangaJobRequest parse_cancel_manga_translation(const Json& message) {
@@ -253,13 +267,15 @@ FolderImagesRequest parse_list_folder_images(const Json& message) {
 
 MangaFolderRequest parse_translate_manga_folder(const Json& message) {
   const Members members(message);
-  return {.job_id = members.trimmed_text("job_id"),
-          .folder_path = members.trimmed_text("folder_path"),
-          .output_folder = members.trimmed_text("output_folder"),
-          .source_lang = members.text("source_lang", "Japanese"),
-          .target_lang = members.text("target_lang", "English"),
-          .translator = members.text("translator"),
-          .skip_existing = members.flag("skip_existing")};
+  MangaFolderRequest request{.job_id = members.trimmed_text("job_id"),
+                             .folder_path = members.trimmed_text("folder_path"),
+                             .output_folder = members.trimmed_text("output_folder"),
+                             .source_lang = members.text("source_lang", "Japanese"),
+                             .target_lang = members.text("target_lang", "English"),
+                             .translator = members.text("translator"),
+                             .skip_existing = members.flag("skip_existing")};
+  request.reading_direction = reading_direction_of(members, request.refusal);
+  return request;
 }
 
 PathRequest parse_create_folder(const Json& message) {

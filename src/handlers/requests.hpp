@@ -144,6 +144,8 @@ struct MangaImageRequest {
   std::string translator;  // empty: the active backend
   bool save_step_outputs = false;
   bool persist_result = false;
+  std::string reading_direction = "auto";  // "auto", "rtl" or "ltr"
+  std::string refusal{};
 };
 MangaImageRequest parse_translate_manga_image(const Json& message);
 
@@ -166,6 +168,8 @@ struct MangaFolderRequest {
   std::string target_lang;
   std::string translator;
   bool skip_existing = false;  // pages whose output exists are skipped
+  std::string reading_direction = "auto";
+  std::string refusal{};
 };
 MangaFolderRequest parse_translate_manga_folder(const Json& message);
 

@@ -38,6 +38,7 @@ struct PagePipelineInput {
   std::string source_lang;  // English names, for this page
   std::string target_lang;
   bool save_step_outputs = false;
+  std::string reading_direction = "auto";  // "rtl", "ltr", or "auto": by language and blocks
 };
 
 // A translated page: the JPEG file bytes, the size of the page as the

@@ -79,7 +79,11 @@ class LoadedPagePipeline : public PagePipeline {
     components.translator = std::move(translator);
     // The typesetter holds only its language; this page's is the job's.
     components.inpainter = std::make_shared<typeset::TextboxInpainter>(request.target_lang);
-    const ImageProcessor processor(request.source_lang, request.target_lang, components);
+    ImageProcessor processor(request.source_lang, request.target_lang, components);
+    if (request.reading_direction == "rtl")
+      processor.set_reading_direction(ReadingDirection::right_to_left);
+    else if (request.reading_direction == "ltr")
+      processor.set_reading_direction(ReadingDirection::left_to_right);
     PageResult result =
         processor.process_image(page, request.save_step_outputs, progress, cancelled);
 

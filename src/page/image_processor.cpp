@@ -164,6 +164,20 @@ ImageProcessor::Crops ImageProcessor::crop(const PageImage& page,
   return crops;
 }
 
+void ImageProcessor::order_for_reading(const cv::Mat& raster, Crops& crops) const {
+  if (raster.empty() || crops.boxes.size() < 2 || crops.images.size() != crops.boxes.size()) return;
+  StageTimer timer("Reading order");
+  const ReadingDirection direction =
+      reading_direction_.value_or(auto_reading_direction(source_lang_, crops.boxes));
+  const BlockOrder order = order_blocks(crops.boxes, find_panels(raster, direction), direction);
+  Crops ordered;
+  for (const std::size_t i : order.order) {
+    ordered.boxes.push_back(crops.boxes[i]);
+    ordered.images.push_back(crops.images[i]);
+  }
+  crops = std::move(ordered);
+}
+
 std::vector<std::string> ImageProcessor::recognize(const std::vector<cv::Mat>& crops) const {
   StageTimer timer("OCR");
   const auto ocr = or_make<OCRProcessor>(
@@ -246,7 +260,8 @@ PageResult ImageProcessor::process_image(const PageImage& img, bool save_step_ou
   report("preprocess", 1, "Image decoded and prepared");
   const std::vector<Box> detected = detect(page);
   report("detect", 2, "Detected " + std::to_string(detected.size()) + " text regions");
-  const Crops crops = crop(page, detected);
+  Crops crops = crop(page, detected);
+  order_for_reading(raster, crops);
   report("crop", 3, "Prepared " + std::to_string(crops.images.size()) + " crops");
   std::vector<std::string> og_text = recognize(crops.images);
   report("ocr", 4, "Recognized " + std::to_string(og_text.size()) + " text segments");

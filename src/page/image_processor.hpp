@@ -11,6 +11,7 @@
 #include "ocr/ocr_processor.hpp"
 #include "page/debug_visualizer.hpp"
 #include "page/page_document.hpp"
+#include "page/reading_order.hpp"
 #include "page/textbox_cropper.hpp"
 #include "page_common/base_translator.hpp"
 #include "typeset/textbox_inpainter.hpp"
@@ -73,6 +74,11 @@ class ImageProcessor {
   // page cannot be decoded.
   static cv::Mat prepare_raster(const PageImage& img);
 
+  // Blocks are read panel by panel in this direction; unset: by the source
+  // language and the blocks' shapes.
+  void set_reading_direction(std::optional<ReadingDirection> direction) {
+    reading_direction_ = direction;
+  }
   const std::string& source_lang() const { return source_lang_; }
   const std::string& target_lang() const { return target_lang_; }
 
@@ -91,6 +97,8 @@ class ImageProcessor {
   // The stages, in order.
   std::vector<Box> detect(const PageImage& page) const;
   Crops crop(const PageImage& page, const std::vector<Box>& detected) const;
+  // Puts the crops in reading order: panel by panel, rows, then across.
+  void order_for_reading(const cv::Mat& raster, Crops& crops) const;
   std::vector<std::string> recognize(const std::vector<cv::Mat>& crops) const;
   std::vector<std::string> translate(const std::vector<std::string>& og_text) const;
   Typeset typeset(const PageImage& img, const cv::Mat& raster,
@@ -98,6 +106,7 @@ class ImageProcessor {
                   bool debug, PageResult& result) const;
 
   std::string source_lang_;
+  std::optional<ReadingDirection> reading_direction_;
   std::string target_lang_;
   PageComponents components_;
 };

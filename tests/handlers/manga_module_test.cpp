@@ -301,12 +301,19 @@ TEST_F(MangaModuleTest, RefusesRequestsInOrder) {
       {R"({"type":"translate_manga_image","job_id":"j","file_path":"files/notes.txt"})",
        "Only image files are supported"},
       {R"({"type":"translate_manga_image","job_id":"j"})", "No file_path or image_base64 provided"},
+      {R"({"type":"translate_manga_image","job_id":"j","file_path":"files/p.png","reading_direction":"up"})",
+       R"(Invalid 'reading_direction': expected "auto", "rtl" or "ltr")"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.request)["error"], c.error) << c.request;
   EXPECT_EQ(refusal(R"({"type":"cancel_manga_translation","job_id":"gone"})")["error"],
             "Unknown manga translation job");
   client.send_text(R"({"type":"cancel_manga_folder","job_id":"b"})");
   EXPECT_EQ(next()["error"], "No active folder batch job with id: b");
+  client.send_text(
+      R"({"type":"translate_manga_folder","job_id":"b","folder_path":"files","reading_direction":true})");
+  const Json folder = next();
+  EXPECT_EQ(folder["error"], R"(Invalid 'reading_direction': expected "auto", "rtl" or "ltr")");
+  EXPECT_EQ(folder["code"], "bad_request");
 }
 
 TEST_F(MangaModuleTest, CancelsAJobAtTheNextBoundary) {
