@@ -39,9 +39,13 @@ cv::Mat ink_mask(const cv::Mat& page) {
   std::vector<uchar> frame;
   for (int y = 0; y < grey.rows; ++y) {
     const uchar* row = grey.ptr<uchar>(y);
-    const bool edge_row = y < margin || y >= grey.rows - margin;
-    for (int x = 0; x < grey.cols; ++x)
-      if (edge_row || x < margin || x >= grey.cols - margin) frame.push_back(row[x]);
+    if (y < margin || y >= grey.rows - margin) {
+      frame.insert(frame.end(), row, row + grey.cols);
+    } else {
+      const int side = std::min(margin, grey.cols);
+      frame.insert(frame.end(), row, row + side);
+      frame.insert(frame.end(), row + grey.cols - side, row + grey.cols);
+    }
   }
   std::nth_element(frame.begin(), frame.begin() + static_cast<long>(frame.size() / 2), frame.end());
   const int background = frame[frame.size() / 2];
@@ -129,10 +133,9 @@ struct Cutter {
       for (const cv::Rect& piece : pieces) cut(piece, depth + 1);
       return;
     }
-    std::vector<cv::Point> points;
-    cv::findNonZero(ink(region), points);
-    if (points.empty()) return;
-    const cv::Rect bounds = cv::boundingRect(points) + region.tl();
+    const cv::Rect inked = cv::boundingRect(ink(region));
+    if (inked.empty()) return;
+    const cv::Rect bounds = inked + region.tl();
     const Box box{bounds.x, bounds.y, bounds.x + bounds.width, bounds.y + bounds.height};
     if (box.area() >= min_area) panels.push_back(box);
   }
@@ -193,17 +196,26 @@ ReadingDirection auto_reading_direction(const std::string& source_language,
 std::vector<Box> find_panels(const cv::Mat& page, ReadingDirection direction) {
   const Box whole{0, 0, page.cols, page.rows};
   if (page.empty()) return {};
-  const cv::Mat ink = ink_mask(page);
-  const int shorter = std::min(page.cols, page.rows);
+  // Gutters and borders survive halving, and a large page is cut in a
+  // quarter of the time.
+  const int factor = std::min(page.cols, page.rows) > 1000 ? 2 : 1;
+  cv::Mat work = page;
+  if (factor > 1)
+    cv::resize(page, work, cv::Size(page.cols / factor, page.rows / factor), 0, 0, cv::INTER_AREA);
+  const cv::Mat ink = ink_mask(work);
+  const int shorter = std::min(work.cols, work.rows);
   Cutter cutter{.ink = ink,
                 .direction = direction,
                 .min_gap = std::max(3, shorter / 250),
-                .min_piece_rows = std::max(8, page.rows / 25),
-                .min_piece_cols = std::max(8, page.cols / 25),
-                .min_area = whole.area() / 100,
+                .min_piece_rows = std::max(8, work.rows / 25),
+                .min_piece_cols = std::max(8, work.cols / 25),
+                .min_area = static_cast<long long>(work.cols) * work.rows / 100,
                 .panels = {}};
-  cutter.cut(cv::Rect(0, 0, page.cols, page.rows), 0);
+  cutter.cut(cv::Rect(0, 0, work.cols, work.rows), 0);
   if (cutter.panels.empty()) return {whole};
+  for (Box& panel : cutter.panels)
+    panel = {panel.x1 * factor, panel.y1 * factor, std::min(page.cols, panel.x2 * factor),
+             std::min(page.rows, panel.y2 * factor)};
   return cutter.panels;
 }
 

@@ -118,6 +118,25 @@ TEST(ReadingOrder, PanelsAndBlocksInBothDirections) {
   }
 }
 
+TEST(ReadingOrder, ALargePageIsCutAtHalfSizeAndAnsweredInItsOwnPixels) {
+  const std::vector<Box> grid = {{20, 20, 290, 300},  {310, 20, 580, 300},  {20, 320, 290, 600},
+                                 {310, 320, 580, 600}, {20, 620, 290, 880}, {310, 620, 580, 880}};
+  cv::Mat page;
+  cv::resize(draw({grid, {}}), page, cv::Size(1800, 2700), 0, 0, cv::INTER_NEAREST);
+  const std::vector<Box> panels = find_panels(page, ReadingDirection::right_to_left);
+  ASSERT_EQ(panels.size(), 6u);
+  // The first panel read is the top right one, within two pixels of the half-size page.
+  EXPECT_NEAR(panels[0].x1, 930, 8);
+  EXPECT_NEAR(panels[0].y2, 900, 8);
+  std::vector<Box> blocks;
+  for (const Box& panel : grid) {
+    const Box b = inside(panel);
+    blocks.push_back({b.x1 * 3, b.y1 * 3, b.x2 * 3, b.y2 * 3});
+  }
+  EXPECT_EQ(order_blocks(blocks, panels, ReadingDirection::right_to_left).order,
+            (std::vector<std::size_t>{1, 0, 3, 2, 5, 4}));
+}
+
 TEST(ReadingOrder, AutomaticDirectionFollowsTheLanguageThenTheBlocks) {
   const std::vector<Box> vertical = {{0, 0, 20, 100}, {30, 0, 50, 100}, {0, 200, 100, 220}};
   const std::vector<Box> horizontal = {{0, 0, 100, 20}, {0, 40, 100, 60}};
