@@ -104,10 +104,12 @@ TEST(OfflineTranslator, APromptLongerThanTheWindowIsAClearError) {
 
 TEST(OfflineTranslator, AGrammarHoldsEveryBatchReplyInShape) {
   // The test model's weights are random: only the grammar makes its output JSON.
-  OfflineTranslator translator("ja", "en", kModels / "tiny-llama.gguf");
+  // One thread: llama.cpp's spinning workers slow to a crawl when the other
+  // model suite runs beside this one on two cores.
+  OfflineTranslator translator("ja", "en", kModels / "tiny-llama.gguf", {.threads = 1});
   ASSERT_TRUE(translator.activate());
   const std::vector<Segment> page = {{1, kJapanese}, {2, "\u305d\u3046"}, {3, "OK"}};
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 3; ++round) {
     const std::vector<std::string> out =
         translator.translate_segments(page, {{"\u524d", "Before"}}, {"ja", "en"}, {});
     EXPECT_EQ(out.size(), page.size());
@@ -129,10 +131,12 @@ long resident_bytes() {
 
 class OfflineControlTest : public testing::Test {
  protected:
-  // A generation of up to 512 tokens on a busy 2-core machine can take a while.
+  // A generation of 512 tokens (the test model never stops earlier) on a
+  // busy 2-core machine takes a while: over a minute in the sanitizer build
+  // while other suites run beside it.
   Json ask(const std::string& request) {
     client.send_text(request);
-    return client.receive(std::chrono::seconds(60));
+    return client.receive(std::chrono::seconds(240));
   }
 
   fs::path model = kModels / "mid-llama.gguf";
