@@ -1,6 +1,7 @@
 // The page editor's pure part: the page document as the server writes it,
-// edits with undo and redo, the export and import of a page's texts, and the
-// editor's state with the actions that change it.
+// edits with undo and redo, the reading order of the blocks, the export and
+// import of a page's texts, and the editor's state with the actions that
+// change it.
 
 import type { Failure } from './hints';
 import type { MangaPageErrorMsg } from './protocol';
@@ -26,16 +27,30 @@ export interface BlockStyle {
 
 export type BoxXyxy = [number, number, number, number];
 
+// What a text is on its page: speech in a bubble, a narration box, or text on
+// the artwork itself (sound effects, signs, notes).
+export type BlockRole = 'dialogue' | 'narration' | 'outside';
+
+export const ROLES: ReadonlyArray<{ value: BlockRole; label: string }> = [
+  { value: 'dialogue', label: 'Dialogue' },
+  { value: 'narration', label: 'Narration' },
+  { value: 'outside', label: 'Outside the bubbles' },
+];
+
 export interface PageBlock {
   box: BoxXyxy;
   text: string;
   translation: string;
   overrides: StyleOverrides;
   style: BlockStyle | null;
+  order: number; // place in the reading order, from 1; the blocks are kept sorted by it
+  panel: number; // the panel it belongs to, in reading order from 0; -1: unknown
+  role: BlockRole;
+  ruby?: string; // furigana read beside the block (names), shown, never edited
 }
 
 export interface PageDocument {
-  version: 1;
+  version: 2;
   source_path: string;
   output_path: string;
   source_lang: string;
@@ -43,6 +58,9 @@ export interface PageDocument {
   engine: string;
   width: number;
   height: number;
+  // false: blocks outside the bubbles are left as drawn (not translated,
+  // cleaned or drawn over).
+  translate_outside: boolean;
   blocks: PageBlock[];
 }
 
@@ -115,8 +133,18 @@ export function resizeBox(b: BoxXyxy, dw: number, dh: number, width: number, hei
   return [b[0], b[1], b[0] + w, b[1] + h];
 }
 
-export function newBlock(box: BoxXyxy, overrides: StyleOverrides = {}): PageBlock {
-  return { box, text: '', translation: '', overrides: { ...overrides }, style: null };
+// A block the person drew: dialogue in no known panel, read last.
+export function newBlock(box: BoxXyxy, overrides: StyleOverrides = {}, order = 1): PageBlock {
+  return {
+    box,
+    text: '',
+    translation: '',
+    overrides: { ...overrides },
+    style: null,
+    order,
+    panel: -1,
+    role: 'dialogue',
+  };
 }
 
 export function updateBlock(blocks: PageBlock[], index: number, change: Partial<PageBlock>): PageBlock[] {
@@ -138,6 +166,95 @@ export function hexToRgb(hex: string): Rgb {
   const m = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
   if (!m) return [0, 0, 0];
   return [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)];
+}
+
+// --- reading order ------------------------------------------------------------
+
+// The blocks numbered 1..n in the order they stand; blocks whose number is
+// right are kept as they are.
+export function renumber(blocks: PageBlock[]): PageBlock[] {
+  return blocks.some((b, i) => b.order !== i + 1)
+    ? blocks.map((b, i) => (b.order === i + 1 ? b : { ...b, order: i + 1 }))
+    : blocks;
+}
+
+// The blocks sorted by their order (ties keep their places) and numbered
+// 1..n.
+export function inReadingOrder(blocks: PageBlock[]): PageBlock[] {
+  const order = (b: PageBlock) => (Number.isFinite(b.order) ? b.order : Infinity);
+  return renumber(
+    blocks
+      .map((b, i) => [b, i] as const)
+      .sort(([a, i], [b, j]) => order(a) - order(b) || i - j)
+      .map(([b]) => b),
+  );
+}
+
+// The block at `from` taken out and put in at `to`, all renumbered.
+export function moveBlock(blocks: PageBlock[], from: number, to: number): PageBlock[] {
+  if (from === to || !blocks[from] || to < 0 || to >= blocks.length) return blocks;
+  const out = blocks.slice();
+  const [moved] = out.splice(from, 1);
+  out.splice(to, 0, moved);
+  return renumber(out);
+}
+
+// Where a block dragged from `from` and dropped on the item at `over` (in its
+// upper or lower half) ends up.
+export function dropIndex(from: number, over: number, after: boolean): number {
+  const at = after ? over + 1 : over;
+  return at > from ? at - 1 : at;
+}
+
+// Where a block that stood at `index` stands after the block at `from` moved
+// to `to`.
+export function indexAfterMove(index: number, from: number, to: number): number {
+  if (index === from) return to;
+  if (from < index && index <= to) return index - 1;
+  if (to <= index && index < from) return index + 1;
+  return index;
+}
+
+// A block the server leaves untouched on this page.
+export function leftAsDrawn(block: PageBlock, doc: Pick<PageDocument, 'translate_outside'>): boolean {
+  return block.role === 'outside' && doc.translate_outside === false;
+}
+
+// What the list of blocks says about the page as a whole.
+export function pageSummary(
+  doc: Pick<PageDocument, 'translate_outside'>,
+  blocks: PageBlock[],
+): { blocks: number; untranslated: number; leftAsDrawn: number } {
+  const left = blocks.filter((b) => leftAsDrawn(b, doc)).length;
+  const untranslated = blocks.filter((b) => !leftAsDrawn(b, doc) && !b.translation.trim()).length;
+  return { blocks: blocks.length, untranslated, leftAsDrawn: left };
+}
+
+// The translations of a page translated again, set on the blocks as they
+// stand now. A block takes the translation of the returned block with its
+// box, or else with its recognised text (a box moved meanwhile), the one at
+// its own place first: blocks moved or removed while the server worked keep
+// their texts in line, and a block drawn meanwhile keeps its own.
+export function withTranslationsOf(blocks: PageBlock[], page: PageBlock[]): PageBlock[] {
+  const taken = new Set<number>();
+  const free = (j: number) => !!page[j] && !taken.has(j);
+  const match = (i: number, same: (p: PageBlock) => boolean): number =>
+    free(i) && same(page[i]) ? i : page.findIndex((p, j) => free(j) && same(p));
+  const find = (b: PageBlock, i: number): number => {
+    const box = b.box.join();
+    const j = match(i, (p) => p.box.join() === box);
+    return j >= 0 ? j : match(i, (p) => p.text === b.text);
+  };
+  let changed = false;
+  const out = blocks.map((b, i) => {
+    const j = find(b, i);
+    if (j < 0) return b;
+    taken.add(j);
+    if (page[j].translation === b.translation) return b;
+    changed = true;
+    return { ...b, translation: page[j].translation };
+  });
+  return changed ? out : blocks;
 }
 
 // --- export and import ------------------------------------------------------
@@ -220,12 +337,14 @@ export type PageEditAction =
   | { kind: 'failed'; error: Failure }
   | { kind: 'rendered'; page: PageDocument; image: string; status: string }
   | { kind: 'retranslated'; index: number; translation: string }
+  | { kind: 'page_retranslated'; page: PageDocument; status: string }
   | { kind: 'imported'; blocks: PageBlock[]; status: string }
   // `stream` names a run of small edits that undo as one step.
   | { kind: 'edit'; index: number; change: Partial<PageBlock>; stream?: string }
   | { kind: 'block_style'; index: number; overrides: StyleOverrides }
   | { kind: 'add'; box: BoxXyxy }
   | { kind: 'remove'; index: number }
+  | { kind: 'move'; from: number; to: number } // in the reading order
   | { kind: 'undo' | 'redo' }
   | { kind: 'select'; index: number | null }
   | { kind: 'drawing'; on: boolean }
@@ -261,7 +380,7 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
   const blocks = s.history.present;
   switch (a.kind) {
     case 'loaded':
-      return { ...s, doc: a.page, history: startHistory(a.page.blocks) };
+      return { ...s, doc: a.page, history: startHistory(inReadingOrder(a.page.blocks)) };
     case 'busy':
       return { ...s, busy: a.label, error: null };
     case 'idle':
@@ -282,6 +401,10 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
       };
     case 'retranslated':
       return withBlocks(s, updateBlock(blocks, a.index, { translation: a.translation }));
+    // The new translations are an edit like any other: undone in one step,
+    // and on the page once it is rendered again.
+    case 'page_retranslated':
+      return { ...withBlocks(s, withTranslationsOf(blocks, a.page.blocks)), doc: a.page, status: a.status };
     case 'imported':
       return { ...withBlocks(s, a.blocks), status: a.status };
     case 'edit':
@@ -294,15 +417,24 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
         `style ${a.index} ${Object.keys(a.overrides).join()}`,
       );
     case 'add':
-      return { ...withBlocks(s, [...blocks, newBlock(a.box, s.pageStyle)]), selected: blocks.length };
+      return {
+        ...withBlocks(s, [...blocks, newBlock(a.box, s.pageStyle, blocks.length + 1)]),
+        selected: blocks.length,
+      };
     case 'remove':
       return {
-        ...withBlocks(
-          s,
-          blocks.filter((_, i) => i !== a.index),
-        ),
+        ...withBlocks(s, renumber(blocks.filter((_, i) => i !== a.index))),
         selected: null,
       };
+    case 'move': {
+      const moved = moveBlock(blocks, a.from, a.to);
+      if (moved === blocks) return s;
+      return {
+        ...withBlocks(s, moved),
+        selected: s.selected === null ? null : indexAfterMove(s.selected, a.from, a.to),
+        status: `Block ${a.from + 1} is now block ${a.to + 1}`,
+      };
+    }
     case 'undo':
       return { ...s, history: undo(s.history) };
     case 'redo':

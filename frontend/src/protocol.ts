@@ -60,7 +60,7 @@ export type ErrorCode =
   | 'engine_failed'
   | 'internal';
 
-import type { PageDocument, BoxXyxy, PageBlock } from './pageEdit';
+import type { PageDocument, BoxXyxy, PageBlock, BlockRole } from './pageEdit';
 
 export interface FileTreeMsg {
   type: 'file_tree';
@@ -483,10 +483,19 @@ export interface MangaPageRenderedMsg {
   image: string;
   page: PageDocument;
 }
+// A detected box with its place in the reading order.
+export interface DetectedBlock {
+  box: BoxXyxy;
+  order: number;
+  panel: number;
+  role: BlockRole;
+}
 export interface MangaPageBoxesMsg {
   type: 'manga_page_boxes';
   file_path: string;
   boxes: BoxXyxy[];
+  // The same boxes in reading order, with their panel and role.
+  blocks?: DetectedBlock[];
   width: number;
   height: number;
 }
@@ -496,6 +505,12 @@ export interface MangaBlockRetranslatedMsg {
   index: number;
   translation: string;
 }
+// The page with every block translated again; not typeset or written yet.
+export interface MangaPageRetranslatedMsg {
+  type: 'manga_page_retranslated';
+  file_path: string;
+  page: PageDocument;
+}
 export interface MangaPageErrorMsg {
   type: 'manga_page_error';
   file_path: string;
@@ -503,7 +518,12 @@ export interface MangaPageErrorMsg {
   code?: ErrorCode;
 }
 export type MangaPageMessage =
-  MangaPageMsg | MangaPageRenderedMsg | MangaPageBoxesMsg | MangaBlockRetranslatedMsg | MangaPageErrorMsg;
+  | MangaPageMsg
+  | MangaPageRenderedMsg
+  | MangaPageBoxesMsg
+  | MangaBlockRetranslatedMsg
+  | MangaPageRetranslatedMsg
+  | MangaPageErrorMsg;
 
 export interface ErrorMsg {
   type: 'error';
@@ -686,6 +706,7 @@ export type ClientMessage =
       save_step_outputs?: boolean;
       persist_result?: boolean;
       reading_direction?: ReadingDirection;
+      translate_outside?: boolean; // absent: true
     }
   | { type: 'cancel_manga_translation'; job_id: string }
   | { type: 'list_folder_images'; folder_path: string }
@@ -698,6 +719,7 @@ export type ClientMessage =
       translator?: string;
       output_folder?: string;
       reading_direction?: ReadingDirection;
+      translate_outside?: boolean; // absent: true
     }
   | { type: 'cancel_manga_folder'; job_id: string }
   | { type: 'set_translation_memory'; enabled: boolean }
@@ -715,7 +737,8 @@ export type ClientMessage =
       translator?: string;
       text?: string;
       page?: PageDocument;
-    };
+    }
+  | { type: 'retranslate_page'; file_path: string; page?: PageDocument; translator?: string };
 
 export type ClientType = ClientMessage['type'];
 

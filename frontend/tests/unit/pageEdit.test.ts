@@ -13,6 +13,9 @@ import {
   exportText,
   importTexts,
   withOverrides,
+  moveBlock,
+  dropIndex,
+  pageSummary,
   initialPageEdit,
   pageFailure,
   reducePageEdit,
@@ -25,8 +28,8 @@ import { hintFor, GENERAL_HINT } from '../../src/hints';
 import type { ErrorCode } from '../../src/protocol';
 
 const block = (translation: string, text = 'src'): PageBlock => ({ ...newBlock([0, 0, 10, 10]), text, translation });
-const doc = (blocks: PageBlock[]): PageDocument => ({
-  version: 1,
+const doc = (blocks: PageBlock[], translate_outside = true): PageDocument => ({
+  version: 2,
   source_path: 'files/p.png',
   output_path: '',
   source_lang: 'Japanese',
@@ -34,6 +37,7 @@ const doc = (blocks: PageBlock[]): PageDocument => ({
   engine: 'google',
   width: 100,
   height: 80,
+  translate_outside,
   blocks,
 });
 
@@ -244,4 +248,179 @@ test('the editor state: a refusal keeps its code for the hint, and the next requ
     s = run([{ kind: 'busy', label: 'Re-rendering…' }], s);
     assert.equal(s.error, null);
   }
+});
+
+// Blocks told apart by their translation, with a box of their own.
+const placed = (names: string[]): PageBlock[] =>
+  names.map((n, i) => ({ ...block(n, 'read ' + n), box: [i * 10, 0, i * 10 + 8, 8], order: i + 1 }));
+const orders = (s: PageEditState) => s.history.present.map((b) => `${b.order}:${b.translation}`);
+
+test('moving a block renumbers the reading order; a drop lands where it was let go', () => {
+  const blocks = placed(['a', 'b', 'c', 'd']);
+  const cases: Array<[from: number, to: number, expected: string]> = [
+    [0, 2, 'b c a d'],
+    [3, 0, 'd a b c'],
+    [1, 2, 'a c b d'],
+    [2, 1, 'a c b d'],
+    [1, 1, 'a b c d'],
+    // Past either end: nothing moves.
+    [0, -1, 'a b c d'],
+    [3, 4, 'a b c d'],
+  ];
+  for (const [from, to, expected] of cases) {
+    const moved = moveBlock(blocks, from, to);
+    assert.equal(moved.map((b) => b.translation).join(' '), expected, `${from} -> ${to}`);
+    assert.deepEqual(
+      moved.map((b) => b.order),
+      [1, 2, 3, 4],
+    );
+  }
+  assert.equal(moveBlock(blocks, 1, 1), blocks, 'no move, no new state');
+
+  // Dropped on the upper or lower half of an item, from above or below it.
+  const drops: Array<[from: number, over: number, after: boolean, to: number]> = [
+    [0, 2, false, 1],
+    [0, 2, true, 2],
+    [3, 1, false, 1],
+    [3, 1, true, 2],
+    [1, 1, true, 1],
+    [1, 2, false, 1],
+    [0, 3, true, 3],
+  ];
+  for (const [from, over, after, to] of drops) assert.equal(dropIndex(from, over, after), to, `${from} on ${over}`);
+});
+
+test('the editor state: the reading order is edited, undone and kept numbered', () => {
+  // The order as the server sent it wins over the place in the list.
+  const sent = placed(['second', 'first', 'third']).map((b, i) => ({ ...b, order: [2, 1, 3][i] }));
+  let s = run([{ kind: 'loaded', page: doc(sent) }]);
+  assert.deepEqual(orders(s), ['1:first', '2:second', '3:third']);
+
+  s = run(
+    [
+      { kind: 'select', index: 2 },
+      { kind: 'move', from: 2, to: 1 }, // "Move block 3 earlier"
+    ],
+    s,
+  );
+  assert.deepEqual(orders(s), ['1:first', '2:third', '3:second']);
+  assert.equal(s.selected, 1, 'the selection follows the block');
+  assert.equal(s.status, 'Block 3 is now block 2');
+  s = run([{ kind: 'move', from: 0, to: 1 }], s); // "Move block 1 later"
+  assert.deepEqual(orders(s), ['1:third', '2:first', '3:second']);
+  assert.equal(s.selected, 0, 'the selected block made room');
+  assert.equal(run([{ kind: 'move', from: 0, to: -1 }], s), s, 'the first block moves no earlier');
+
+  s = run([{ kind: 'undo' }], s);
+  assert.deepEqual(orders(s), ['1:first', '2:third', '3:second']);
+  s = run([{ kind: 'undo' }], s);
+  assert.deepEqual(orders(s), ['1:first', '2:second', '3:third']);
+  s = run([{ kind: 'redo' }], s);
+  assert.deepEqual(orders(s), ['1:first', '2:third', '3:second']);
+
+  // A drawn block is dialogue in no known panel, read last; a removal closes the gap.
+  s = run([{ kind: 'add', box: [50, 50, 70, 70] }], s);
+  const drawn = s.history.present[3];
+  assert.deepEqual([drawn.order, drawn.role, drawn.panel], [4, 'dialogue', -1]);
+  s = run([{ kind: 'remove', index: 0 }], s);
+  assert.deepEqual(
+    s.history.present.map((b) => b.order),
+    [1, 2, 3],
+  );
+});
+
+test('the editor state: a role change is a step of its own, and what the server read stays with each block', () => {
+  const read: PageBlock[] = [
+    { ...block('Hello', 'こんにちは'), box: [0, 0, 20, 20], order: 1, panel: 0, role: 'dialogue', ruby: 'たろう' },
+    { ...block('BANG', 'ドン'), box: [30, 0, 50, 20], order: 2, panel: 1, role: 'outside' },
+  ];
+  const style = {
+    font: 'f',
+    font_size: 22,
+    text_color: [0, 0, 0] as [number, number, number],
+    stroke_color: [255, 255, 255] as [number, number, number],
+    stroke_width: 1,
+    direction: 'horizontal' as const,
+  };
+  let s = run([
+    { kind: 'loaded', page: doc(read, false) },
+    { kind: 'edit', index: 1, change: { role: 'narration' } },
+  ]);
+  assert.equal(s.history.present[1].role, 'narration');
+  assert.equal(s.history.past.length, 1);
+  assert.equal(run([{ kind: 'undo' }], s).history.present[1].role, 'outside');
+
+  const imported = importTexts(s.history.present, exportText(s.history.present).replace('BANG', 'BOOM'));
+  assert.ok(Array.isArray(imported));
+  s = run(
+    [
+      { kind: 'imported', blocks: imported, status: 'Imported' },
+      { kind: 'edit', index: 0, change: { translation: 'Hi' }, stream: 'translation 0' },
+      {
+        kind: 'rendered',
+        page: doc(
+          s.history.present.map((b) => ({ ...b, style })),
+          false,
+        ),
+        image: 'data:image/jpeg;base64,AA',
+        status: 'Re-rendered',
+      },
+    ],
+    s,
+  );
+  assert.deepEqual(
+    s.history.present.map(({ translation, order, panel, role, ruby, style: st }) => ({
+      translation,
+      order,
+      panel,
+      role,
+      ruby,
+      typeset: st !== null,
+    })),
+    [
+      { translation: 'Hi', order: 1, panel: 0, role: 'dialogue', ruby: 'たろう', typeset: true },
+      { translation: 'BOOM', order: 2, panel: 1, role: 'narration', ruby: undefined, typeset: true },
+    ],
+  );
+});
+
+test('the editor state: a page translated again takes the new translations in one step', () => {
+  const page = doc(placed(['one', 'two', 'three']));
+  let s = run([
+    { kind: 'loaded', page },
+    { kind: 'busy', label: 'Translating the page again…' },
+  ]);
+  // While the server worked, the person moved block 3 first, drew a box and
+  // nudged the box of the block now third.
+  s = run(
+    [
+      { kind: 'move', from: 2, to: 0 },
+      { kind: 'add', box: [60, 60, 80, 80] },
+      { kind: 'edit', index: 3, change: { translation: 'mine' } },
+      { kind: 'edit', index: 2, change: { box: [21, 1, 29, 9] } },
+    ],
+    s,
+  );
+  const reply = doc(page.blocks.map((b) => ({ ...b, translation: 'new ' + b.translation })));
+  reply.engine = 'litellm';
+  s = run([{ kind: 'page_retranslated', page: reply, status: 'Translated 3 blocks again' }, { kind: 'idle' }], s);
+  assert.deepEqual(orders(s), ['1:new three', '2:new one', '3:new two', '4:mine']);
+  assert.equal(s.doc?.engine, 'litellm');
+  assert.equal(s.status, 'Translated 3 blocks again');
+  assert.equal(s.busy, null);
+  // Undone as one step, back to the edits made before.
+  assert.deepEqual(orders(run([{ kind: 'undo' }], s)), ['1:three', '2:one', '3:two', '4:mine']);
+  assert.deepEqual(s.history.present[2].box, [21, 1, 29, 9]);
+});
+
+test('blocks left as drawn are not counted as untranslated', () => {
+  const blocks: PageBlock[] = [
+    { ...block('Hi'), role: 'dialogue' },
+    { ...block(''), role: 'dialogue' },
+    { ...block(' '), role: 'narration' },
+    { ...block(''), role: 'outside' },
+    { ...block('BOOM'), role: 'outside' },
+  ];
+  assert.deepEqual(pageSummary({ translate_outside: true }, blocks), { blocks: 5, untranslated: 3, leftAsDrawn: 0 });
+  assert.deepEqual(pageSummary({ translate_outside: false }, blocks), { blocks: 5, untranslated: 2, leftAsDrawn: 2 });
 });
