@@ -108,6 +108,7 @@ export interface MangaOptions {
   persist?: boolean;
   debug?: boolean;
   readingDirection?: ReadingDirection; // absent: 'auto'
+  translateOutside?: boolean; // absent: true
   outputFolder?: string; // folders only; '' = beside the pages
   skipExisting?: boolean; // folders only: pages whose result exists are left
   imageBase64?: string; // inline pages: the dropped file as a data URL

@@ -72,7 +72,7 @@ export function readingDirectionOf(value: unknown): ReadingDirection {
 
 export type PagePrefs = Pick<
   Prefs,
-  'mangaSource' | 'mangaTarget' | 'mangaEngine' | 'mangaPersist' | 'mangaReadingDirection'
+  'mangaSource' | 'mangaTarget' | 'mangaEngine' | 'mangaPersist' | 'mangaReadingDirection' | 'mangaTranslateOutside'
 >;
 
 // The options a page or folder job is started with, from the remembered
@@ -85,6 +85,8 @@ export function pageOptionsFrom(p: PagePrefs, debug: boolean, extra: Partial<Man
     persist: p.mangaPersist,
     debug,
     readingDirection: readingDirectionOf(p.mangaReadingDirection),
+    // Only a stored "no" leaves text outside the bubbles alone.
+    translateOutside: p.mangaTranslateOutside !== false,
     ...extra,
   };
 }

@@ -22,6 +22,7 @@ export interface Prefs {
   mangaEngine: string; // '' = the active engine
   mangaOutputFolder: string;
   mangaReadingDirection: ReadingDirection; // the order of a page's blocks
+  mangaTranslateOutside: boolean; // false: text outside the bubbles is left as drawn
   bookFormat: BookOutputFormat; // what a book job writes
   textMode: TextOutputMode; // what a text job writes
   // Per kind of folder run: leave the files whose output exists.
@@ -45,6 +46,7 @@ export const DEFAULT_PREFS: Prefs = {
   mangaEngine: '',
   mangaOutputFolder: '',
   mangaReadingDirection: 'auto',
+  mangaTranslateOutside: true,
   bookFormat: 'txt',
   textMode: 'translation',
   skipExisting: { 'text-folder': false, 'book-folder': false, 'page-folder': false },

@@ -32,6 +32,7 @@ export const page = {
         save_step_outputs: !!m.debug,
         persist_result: !!m.persist,
         reading_direction: m.readingDirection ?? 'auto',
+        translate_outside: m.translateOutside ?? true,
         ...(m.imageBase64 ? { image_base64: m.imageBase64 } : { file_path: job.target }),
       },
     };

@@ -32,6 +32,7 @@ export const pageFolder = {
         job_id: job.key,
         folder_path: job.target,
         reading_direction: m?.readingDirection ?? 'auto',
+        translate_outside: m?.translateOutside ?? true,
         ...(m ? { source_lang: m.source, target_lang: m.target, translator: m.translator } : {}),
         ...(m?.outputFolder ? { output_folder: m.outputFolder } : {}),
         ...(m?.skipExisting ? { skip_existing: true } : {}),

@@ -95,6 +95,7 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
   const loaded = state.value.translator?.loaded ?? [];
   const engineId = useId('manga-engine');
   const orderId = useId('manga-order');
+  const outsideId = useId('manga-outside');
   return (
     <div class="manga-options">
       <div class="row">
@@ -147,6 +148,20 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
         </select>
         <p class="help" id={`${orderId}-help`}>
           Blocks are read panel by panel: rows top to bottom, then across in this direction.
+        </p>
+      </div>
+      <div class="field">
+        <label class="toggle">
+          <input
+            type="checkbox"
+            checked={p.mangaTranslateOutside !== false}
+            aria-describedby={`${outsideId}-help`}
+            onChange={(e) => setPref('mangaTranslateOutside', (e.target as HTMLInputElement).checked)}
+          />
+          <span>Translate text outside bubbles</span>
+        </label>
+        <p class="help" id={`${outsideId}-help`}>
+          Sound effects, signs and notes drawn on the artwork. When off, they are left as drawn.
         </p>
       </div>
       {!folder ? (

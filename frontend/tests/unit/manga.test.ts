@@ -168,14 +168,23 @@ function startMessage(kind: 'page' | 'page-folder', target: string, manga?: Mang
   return jobKind(kind).start(job, initialState())?.msg;
 }
 
+const remembered: PagePrefs = {
+  mangaSource: 'ja',
+  mangaTarget: 'en',
+  mangaEngine: '',
+  mangaPersist: true,
+  mangaReadingDirection: 'auto',
+  mangaTranslateOutside: true,
+};
+
+// A page by path, a dropped page and a folder, started from the same choices.
+const threeRequests = (p: PagePrefs) => [
+  startMessage('page', 'files/p.png', pageOptionsFrom(p, false)),
+  startMessage('page', 'p.png', pageOptionsFrom(p, false, { persist: false, imageBase64: 'data:x' })),
+  startMessage('page-folder', 'files/vol1', pageOptionsFrom(p, false, { outputFolder: 'files/vol1/out' })),
+];
+
 test('page and folder requests carry the remembered reading order', () => {
-  const remembered: PagePrefs = {
-    mangaSource: 'ja',
-    mangaTarget: 'en',
-    mangaEngine: '',
-    mangaPersist: true,
-    mangaReadingDirection: 'auto',
-  };
   const cases: Array<[unknown, ReadingDirection]> = [
     ['auto', 'auto'],
     ['rtl', 'rtl'],
@@ -186,13 +195,8 @@ test('page and folder requests carry the remembered reading order', () => {
   ];
   for (const [stored, sent] of cases) {
     const p = { ...remembered, mangaReadingDirection: stored as ReadingDirection };
-    const requests = [
-      startMessage('page', 'files/p.png', pageOptionsFrom(p, false)),
-      startMessage('page', 'p.png', pageOptionsFrom(p, false, { persist: false, imageBase64: 'data:x' })),
-      startMessage('page-folder', 'files/vol1', pageOptionsFrom(p, false, { outputFolder: 'files/vol1/out' })),
-    ];
     assert.deepEqual(
-      requests.map((m) => m && [m.type, 'reading_direction' in m ? m.reading_direction : 'missing']),
+      threeRequests(p).map((m) => m && [m.type, 'reading_direction' in m ? m.reading_direction : 'missing']),
       [
         ['translate_manga_image', sent],
         ['translate_manga_image', sent],
@@ -203,7 +207,29 @@ test('page and folder requests carry the remembered reading order', () => {
   }
 });
 
-test('jobs recorded without a reading order ask for the automatic one', () => {
+test('page and folder requests say whether text outside the bubbles is translated', () => {
+  const cases: Array<[unknown, boolean]> = [
+    [true, true],
+    [false, false],
+    // Choices stored before the option existed, or by something else.
+    [undefined, true],
+    ['no', true],
+  ];
+  for (const [stored, sent] of cases) {
+    const p = { ...remembered, mangaTranslateOutside: stored as boolean };
+    assert.deepEqual(
+      threeRequests(p).map((m) => m && [m.type, 'translate_outside' in m ? m.translate_outside : 'missing']),
+      [
+        ['translate_manga_image', sent],
+        ['translate_manga_image', sent],
+        ['translate_manga_folder', sent],
+      ],
+      `stored ${String(stored)}`,
+    );
+  }
+});
+
+test('jobs recorded without a reading order or outside text choice ask for the defaults', () => {
   const old: MangaOptions = { source: 'ja', target: 'en', translator: '' };
   const cases: Array<[ClientMessage | undefined, string]> = [
     [startMessage('page', 'files/p.png', old), 'translate_manga_image'],
@@ -214,5 +240,6 @@ test('jobs recorded without a reading order ask for the automatic one', () => {
   for (const [msg, type] of cases) {
     assert.equal(msg?.type, type);
     assert.equal(msg && 'reading_direction' in msg ? msg.reading_direction : 'missing', 'auto');
+    assert.equal(msg && 'translate_outside' in msg ? msg.translate_outside : 'missing', true);
   }
 });
