@@ -337,7 +337,7 @@ export type PageEditAction =
   | { kind: 'failed'; error: Failure }
   | { kind: 'rendered'; page: PageDocument; image: string; status: string }
   | { kind: 'retranslated'; index: number; translation: string }
-  | { kind: 'page_retranslated'; page: PageDocument; status: string }
+  | { kind: 'page_retranslated'; page: PageDocument; ms: number }
   | { kind: 'imported'; blocks: PageBlock[]; status: string }
   // `stream` names a run of small edits that undo as one step.
   | { kind: 'edit'; index: number; change: Partial<PageBlock>; stream?: string }
@@ -403,8 +403,16 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
       return withBlocks(s, updateBlock(blocks, a.index, { translation: a.translation }));
     // The new translations are an edit like any other: undone in one step,
     // and on the page once it is rendered again.
-    case 'page_retranslated':
-      return { ...withBlocks(s, withTranslationsOf(blocks, a.page.blocks)), doc: a.page, status: a.status };
+    case 'page_retranslated': {
+      const next = withTranslationsOf(blocks, a.page.blocks);
+      const changed = next.filter((b, i) => b !== blocks[i]).length;
+      const status =
+        `Translated the page again in ${a.ms} ms: ` +
+        (changed
+          ? `${changed} translation${changed === 1 ? '' : 's'} changed; Re-render to set them on the page`
+          : 'no translation changed');
+      return { ...withBlocks(s, next), doc: a.page, status };
+    }
     case 'imported':
       return { ...withBlocks(s, a.blocks), status: a.status };
     case 'edit':

@@ -1,6 +1,8 @@
 // The page editor: the translated page with its text boxes over it and the
-// list of blocks beside it. Texts, boxes and styles are edited here and the
-// page is typeset again by the server (no detection, OCR or translation).
+// list of blocks beside it in reading order. Texts, boxes, roles, the order
+// and styles are edited here and the page is typeset again by the server (no
+// detection, OCR or translation); the whole page can be translated again in
+// its edited order.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ServerMessage, MangaPageErrorMsg } from '../protocol';
 import { request, failureOf } from '../store';
@@ -17,12 +19,15 @@ import {
   exportJson,
   exportText,
   importTexts,
+  leftAsDrawn,
 } from '../pageEdit';
-import { ErrorText, Notice, px } from './common';
-import { PageBlocks } from './PageBlocks';
+import { ErrorText, Notice, Spinner, px } from './common';
+import { PageBlocks, roleLabel } from './PageBlocks';
 import { isTyping } from './Viewer';
 import { editingPage, drawerOpen } from './commands';
 import { baseName } from '../paths';
+
+const TRANSLATING_PAGE = 'Translating the page again…';
 
 type Drag =
   | { kind: 'move' | 'resize'; index: number; startX: number; startY: number; box: BoxXyxy }
@@ -162,6 +167,27 @@ export function PageEditor({
       );
       if (m.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(m) });
       else dispatch({ kind: 'retranslated', index: m.index, translation: m.translation });
+    } catch (e) {
+      dispatch({ kind: 'failed', error: failureOf(e) });
+    } finally {
+      dispatch({ kind: 'idle' });
+    }
+  };
+
+  // Every block again, in the edited order, as one request: the engine sees
+  // the page as it is read.
+  const retranslatePage = async () => {
+    if (!doc) return;
+    const blocks = latest.current.history.present;
+    dispatch({ kind: 'busy', label: TRANSLATING_PAGE });
+    const started = performance.now();
+    try {
+      const m = await request(
+        { type: 'retranslate_page', file_path: target, page: { ...doc, blocks } },
+        replyFor('manga_page_retranslated', target),
+      );
+      if (m.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(m) });
+      else dispatch({ kind: 'page_retranslated', page: m.page, ms: Math.round(performance.now() - started) });
     } catch (e) {
       dispatch({ kind: 'failed', error: failureOf(e) });
     } finally {
@@ -311,6 +337,15 @@ export function PageEditor({
         </button>
         <button
           type="button"
+          onClick={retranslatePage}
+          disabled={!!busy || !blocks.some((b) => b.text.trim())}
+          aria-busy={busy === TRANSLATING_PAGE}
+          title="Translate every block again in the order of the list, as one request"
+        >
+          {busy === TRANSLATING_PAGE ? <Spinner /> : null} Translate page again
+        </button>
+        <button
+          type="button"
           onClick={() => dispatch({ kind: 'undo' })}
           disabled={!ed.history.past.length}
           title="Ctrl+Z"
@@ -401,16 +436,17 @@ export function PageEditor({
             ) : null}
             {blocks.map((b, i) => {
               const live = dragBox && dragging && dragging.kind !== 'draw' && dragging.index === i ? dragBox : b.box;
+              const left = leftAsDrawn(b, doc);
               return (
                 <div
                   key={i}
-                  class={`edit-box ${selected === i ? 'selected' : ''} ${live[1] * scale < 16 ? 'label-inside' : ''}`}
+                  class={`edit-box role-${b.role} ${selected === i ? 'selected' : ''} ${left ? 'left-as-drawn' : ''} ${live[1] * scale < 16 ? 'label-inside' : ''}`}
                   data-index={i}
                   style={box(live)}
-                  title={`Block ${i + 1}`}
+                  title={`Block ${b.order}: ${roleLabel(b.role).toLowerCase()}${left ? ', left as drawn' : ''}`}
                 >
                   <span class="box-label" data-index={i}>
-                    {i + 1}
+                    {b.order}
                   </span>
                   {selected === i ? <span class="box-handle" data-index={i} aria-hidden="true" /> : null}
                 </div>
@@ -425,6 +461,7 @@ export function PageEditor({
           blocks={blocks}
           selected={selected}
           sourceLang={doc.source_lang}
+          translateOutside={doc.translate_outside !== false}
           busy={!!busy}
           pageStyle={ed.pageStyle}
           dispatch={dispatch}

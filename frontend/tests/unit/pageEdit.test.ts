@@ -403,14 +403,21 @@ test('the editor state: a page translated again takes the new translations in on
   );
   const reply = doc(page.blocks.map((b) => ({ ...b, translation: 'new ' + b.translation })));
   reply.engine = 'litellm';
-  s = run([{ kind: 'page_retranslated', page: reply, status: 'Translated 3 blocks again' }, { kind: 'idle' }], s);
+  s = run([{ kind: 'page_retranslated', page: reply, ms: 840 }, { kind: 'idle' }], s);
   assert.deepEqual(orders(s), ['1:new three', '2:new one', '3:new two', '4:mine']);
   assert.equal(s.doc?.engine, 'litellm');
-  assert.equal(s.status, 'Translated 3 blocks again');
+  assert.equal(
+    s.status,
+    'Translated the page again in 840 ms: 3 translations changed; Re-render to set them on the page',
+  );
   assert.equal(s.busy, null);
   // Undone as one step, back to the edits made before.
   assert.deepEqual(orders(run([{ kind: 'undo' }], s)), ['1:three', '2:one', '3:two', '4:mine']);
   assert.deepEqual(s.history.present[2].box, [21, 1, 29, 9]);
+  // The same translations again: nothing to undo, and the status says so.
+  const again = run([{ kind: 'page_retranslated', page: reply, ms: 700 }], s);
+  assert.equal(again.history, s.history);
+  assert.equal(again.status, 'Translated the page again in 700 ms: no translation changed');
 });
 
 test('blocks left as drawn are not counted as untranslated', () => {
