@@ -381,8 +381,9 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
   switch (a.kind) {
     case 'loaded':
       return { ...s, doc: a.page, history: startHistory(inReadingOrder(a.page.blocks)) };
+    // A new request makes the last one's outcome old news.
     case 'busy':
-      return { ...s, busy: a.label, error: null };
+      return { ...s, busy: a.label, error: null, status: '' };
     case 'idle':
       return { ...s, busy: null };
     case 'failed':

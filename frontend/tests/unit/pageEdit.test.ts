@@ -306,6 +306,7 @@ test('the editor state: the reading order is edited, undone and kept numbered', 
   assert.deepEqual(orders(s), ['1:first', '2:third', '3:second']);
   assert.equal(s.selected, 1, 'the selection follows the block');
   assert.equal(s.status, 'Block 3 is now block 2');
+  assert.equal(run([{ kind: 'busy', label: 'Re-rendering…' }], s).status, '', 'the next request clears it');
   s = run([{ kind: 'move', from: 0, to: 1 }], s); // "Move block 1 later"
   assert.deepEqual(orders(s), ['1:third', '2:first', '3:second']);
   assert.equal(s.selected, 0, 'the selected block made room');
