@@ -146,6 +146,8 @@ describe('manga pages', () => {
     const { page } = tab;
     await selectPath(page, 'files/pages/p01.png');
     await openSideTab(page, 'Actions');
+    // Text on the artwork is translated unless the person says otherwise.
+    assert.ok(await page.getByRole('checkbox', { name: 'Translate text outside bubbles' }).isChecked());
     await recordTexts(page, '[data-testid=stage-detail]');
     await page.getByRole('button', { name: 'Translate page', exact: true }).click();
     const card = jobCard(page, 'files/pages/p01.png');
@@ -212,7 +214,7 @@ describe('manga pages', () => {
     tab.assertClean();
   });
 
-  it('edits the page: a translation re-rendered, a new box drawn and undone, texts exported and imported', async () => {
+  it('edits the page: a translation and a role re-rendered, the reading order changed, the page translated again, a new box drawn and undone, texts exported and imported', async () => {
     const { page } = tab;
     const view = page.getByRole('region', { name: 'Compare p01.png' });
     await view.getByRole('button', { name: 'Edit page' }).click();
@@ -220,10 +222,28 @@ describe('manga pages', () => {
     const list = editor.getByRole('list', { name: 'Text blocks' });
     await list.getByRole('listitem').first().waitFor();
     const count = await list.getByRole('listitem').count();
-    assert.ok(count > 0);
+    assert.ok(count > 1, `the page has ${count} blocks`);
 
-    // Edit a translation and typeset the page again.
+    // Each block shows its place in the reading order, on the page and in the
+    // list, and its role.
+    const overlay = editor.getByTestId('editor-stage').locator('.edit-box');
+    const numbers = Array.from({ length: count }, (_, i) => String(i + 1));
+    assert.deepEqual(await overlay.locator('.box-label').allTextContents(), numbers);
+    assert.deepEqual(await list.locator('.order-num').allTextContents(), numbers);
+    const roles = () => overlay.evaluateAll((els) => els.map((e) => /\brole-(\w+)/.exec(e.className)?.[1]));
+    const firstRole = await editor.getByLabel('Role of block 1').inputValue();
+    assert.ok(['dialogue', 'narration', 'outside'].includes(firstRole), firstRole);
+    assert.equal((await roles())[0], firstRole);
+    const translations = () =>
+      list
+        .getByRole('textbox', { name: /^Translation of block/ })
+        .evaluateAll((els) => els.map((e) => (e as HTMLTextAreaElement).value));
+
+    // Edit a translation and a role, and typeset the page again.
     await editor.getByLabel('Translation of block 1').fill('Edited by hand');
+    await editor.getByLabel('Role of block 2').selectOption({ label: 'Narration' });
+    assert.equal((await roles())[1], 'narration');
+    assert.equal(await overlay.nth(1).getAttribute('title'), 'Block 2: narration');
     await editor.getByRole('button', { name: 'Re-render', exact: true }).click();
     await editor
       .getByRole('status')
@@ -231,7 +251,68 @@ describe('manga pages', () => {
       .waitFor({ timeout: 30_000 });
     const sidecar = JSON.parse(readFileSync(world.file('pages/p01_manga_translation.page.json'), 'utf8'));
     assert.equal(sidecar.blocks[0].translation, 'Edited by hand');
+    assert.equal(sidecar.version, 2);
+    assert.equal(sidecar.blocks[1].role, 'narration');
+    assert.deepEqual(
+      sidecar.blocks.map((b: { order: number }) => b.order),
+      numbers.map(Number),
+    );
     await screenshot(page, 'manga-editor-light');
+
+    // Move block 1 later: both numberings follow, the focus stays with the
+    // block, and undo and redo take the move back and again.
+    await editor.getByRole('button', { name: 'Move block 1 later' }).click();
+    assert.equal((await translations())[1], 'Edited by hand');
+    assert.equal(await editor.getByLabel('Role of block 1').inputValue(), 'narration');
+    assert.equal((await roles())[0], 'narration');
+    assert.deepEqual(await overlay.locator('.box-label').allTextContents(), numbers);
+    assert.deepEqual(await list.locator('.order-num').allTextContents(), numbers);
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.getAttribute('aria-label')),
+      count > 2 ? 'Move block 2 later' : 'Move block 2 earlier',
+    );
+    await editor.getByRole('button', { name: 'Undo' }).click();
+    assert.equal((await translations())[0], 'Edited by hand');
+    await editor.getByRole('button', { name: 'Redo' }).click();
+    assert.equal((await translations())[1], 'Edited by hand');
+    // Dragged back to the top by its grip.
+    await list
+      .getByRole('listitem')
+      .first()
+      .evaluate((e) => e.scrollIntoView({ block: 'start' }));
+    const grip = (await list.locator('.drag-grip').nth(1).boundingBox())!;
+    const top = (await list.getByRole('listitem').first().boundingBox())!;
+    await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(top.x + 60, top.y + 12, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForFunction(
+      () =>
+        (
+          document.querySelector(
+            '.block-list textarea[aria-label="Translation of block 1"]',
+          ) as HTMLTextAreaElement | null
+        )?.value === 'Edited by hand',
+    );
+    assert.equal((await roles())[1], 'narration');
+
+    // The whole page translated again in its order, taken as one edit; an
+    // engine failure is shown and loses nothing.
+    world.fake.failing = true;
+    await editor.getByRole('button', { name: 'Translate page again' }).click();
+    await editor.getByRole('alert').filter({ hasText: 'fake service is down' }).waitFor({ timeout: 30_000 });
+    assert.equal((await translations())[0], 'Edited by hand');
+    world.fake.failing = false;
+    await editor.getByRole('button', { name: 'Translate page again' }).click();
+    await editor
+      .getByRole('status')
+      .getByText(/^Translated the page again in \d+ ms/)
+      .waitFor({ timeout: 30_000 });
+    assert.equal(await editor.getByRole('alert').count(), 0);
+    const again = await translations();
+    assert.ok(again[0] !== 'Edited by hand' && again[0].startsWith('FR:'), again.join(' | '));
+    await editor.getByRole('button', { name: 'Undo' }).click();
+    assert.equal((await translations())[0], 'Edited by hand');
 
     // Draw a new box, then undo it.
     await editor.getByRole('button', { name: 'Draw box' }).click();
@@ -241,6 +322,9 @@ describe('manga pages', () => {
     await page.mouse.move(stage.x + stage.width * 0.3, stage.y + stage.height * 0.95, { steps: 5 });
     await page.mouse.up();
     await list.getByRole('listitem').nth(count).waitFor();
+    // A drawn block is read last, as dialogue.
+    assert.equal(await overlay.nth(count).locator('.box-label').textContent(), String(count + 1));
+    assert.equal(await editor.getByLabel(`Role of block ${count + 1}`).inputValue(), 'dialogue');
     await editor.getByLabel(`Translation of block ${count + 1}`).fill('A new line');
     await editor.getByRole('button', { name: 'Undo' }).click();
     await editor.getByRole('button', { name: 'Undo' }).click();
