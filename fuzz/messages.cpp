@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read(message, pw::parse_cancel_manga_folder);
   read(message, pw::parse_list_folder_images);
   read(message, pw::parse_translate_manga_folder);
+  read(message, pw::parse_retranslate_page);
   const auto created = pw::parse_create_folder(message);
   (void)pw::dump_message(Json{{"path", created.path}});
   read(message, pw::parse_rename_path);

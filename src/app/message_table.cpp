@@ -100,7 +100,8 @@ void add_manga_messages(MessageTable& table, const std::shared_ptr<MangaHandlers
       .add("get_manga_page", entry(editor, parse_get_manga_page, &E::get_page), own)
       .add("render_manga_page", entry(editor, parse_render_manga_page, &E::render_page), own)
       .add("detect_manga_page", entry(editor, parse_detect_manga_page, &E::detect_page), own)
-      .add("retranslate_block", entry(editor, parse_retranslate_block, &E::retranslate_block), own);
+      .add("retranslate_block", entry(editor, parse_retranslate_block, &E::retranslate_block), own)
+      .add("retranslate_page", entry(editor, parse_retranslate_page, &E::retranslate_page), own);
 }
 
 void add_file_messages(MessageTable& table, const std::shared_ptr<WorkspaceFilesDispatcher>& h) {

@@ -155,7 +155,8 @@ Awaitable<void> MangaFolderBatch::run_page(const JobPtr& job, const MangaFolderR
                                 .backend = request.translator,
                                 .progress_type = "manga_folder_image_progress",
                                 .extra_fields = page_fields(image_path, index, total),
-                                .reading_direction = request.reading_direction};
+                                .reading_direction = request.reading_direction,
+                                .translate_outside = request.translate_outside};
   for (const auto& earlier : tally.earlier_pages)
     page.context.insert(page.context.end(), earlier.begin(), earlier.end());
   const MangaModule::Components components = module_.components();

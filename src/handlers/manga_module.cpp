@@ -339,7 +339,8 @@ MangaModule::PageRun MangaModule::translate_page(RunningJob& job, const std::str
                                 .source_lang = source_name,
                                 .target_lang = target_name,
                                 .save_step_outputs = request.save_step_outputs,
-                                .reading_direction = request.reading_direction};
+                                .reading_direction = request.reading_direction,
+                                .translate_outside = request.translate_outside};
   PagePipelineOutput result = components.pipeline->translate_page(
       input, components.adapter, progress, [cancel] { return cancel->load(); });
   job.add_usage(components.adapter->usage);
@@ -356,6 +357,7 @@ MangaModule::PageRun MangaModule::translate_page(RunningJob& job, const std::str
       request.backend.empty() ? registry_.get_status().active_backend : request.backend;
   document.width = result.width.value_or(0);
   document.height = result.height.value_or(0);
+  document.translate_outside = request.translate_outside;
   document.blocks = std::move(result.blocks);
   if (request.persist_result && !source.empty()) {
     write_page_outputs(manga_page_output(source), run.page_jpeg, document);

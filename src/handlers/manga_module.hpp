@@ -90,7 +90,8 @@ class MangaModule {
     const char* progress_type = "";
     Json extra_fields = Json::object();      // appended to each progress message
     std::string reading_direction = "auto";  // "auto", "rtl" or "ltr"
-    std::vector<ContextPair> context{};      // earlier pages' texts, oldest first
+    bool translate_outside = true;
+    std::vector<ContextPair> context{};  // earlier pages' texts, oldest first
   };
   struct PageRun {
     std::string page_jpeg;  // the finished page's file bytes

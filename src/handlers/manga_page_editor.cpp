@@ -207,8 +207,15 @@ Awaitable<void> MangaPageEditor::detect_page(const ConnectionPtr& connection,
     Json answer = message_of("manga_page_boxes");
     answer["file_path"] = target.file_path;
     answer["boxes"] = Json::array();
-    for (const Box& b : detected.boxes)
+    answer["blocks"] = Json::array();
+    for (const PageBlock& block : detected.blocks) {
+      const Box& b = block.box;
       answer["boxes"].push_back(Json::array({b.x1, b.y1, b.x2, b.y2}));
+      answer["blocks"].push_back(Json{{"box", Json::array({b.x1, b.y1, b.x2, b.y2})},
+                                      {"order", block.order},
+                                      {"panel", block.panel},
+                                      {"role", role_name(block.role)}});
+    }
     answer["width"] = detected.width;
     answer["height"] = detected.height;
     return answer;
@@ -216,17 +223,35 @@ Awaitable<void> MangaPageEditor::detect_page(const ConnectionPtr& connection,
   co_await run_edit(connection, target, work);
 }
 
+void MangaPageEditor::require_translator(EditTarget& target, const std::string& translator) const {
+  if (target.refusal.empty() && translator.empty() &&
+      !active_backend_loaded(module_.registry().get_status()))
+    target.refusal = {"No active shared translator backend is loaded", ErrorCode::not_loaded};
+}
+
+SharedTranslatorAdapter& MangaPageEditor::adapter_for(const MangaModule::Components& components,
+                                                      const PageDocument& page,
+                                                      const EditTarget& target,
+                                                      const std::string& translator) {
+  if (!components.adapter) throw_not_loaded("Shared translator adapter is not loaded");
+  const auto [source_name, target_name] = language_names(page.source_lang, page.target_lang);
+  SharedTranslatorAdapter& adapter = *components.adapter;
+  adapter.source_lang = source_name;
+  adapter.target_lang = target_name;
+  adapter.backend_name = translator;
+  adapter.folder = target.source.parent_path();
+  adapter.context.clear();
+  return adapter;
+}
+
 Awaitable<void> MangaPageEditor::retranslate_block(const ConnectionPtr& connection,
                                                    RetranslateBlockRequest request) {
   EditTarget target = edit_target(request.file_path, request.page);
   if (target.refusal.empty() && !request.index.is_number_integer())
     target.refusal = {"The block index must be an integer", ErrorCode::bad_request};
-  if (target.refusal.empty() && request.translator.empty() &&
-      !active_backend_loaded(module_.registry().get_status()))
-    target.refusal = {"No active shared translator backend is loaded", ErrorCode::not_loaded};
+  require_translator(target, request.translator);
   const MangaModule::Components components = module_.components();
   auto work = [this, target, request, components] {
-    if (!components.adapter) throw_not_loaded("Shared translator adapter is not loaded");
     const PageDocument page =
         target.document ? *target.document : read_page_document(target.source);
     const long long index = request.index.get<long long>();
@@ -234,21 +259,46 @@ Awaitable<void> MangaPageEditor::retranslate_block(const ConnectionPtr& connecti
       throw PageDocumentError("No block " + std::to_string(index) + " on this page (it has " +
                               std::to_string(page.blocks.size()) + ")");
     const PageBlock& block = page.blocks[static_cast<std::size_t>(index)];
-    const auto [source_name, target_name] = language_names(page.source_lang, page.target_lang);
-    SharedTranslatorAdapter& adapter = *components.adapter;
-    adapter.source_lang = source_name;
-    adapter.target_lang = target_name;
-    adapter.backend_name = request.translator;
-    adapter.folder = target.source.parent_path();
+    SharedTranslatorAdapter& adapter = adapter_for(components, page, target, request.translator);
     // The rest of the page, as it reads now, is the block's context.
-    adapter.context.clear();
     for (std::size_t other = 0; other < page.blocks.size(); ++other)
       if (other != static_cast<std::size_t>(index) && !page.blocks[other].text.empty())
         adapter.context.push_back({page.blocks[other].text, page.blocks[other].translation});
     Json answer = message_of("manga_block_retranslated");
     answer["file_path"] = target.file_path;
     answer["index"] = index;
-    answer["translation"] = adapter.translate(request.text.value_or(block.text), target_name);
+    answer["translation"] =
+        adapter.translate(request.text.value_or(block.text), adapter.target_lang);
+    return answer;
+  };
+  co_await run_edit(connection, target, work);
+}
+
+Awaitable<void> MangaPageEditor::retranslate_page(const ConnectionPtr& connection,
+                                                  RetranslatePageRequest request) {
+  EditTarget target = edit_target(request.file_path, request.page);
+  require_translator(target, request.translator);
+  const MangaModule::Components components = module_.components();
+  auto work = [this, target, request, components] {
+    PageDocument page = target.document ? *target.document : read_page_document(target.source);
+    SharedTranslatorAdapter& adapter = adapter_for(components, page, target, request.translator);
+    // The page goes as one batch in its edited order; blocks left as drawn
+    // and blocks without text keep what they have.
+    std::vector<std::size_t> wanted;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < page.blocks.size(); ++i) {
+      const PageBlock& block = page.blocks[i];
+      if (block.text.empty() || left_as_drawn(block.role, page.translate_outside)) continue;
+      wanted.push_back(i);
+      texts.push_back(block.text);
+    }
+    const std::vector<std::string> translations =
+        texts.empty() ? texts : adapter.translate(texts, adapter.target_lang);
+    for (std::size_t k = 0; k < wanted.size() && k < translations.size(); ++k)
+      page.blocks[wanted[k]].translation = translations[k];
+    Json answer = message_of("manga_page_retranslated");
+    answer["file_path"] = target.file_path;
+    answer["page"] = page.to_json();
     return answer;
   };
   co_await run_edit(connection, target, work);

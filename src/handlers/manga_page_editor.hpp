@@ -26,6 +26,8 @@ class MangaPageEditor {
   Awaitable<void> detect_page(const ConnectionPtr& connection, MangaPageRequest request);
   Awaitable<void> retranslate_block(const ConnectionPtr& connection,
                                     RetranslateBlockRequest request);
+  // Every block again, in the document's order, as one page.
+  Awaitable<void> retranslate_page(const ConnectionPtr& connection, RetranslatePageRequest request);
 
  private:
   // What an editing request is about: the page's workspace file (from
@@ -45,6 +47,12 @@ class MangaPageEditor {
   Awaitable<void> run_edit(const ConnectionPtr& connection, const EditTarget& target, Work work);
   // The page document of a workspace page, read from beside its output.
   PageDocument read_page_document(const std::filesystem::path& page) const;
+  // Refuses a translation without an engine to do it.
+  void require_translator(EditTarget& target, const std::string& translator) const;
+  // Points the page adapter at the page's languages, engine and folder.
+  static SharedTranslatorAdapter& adapter_for(const MangaModule::Components& components,
+                                              const PageDocument& page, const EditTarget& target,
+                                              const std::string& translator);
 
   MangaModule& module_;
 };

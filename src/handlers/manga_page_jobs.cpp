@@ -101,7 +101,8 @@ Awaitable<void> MangaPageJobs::run(JobPtr job, fs::path source, MangaImageReques
                                   .save_step_outputs = request.save_step_outputs,
                                   .persist_result = request.persist_result,
                                   .progress_type = "manga_translation_progress",
-                                  .reading_direction = request.reading_direction};
+                                  .reading_direction = request.reading_direction,
+                                  .translate_outside = request.translate_outside};
     // The reply is built on the worker too: a large page takes a while to encode.
     auto work = [module = &module_, job, page, components] {
       const MangaModule::PageRun run = module->translate_page(*job, job->path(), page, components);

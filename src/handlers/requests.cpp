@@ -74,6 +74,15 @@ std::string reading_direction_of(const Members& members, std::string& refusal) {
   return "auto";
 }
 
+// Whether text on the artwork is translated: true when missing or null.
+bool translate_outside_of(const Members& members, std::string& refusal) {
+  const Json* member = members.find("translate_outside");
+  if (!member || member->is_null()) return true;
+  if (member->is_boolean()) return member->get<bool>();
+  if (refusal.empty()) refusal = "Invalid 'translate_outside': expected true or false";
+  return true;
+}
+
 }  // namespace
 
 const Json* Members::find(const char* key) const {
@@ -250,6 +259,7 @@ MangaImageRequest parse_translate_manga_image(const Json& message) {
                             .save_step_outputs = members.flag("save_step_outputs"),
                             .persist_result = members.flag("persist_result")};
   request.reading_direction = reading_direction_of(members, request.refusal);
+  request.translate_outside = translate_outside_of(members, request.refusal);
   return request;
 }
 
@@ -275,6 +285,7 @@ MangaFolderRequest parse_translate_manga_folder(const Json& message) {
                              .translator = members.text("translator"),
                              .skip_existing = members.flag("skip_existing")};
   request.reading_direction = reading_direction_of(members, request.refusal);
+  request.translate_outside = translate_outside_of(members, request.refusal);
   return request;
 }
 
@@ -388,6 +399,13 @@ RetranslateBlockRequest parse_retranslate_block(const Json& message) {
       .translator = members.text("translator"),
       .text = text && text->is_string() ? std::optional(text->get<std::string>()) : std::nullopt,
       .page = present(members.find("page"))};
+}
+
+RetranslatePageRequest parse_retranslate_page(const Json& message) {
+  const Members members(message);
+  return {.file_path = members.trimmed_text("file_path"),
+          .translator = members.text("translator"),
+          .page = present(members.find("page"))};
 }
 
 }  // namespace pw

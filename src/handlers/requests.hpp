@@ -145,6 +145,7 @@ struct MangaImageRequest {
   bool save_step_outputs = false;
   bool persist_result = false;
   std::string reading_direction = "auto";  // "auto", "rtl" or "ltr"
+  bool translate_outside = true;           // false: text on the artwork is left as drawn
   std::string refusal{};
 };
 MangaImageRequest parse_translate_manga_image(const Json& message);
@@ -169,6 +170,7 @@ struct MangaFolderRequest {
   std::string translator;
   bool skip_existing = false;  // pages whose output exists are skipped
   std::string reading_direction = "auto";
+  bool translate_outside = true;
   std::string refusal{};
 };
 MangaFolderRequest parse_translate_manga_folder(const Json& message);
@@ -196,6 +198,14 @@ struct RetranslateBlockRequest {
   std::optional<Json> page;         // a page document sent back
 };
 RetranslateBlockRequest parse_retranslate_block(const Json& message);
+
+// Translates every block of a page again, in the page document's order.
+struct RetranslatePageRequest {
+  std::string file_path;
+  std::string translator;    // empty: the active backend
+  std::optional<Json> page;  // a page document sent back (the edited order)
+};
+RetranslatePageRequest parse_retranslate_page(const Json& message);
 
 // Workspace files.
 struct PathRequest {

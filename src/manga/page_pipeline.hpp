@@ -39,10 +39,12 @@ struct PagePipelineInput {
   std::string target_lang;
   bool save_step_outputs = false;
   std::string reading_direction = "auto";  // "rtl", "ltr", or "auto": by language and blocks
+  bool translate_outside = true;           // false: text on the artwork is read but left as drawn
 };
 
 // A translated page: the JPEG file bytes, the size of the page as the
-// pipeline saw it, and its blocks (box, text, translation, style).
+// pipeline saw it, and its blocks in reading order (box, text, translation,
+// style, panel, role, furigana).
 struct PagePipelineOutput {
   std::string page_jpeg;
   std::optional<int> width;
@@ -50,9 +52,10 @@ struct PagePipelineOutput {
   std::vector<PageBlock> blocks;
 };
 
-// The boxes a page job would read and typeset, on a page of this size.
+// The blocks a page job would read and typeset (box, order, panel and role),
+// in reading order, on a page of this size.
 struct DetectedPageBoxes {
-  std::vector<Box> boxes{};
+  std::vector<PageBlock> blocks{};
   int width = 0;
   int height = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "core/files.hpp"
 #include "manga/page_engines.hpp"
+#include "page/furigana.hpp"
 #include "page/image_processor.hpp"
 #include "page/page_renderer.hpp"
 #include "page/textbox_cropper.hpp"
@@ -84,6 +85,7 @@ class LoadedPagePipeline : public PagePipeline {
       processor.set_reading_direction(ReadingDirection::right_to_left);
     else if (request.reading_direction == "ltr")
       processor.set_reading_direction(ReadingDirection::left_to_right);
+    processor.set_translate_outside(request.translate_outside);
     PageResult result =
         processor.process_image(page, request.save_step_outputs, progress, cancelled);
 
@@ -91,14 +93,7 @@ class LoadedPagePipeline : public PagePipeline {
     output.page_jpeg = std::move(result.page_jpeg);
     output.width = result.image_width;
     output.height = result.image_height;
-    for (std::size_t i = 0; i < result.text_boxes.size(); ++i) {
-      PageBlock block;
-      block.box = result.text_boxes[i];
-      if (i < result.og_text.size()) block.text = result.og_text[i];
-      if (i < result.trans_text.size()) block.translation = result.trans_text[i];
-      if (i < result.styles.size()) block.style = result.styles[i];
-      output.blocks.push_back(std::move(block));
-    }
+    output.blocks = result.blocks();
     return output;
   }
 
@@ -115,10 +110,22 @@ class LoadedPagePipeline : public PagePipeline {
     std::vector<Box> detected;
     for (const auto& b : detector_->detect(page).boxes)
       detected.push_back(Box{b[0], b[1], b[2], b[3]});
-    // The crop stage's boxes: the ones a page job reads and typesets.
-    DetectedPageBoxes boxes{.width = page.cols, .height = page.rows};
+    // The crop stage's boxes, in reading order: the ones a page job reads and typesets.
+    if (is_japanese_language(options_.source_lang)) detected = join_furigana_blocks(detected);
+    std::vector<Box> cropped;
     for (const auto& b : cropper_->crop(page, detected).crop_boxes)
-      boxes.boxes.push_back(Box{b[0], b[1], b[2], b[3]});
+      cropped.push_back(Box{b[0], b[1], b[2], b[3]});
+    const PageLayout layout =
+        ImageProcessor::lay_out(page, cropped, options_.source_lang, std::nullopt);
+    DetectedPageBoxes boxes{.width = page.cols, .height = page.rows};
+    for (const std::size_t i : layout.order) {
+      PageBlock block;
+      block.box = cropped[i];
+      block.order = static_cast<int>(boxes.blocks.size() + 1);
+      block.panel = layout.panel[i];
+      block.role = layout.role[i];
+      boxes.blocks.push_back(std::move(block));
+    }
     return boxes;
   }
 

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "openrouter/translation_processor.hpp"
+#include "page/furigana.hpp"
 #include "page/page_renderer.hpp"
 #include "page_common/errors.hpp"
 #include "page_common/settings.hpp"
@@ -62,6 +63,41 @@ Json PageResult::to_json() const {
   result["og_text"] = og_text;
   result["trans_text"] = trans_text;
   return result;
+}
+
+std::vector<PageBlock> PageResult::blocks() const {
+  std::vector<PageBlock> blocks;
+  for (std::size_t i = 0; i < text_boxes.size(); ++i) {
+    PageBlock block;
+    block.box = text_boxes[i];
+    block.order = static_cast<int>(i + 1);
+    if (i < og_text.size()) block.text = og_text[i];
+    if (i < trans_text.size()) block.translation = trans_text[i];
+    if (i < styles.size()) block.style = styles[i];
+    if (i < panels.size()) block.panel = panels[i];
+    if (i < roles.size()) block.role = roles[i];
+    if (i < ruby.size()) block.ruby = ruby[i];
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
+PageLayout ImageProcessor::lay_out(const cv::Mat& raster, const std::vector<Box>& blocks,
+                                   const std::string& source_lang,
+                                   std::optional<ReadingDirection> direction) {
+  PageLayout layout;
+  const ReadingDirection chosen = direction.value_or(auto_reading_direction(source_lang, blocks));
+  if (raster.empty()) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) layout.order.push_back(i);
+    layout.panel.assign(blocks.size(), 0);
+    layout.role.assign(blocks.size(), BlockRole::dialogue);
+    return layout;
+  }
+  BlockOrder order = order_blocks(blocks, find_panels(raster, chosen), chosen);
+  layout.order = std::move(order.order);
+  layout.panel = std::move(order.panel);
+  layout.role = classify_blocks(raster, blocks);
+  return layout;
 }
 
 std::string clean_ocr_text(const std::string& text) {
@@ -157,7 +193,9 @@ ImageProcessor::Crops ImageProcessor::crop(const PageImage& page,
   StageTimer timer("Cropping");
   const auto cropper = or_make<TextboxCropper>(
       components_.textbox_cropper, [&] { return std::make_shared<TextboxCropper>(source_lang_); });
-  CropOutput cropped = cropper->crop(page, detected);
+  // Furigana found as blocks of their own are read with their main column.
+  CropOutput cropped = cropper->crop(
+      page, is_japanese_language(source_lang_) ? join_furigana_blocks(detected) : detected);
   Crops crops;
   crops.images = std::move(cropped.crops);
   for (const auto& b : cropped.crop_boxes) crops.boxes.push_back(Box{b[0], b[1], b[2], b[3]});
@@ -165,42 +203,77 @@ ImageProcessor::Crops ImageProcessor::crop(const PageImage& page,
 }
 
 void ImageProcessor::order_for_reading(const cv::Mat& raster, Crops& crops) const {
-  if (raster.empty() || crops.boxes.size() < 2 || crops.images.size() != crops.boxes.size()) return;
+  if (crops.images.size() != crops.boxes.size()) return;
   StageTimer timer("Reading order");
-  const ReadingDirection direction =
-      reading_direction_.value_or(auto_reading_direction(source_lang_, crops.boxes));
-  const BlockOrder order = order_blocks(crops.boxes, find_panels(raster, direction), direction);
+  const PageLayout layout = lay_out(raster, crops.boxes, source_lang_, reading_direction_);
   Crops ordered;
-  for (const std::size_t i : order.order) {
+  for (const std::size_t i : layout.order) {
     ordered.boxes.push_back(crops.boxes[i]);
     ordered.images.push_back(crops.images[i]);
+    ordered.panels.push_back(layout.panel[i]);
+    ordered.roles.push_back(layout.role[i]);
   }
   crops = std::move(ordered);
 }
 
-std::vector<std::string> ImageProcessor::recognize(const std::vector<cv::Mat>& crops) const {
+ImageProcessor::Reading ImageProcessor::recognize(const std::vector<cv::Mat>& crops) const {
   StageTimer timer("OCR");
   const auto ocr = or_make<OCRProcessor>(
       components_.ocr_processor, [&] { return std::make_shared<OCRProcessor>(source_lang_); });
-  const std::vector<OcrCrop> inputs(crops.begin(), crops.end());
-  std::vector<std::string> og_text;
-  for (const auto& text : ocr->recognize(inputs)) og_text.push_back(clean_ocr_text(text));
-  return og_text;
+  // Furigana columns are painted out of their block and read as crops of their own,
+  // after all the blocks.
+  std::vector<OcrCrop> inputs;
+  std::vector<std::vector<std::size_t>> ruby_inputs(crops.size());
+  std::vector<cv::Mat> ruby_crops;
+  const bool japanese = is_japanese_language(source_lang_);
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    const std::vector<cv::Range> furigana =
+        japanese ? find_furigana_columns(crops[i]) : std::vector<cv::Range>{};
+    inputs.emplace_back(without_columns(crops[i], furigana));
+    for (const cv::Range& column : furigana) {
+      ruby_inputs[i].push_back(crops.size() + ruby_crops.size());
+      ruby_crops.push_back(column_image(crops[i], column));
+    }
+  }
+  inputs.insert(inputs.end(), ruby_crops.begin(), ruby_crops.end());
+  std::vector<std::string> texts;
+  for (const auto& text : ocr->recognize(inputs)) texts.push_back(clean_ocr_text(text));
+  texts.resize(inputs.size());
+  Reading reading;
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    reading.text.push_back(texts[i]);
+    std::string ruby;
+    // Columns are read right to left.
+    for (auto it = ruby_inputs[i].rbegin(); it != ruby_inputs[i].rend(); ++it) ruby += texts[*it];
+    reading.ruby.push_back(std::move(ruby));
+  }
+  return reading;
 }
 
-std::vector<std::string> ImageProcessor::translate(const std::vector<std::string>& og_text) const {
+std::vector<std::string> ImageProcessor::translate(const std::vector<std::string>& og_text,
+                                                   const std::vector<bool>& set) const {
   StageTimer timer("Translation");
   const auto translator =
       or_make<BaseTranslator>(components_.translator, [&]() -> std::shared_ptr<BaseTranslator> {
         return std::make_shared<TranslationProcessor>(source_lang_, target_lang_);
       });
-  return translator->translate(og_text, target_lang_);
+  std::vector<std::string> wanted;
+  for (std::size_t i = 0; i < og_text.size(); ++i)
+    if (set[i]) wanted.push_back(og_text[i]);
+  if (wanted.size() == og_text.size()) return translator->translate(og_text, target_lang_);
+  const std::vector<std::string> translated =
+      wanted.empty() ? wanted : translator->translate(wanted, target_lang_);
+  std::vector<std::string> trans_text(og_text.size());
+  for (std::size_t i = 0, next = 0; i < og_text.size(); ++i)
+    if (set[i] && next < translated.size()) trans_text[i] = translated[next++];
+  return trans_text;
 }
 
 // Typesets the translations onto the page; the finished page goes to `result`.
 ImageProcessor::Typeset ImageProcessor::typeset(const PageImage& img, const cv::Mat& raster,
-                                                const std::vector<std::string>& trans_text,
-                                                const std::vector<Box>& crop_boxes, bool debug,
+                                                const std::vector<std::string>& all_text,
+                                                const std::vector<Box>& all_boxes,
+                                                const std::vector<bool>& set_blocks, bool debug,
                                                 PageResult& result) const {
   StageTimer timer("Text Pasting");
   cv::Mat canvas = raster;
@@ -214,14 +287,27 @@ ImageProcessor::Typeset ImageProcessor::typeset(const PageImage& img, const cv::
   const auto inpainter = or_make<typeset::TextboxInpainter>(components_.inpainter, [&] {
     return std::make_shared<typeset::TextboxInpainter>(target_lang_);
   });
+  // Blocks left as drawn are neither cleaned nor set.
+  std::vector<std::string> trans_text;
+  std::vector<Box> crop_boxes;
+  for (std::size_t i = 0; i < all_boxes.size(); ++i) {
+    if (!set_blocks[i]) continue;
+    trans_text.push_back(i < all_text.size() ? all_text[i] : std::string());
+    crop_boxes.push_back(all_boxes[i]);
+  }
   const typeset::BubbleBundle bundle =
       inpainter->render_bubbles(trans_text, crop_boxes, canvas.cols, canvas.rows);
   // Blocks without words are drawn as a lone blank but count as unset.
-  for (std::size_t i = 0; i < crop_boxes.size(); ++i) {
+  for (std::size_t i = 0, next = 0; i < all_boxes.size(); ++i) {
+    if (!set_blocks[i]) {
+      result.styles.emplace_back();
+      continue;
+    }
+    const std::size_t k = next++;
     const bool set =
-        i < bundle.fits.size() && !typeset::clean_words(bundle.processed_en_text[i]).empty();
-    result.styles.push_back(
-        block_style(bundle.settings, set ? bundle.fits[i] : typeset::BubbleFit{}));
+        k < bundle.fits.size() && !typeset::clean_words(bundle.processed_en_text[k]).empty();
+    result.styles.emplace_back(
+        block_style(bundle.settings, set ? bundle.fits[k] : typeset::BubbleFit{}));
   }
   const typeset::LaidOutBubbles laid_out =
       inpainter->layout_bubbles(bundle, crop_boxes, trans_text);
@@ -263,9 +349,13 @@ PageResult ImageProcessor::process_image(const PageImage& img, bool save_step_ou
   Crops crops = crop(page, detected);
   order_for_reading(raster, crops);
   report("crop", 3, "Prepared " + std::to_string(crops.images.size()) + " crops");
-  std::vector<std::string> og_text = recognize(crops.images);
+  Reading reading = recognize(crops.images);
+  std::vector<std::string> og_text = std::move(reading.text);
   report("ocr", 4, "Recognized " + std::to_string(og_text.size()) + " text segments");
-  std::vector<std::string> trans_text = translate(og_text);
+  std::vector<bool> set(crops.boxes.size(), true);
+  for (std::size_t i = 0; i < set.size(); ++i)
+    set[i] = !left_as_drawn(crops.roles[i], translate_outside_);
+  std::vector<std::string> trans_text = translate(og_text, set);
   report("translate", 5, "Translated " + std::to_string(trans_text.size()) + " text segments");
 
   const bool debug = save_step_outputs || config::DEBUG_FLAG;
@@ -274,7 +364,7 @@ PageResult ImageProcessor::process_image(const PageImage& img, bool save_step_ou
       ", DEBUG_FLAG: " + std::string(config::DEBUG_FLAG ? "True" : "False"));
   report("inpaint", 6, "Compositing translated text");
   PageResult result;
-  const Typeset typeset = this->typeset(img, raster, trans_text, crops.boxes, debug, result);
+  const Typeset typeset = this->typeset(img, raster, trans_text, crops.boxes, set, debug, result);
 
   if (debug) {
     config::log_print("Saving debug images to folders...");
@@ -298,6 +388,10 @@ PageResult ImageProcessor::process_image(const PageImage& img, bool save_step_ou
   result.og_text = std::move(og_text);
   result.trans_text = std::move(trans_text);
   result.text_boxes = crops.boxes;
+  result.panels = std::move(crops.panels);
+  result.roles = std::move(crops.roles);
+  result.ruby = std::move(reading.ruby);
+  result.translate_outside = translate_outside_;
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "detection/textbox_detector.hpp"
 #include "ocr/ocr_processor.hpp"
+#include "page/block_roles.hpp"
 #include "page/debug_visualizer.hpp"
 #include "page/page_document.hpp"
 #include "page/reading_order.hpp"
@@ -42,12 +43,28 @@ struct PageResult {
   std::optional<int> image_height;
   std::vector<std::string> og_text;
   std::vector<std::string> trans_text;
-  std::vector<Box> text_boxes;     // where each text was read and set (the crop boxes)
-  std::vector<BlockStyle> styles;  // how each text was set, one per text box
+  // Per text box, in reading order: where each text was read and set (the
+  // crop boxes), how it was set (none for a block left as drawn), its panel,
+  // its role and the furigana read beside it.
+  std::vector<Box> text_boxes;
+  std::vector<std::optional<BlockStyle>> styles;
+  std::vector<int> panels;
+  std::vector<BlockRole> roles;
+  std::vector<std::string> ruby;
+  bool translate_outside = true;
 
   // The finished page as base64 text, no data URL prefix (for messages).
   std::string pasted_image() const;
   Json to_json() const;
+  // The page's blocks as a page document holds them.
+  std::vector<PageBlock> blocks() const;
+};
+
+// Where each block of a page goes in the reading order, its panel and its role.
+struct PageLayout {
+  std::vector<std::size_t> order;  // block indices, first read first
+  std::vector<int> panel;          // per block, by the block's index
+  std::vector<BlockRole> role;     // per block, by the block's index
 };
 
 // Turns one page into a translated page: preparation, detection, cropping,
@@ -79,6 +96,13 @@ class ImageProcessor {
   void set_reading_direction(std::optional<ReadingDirection> direction) {
     reading_direction_ = direction;
   }
+  // False: text on the artwork is read but not translated, cleaned or drawn over.
+  void set_translate_outside(bool translate) { translate_outside_ = translate; }
+
+  // The reading order, panels and roles of blocks on a prepared page.
+  static PageLayout lay_out(const cv::Mat& raster, const std::vector<Box>& blocks,
+                            const std::string& source_lang,
+                            std::optional<ReadingDirection> direction);
   const std::string& source_lang() const { return source_lang_; }
   const std::string& target_lang() const { return target_lang_; }
 
@@ -86,6 +110,12 @@ class ImageProcessor {
   struct Crops {
     std::vector<cv::Mat> images;
     std::vector<Box> boxes;
+    std::vector<int> panels;       // filled in by the reading order
+    std::vector<BlockRole> roles;  // filled in by the reading order
+  };
+  struct Reading {
+    std::vector<std::string> text;
+    std::vector<std::string> ruby;
   };
   struct Typeset {
     std::vector<Box> bubble_boxes;
@@ -97,16 +127,21 @@ class ImageProcessor {
   // The stages, in order.
   std::vector<Box> detect(const PageImage& page) const;
   Crops crop(const PageImage& page, const std::vector<Box>& detected) const;
-  // Puts the crops in reading order: panel by panel, rows, then across.
+  // Puts the crops in reading order (panel by panel, rows, then across) and
+  // gives each its panel and role.
   void order_for_reading(const cv::Mat& raster, Crops& crops) const;
-  std::vector<std::string> recognize(const std::vector<cv::Mat>& crops) const;
-  std::vector<std::string> translate(const std::vector<std::string>& og_text) const;
+  // Reads the crops; furigana beside vertical Japanese are read apart.
+  Reading recognize(const std::vector<cv::Mat>& crops) const;
+  // Translates the texts that are to be set: all but those left as drawn.
+  std::vector<std::string> translate(const std::vector<std::string>& og_text,
+                                     const std::vector<bool>& set) const;
   Typeset typeset(const PageImage& img, const cv::Mat& raster,
                   const std::vector<std::string>& trans_text, const std::vector<Box>& crop_boxes,
-                  bool debug, PageResult& result) const;
+                  const std::vector<bool>& set, bool debug, PageResult& result) const;
 
   std::string source_lang_;
   std::optional<ReadingDirection> reading_direction_;
+  bool translate_outside_ = true;
   std::string target_lang_;
   PageComponents components_;
 };

@@ -1,5 +1,6 @@
 #include "page/page_document.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pw {
@@ -70,7 +71,48 @@ std::optional<BlockStyle> style_of(const Json& json) {
   }
 }
 
+BlockRole role_member(const Json& block, std::size_t index) {
+  const Json* value = member(block, "role");
+  if (!value) return BlockRole::dialogue;
+  const std::optional<BlockRole> role =
+      value->is_string() ? role_from_name(value->get<std::string>()) : std::nullopt;
+  if (!role)
+    throw PageDocumentError(at(index) +
+                            ": \"role\" must be \"dialogue\", \"narration\" or \"outside\"");
+  return *role;
+}
+
+// An integer member within [low, high], or `fallback` when absent.
+int integer_member(const Json& block, const char* key, int low, int high, int fallback,
+                   std::size_t index) {
+  const Json* value = member(block, key);
+  if (!value) return fallback;
+  if (!value->is_number_integer() || value->get<long long>() < low ||
+      value->get<long long>() > high)
+    throw PageDocumentError(at(index) + ": \"" + key + "\" must be an integer from " +
+                            std::to_string(low) + " to " + std::to_string(high));
+  return value->get<int>();
+}
+
 }  // namespace
+
+const char* role_name(BlockRole role) {
+  switch (role) {
+    case BlockRole::dialogue:
+      return "dialogue";
+    case BlockRole::narration:
+      return "narration";
+    case BlockRole::outside:
+      return "outside";
+  }
+  return "dialogue";
+}
+
+std::optional<BlockRole> role_from_name(std::string_view name) {
+  for (const BlockRole role : {BlockRole::dialogue, BlockRole::narration, BlockRole::outside})
+    if (name == role_name(role)) return role;
+  return std::nullopt;
+}
 
 Json StyleOverrides::to_json() const {
   Json json = Json::object();
@@ -126,6 +168,10 @@ Json PageBlock::to_json() const {
   json["translation"] = translation;
   json["overrides"] = overrides.to_json();
   json["style"] = style ? style->to_json() : Json(nullptr);
+  json["order"] = order;
+  json["panel"] = panel;
+  json["role"] = role_name(role);
+  if (!ruby.empty()) json["ruby"] = ruby;
   return json;
 }
 
@@ -139,6 +185,7 @@ Json PageDocument::to_json() const {
   json["engine"] = engine;
   json["width"] = width;
   json["height"] = height;
+  json["translate_outside"] = translate_outside;
   json["blocks"] = Json::array();
   for (const PageBlock& block : blocks) json["blocks"].push_back(block.to_json());
   return json;
@@ -169,19 +216,29 @@ std::vector<PageBlock> blocks_from_json(const Json& blocks, int width, int heigh
       throw PageDocumentError(at(i) + ": " + e.what());
     }
     block.style = style_of(json.value("style", Json()));
+    // Unnumbered blocks (no order, or 0) keep their place in the list.
+    const int place = static_cast<int>(std::min<std::size_t>(i + 1, 1000000));
+    block.order = integer_member(json, "order", 0, 1000000, place, i);
+    if (block.order == 0) block.order = place;
+    block.panel = integer_member(json, "panel", -1, 10000, -1, i);
+    block.role = role_member(json, i);
+    block.ruby = string_member(json, "ruby", at(i));
     out.push_back(std::move(block));
   }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PageBlock& a, const PageBlock& b) { return a.order < b.order; });
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].order = static_cast<int>(i + 1);
   return out;
 }
 
 PageDocument PageDocument::from_json(const Json& json) {
   if (!json.is_object()) throw PageDocumentError("The page document must be an object");
   const Json* version = member(json, "version");
-  if (!version || !version->is_number_integer() ||
-      version->get<long long>() != PAGE_DOCUMENT_VERSION)
-    throw PageDocumentError("Unsupported page document version " +
-                            (version ? version->dump() : std::string("(none)")) +
-                            ": this server reads version " + std::to_string(PAGE_DOCUMENT_VERSION));
+  if (!version || !version->is_number_integer() || version->get<long long>() < 1 ||
+      version->get<long long>() > PAGE_DOCUMENT_VERSION)
+    throw PageDocumentError(
+        "Unsupported page document version " + (version ? version->dump() : std::string("(none)")) +
+        ": this server reads versions 1 to " + std::to_string(PAGE_DOCUMENT_VERSION));
   PageDocument document;
   document.source_path = string_member(json, "source_path", "page");
   document.output_path = string_member(json, "output_path", "page");
@@ -197,6 +254,11 @@ PageDocument PageDocument::from_json(const Json& json) {
   };
   document.width = side("width");
   document.height = side("height");
+  if (const Json* outside = member(json, "translate_outside")) {
+    if (!outside->is_boolean())
+      throw PageDocumentError("\"translate_outside\" must be true or false");
+    document.translate_outside = outside->get<bool>();
+  }
   const Json* blocks = member(json, "blocks");
   document.blocks =
       blocks_from_json(blocks ? *blocks : Json::array(), document.width, document.height);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error_codes.hpp"
@@ -13,7 +14,9 @@
 
 namespace pw {
 
-inline constexpr int PAGE_DOCUMENT_VERSION = 1;
+// Version 2 added each block's place in the reading order, its panel, its
+// role and its furigana; version 1 documents are still read.
+inline constexpr int PAGE_DOCUMENT_VERSION = 2;
 
 // A page document that cannot be read, or a block that cannot be set on its
 // page. The message is meant for the person editing the page.
@@ -54,6 +57,13 @@ struct BlockStyle {
   Json to_json() const;
 };
 
+// What a text is on its page: speech in a bubble, a narration box, or text
+// on the artwork itself (sound effects, signs, notes).
+enum class BlockRole { dialogue, narration, outside };
+
+const char* role_name(BlockRole role);
+std::optional<BlockRole> role_from_name(std::string_view name);
+
 // One text block of the page: where it is, what was read there, what goes
 // there instead and how it looks.
 struct PageBlock {
@@ -62,9 +72,19 @@ struct PageBlock {
   std::string translation;  // the text set on the page
   StyleOverrides overrides;
   std::optional<BlockStyle> style;  // filled in by typesetting
+  int order = 0;                    // place in the reading order, from 1
+  int panel = -1;                   // the panel it belongs to, in reading order; -1: unknown
+  BlockRole role = BlockRole::dialogue;
+  std::string ruby;  // furigana read beside the block, kept out of `text`
 
   Json to_json() const;
 };
+
+// True when the block stays as drawn: text on the artwork on a page that
+// leaves such text alone (not translated, cleaned or drawn over).
+inline bool left_as_drawn(BlockRole role, bool translate_outside) {
+  return !translate_outside && role == BlockRole::outside;
+}
 
 // Everything needed to typeset a translated page again without detection,
 // recognition or translation. Box coordinates are pixels of the page as the
@@ -78,17 +98,21 @@ struct PageDocument {
   std::string engine;  // the translation engine's name
   int width = 0;
   int height = 0;
-  std::vector<PageBlock> blocks;
+  bool translate_outside = true;  // false: outside blocks are left as drawn
+  std::vector<PageBlock> blocks;  // in reading order
 
   Json to_json() const;
-  // Reads a document sent back by a client or read from disk. Throws
-  // PageDocumentError for another version, a missing page size, or a block
-  // whose box is not a box inside the page.
+  // Reads a document sent back by a client or read from disk (version 1
+  // blocks are dialogue in their stored order). Throws PageDocumentError for
+  // an unknown version, a missing page size, or a block whose box is not a
+  // box inside the page or whose role is unknown.
   static PageDocument from_json(const Json& json);
 };
 
 // Reads blocks from their JSON form (as in a document), checking every box
-// against a page of `width` x `height`. Throws PageDocumentError.
+// against a page of `width` x `height`, and puts them in their `order`
+// (blocks without one keep their place), numbered again from 1. Throws
+// PageDocumentError.
 std::vector<PageBlock> blocks_from_json(const Json& blocks, int width, int height);
 
 // Throws PageDocumentError unless the box has positive sides and lies inside

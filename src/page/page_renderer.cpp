@@ -87,7 +87,9 @@ std::string cache_key(const PageBlock& block, int longest_side, const std::strin
 
 std::vector<std::shared_ptr<const TypesetBlock>> typeset_all(const PageDocument& document) {
   const int longest_side = std::max(document.width, document.height);
-  const auto one = [&](std::size_t i) {
+  const auto one = [&](std::size_t i) -> std::shared_ptr<const TypesetBlock> {
+    if (left_as_drawn(document.blocks[i].role, document.translate_outside))
+      return std::make_shared<const TypesetBlock>();
     return typeset_block(document.blocks[i], longest_side, document.target_lang);
   };
   // Cached blocks cost nothing; spread the page over the pool only when it pays.
@@ -140,6 +142,10 @@ cv::Mat render_page(const cv::Mat& original, PageDocument& document) {
   std::vector<std::optional<Box>> placed;
   std::vector<cv::Mat> bubbles;
   for (std::size_t i = 0; i < typeset.size(); ++i) {
+    if (left_as_drawn(document.blocks[i].role, document.translate_outside)) {
+      document.blocks[i].style.reset();
+      continue;
+    }
     document.blocks[i].style = typeset[i]->style;
     boxes.push_back(document.blocks[i].box);
     placed.emplace_back(document.blocks[i].box);

@@ -37,6 +37,8 @@ BlockStyle block_style(const config::TextGenConfig& settings, const typeset::Bub
 // saw it, `document.width` x `document.height`): every block's box is
 // cleaned on a copy of the original, so areas no block covers any more show
 // the original again, then each block's bubble is pasted centred on its box.
+// Blocks left as drawn (outside text on a page that leaves it alone) are
+// neither cleaned nor drawn, and carry no style.
 // Fills in every block's style. Throws PageDocumentError when the page's size
 // does not match the document, InpaintingError when typesetting fails.
 cv::Mat render_page(const cv::Mat& original, PageDocument& document);

@@ -6,6 +6,9 @@
 #include <limits>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+
+#include "page/grey.hpp"
 
 namespace pw {
 
@@ -23,13 +26,6 @@ constexpr int kMaxDepth = 8;
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-cv::Mat grey_of(const cv::Mat& page) {
-  if (page.channels() == 1) return page;
-  cv::Mat grey;
-  cv::cvtColor(page, grey, page.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-  return grey;
 }
 
 // Ink: pixels far from the background, which is the median of the page's outer frame.
@@ -56,27 +52,95 @@ cv::Mat ink_mask(const cv::Mat& page) {
   return ink;
 }
 
+// Slopes of the slanted gutters looked for (run over rise), up to about twelve degrees.
+constexpr double kSlopes[] = {0.03,  -0.03, 0.06,  -0.06, 0.09,  -0.09, 0.12,
+                              -0.12, 0.15,  -0.15, 0.18,  -0.18, 0.21,  -0.21};
+
 struct Span {
   int start;
   int end;  // exclusive
 };
 
-// The content runs of a region along one axis: lines that are neither a gap
-// (a background run at least `min_gap` long, or one touching the region's
-// edge) nor a border (a line of ink across the region). Runs shorter than
+// A piece of the page being cut: its bounding rectangle and which of its
+// pixels are its own (1 inside; empty: all of them).
+struct Piece {
+  cv::Rect rect;
+  cv::Mat mask{};
+};
+
+// Ink along the lines of a piece that run across it: rows (y = y0 + slope
+// (x - centre)) or columns (x = x0 + slope (y - centre)). `across` counts
+// the piece's pixels on each line; a slanted line is sampled every other pixel.
+struct Projection {
+  bool rows = true;
+  double slope = 0;
+  int reach = 0;             // line index of the piece's own first line
+  std::vector<int> shift{};  // per column (rows) or row (columns): the line's offset
+  std::vector<int> counts{};
+  std::vector<int> across{};
+
+  int line_of(int x, int y) const {
+    return rows ? y - shift[static_cast<std::size_t>(x)] + reach
+                : x - shift[static_cast<std::size_t>(y)] + reach;
+  }
+};
+
+Projection project(const cv::Mat& ink, const Piece& piece, bool rows, double slope) {
+  Projection p;
+  p.rows = rows;
+  p.slope = slope;
+  const cv::Size size = piece.rect.size();
+  const int along = rows ? size.width : size.height;
+  p.reach = static_cast<int>(std::ceil(std::abs(slope) * along / 2.0)) + 1;
+  for (int i = 0; i < along; ++i)
+    p.shift.push_back(static_cast<int>(std::lround(slope * (i - along / 2))));
+  const int lines = (rows ? size.height : size.width) + 2 * p.reach;
+  p.counts.assign(static_cast<std::size_t>(lines), 0);
+  p.across.assign(static_cast<std::size_t>(lines), 0);
+  if (slope == 0) {
+    // Straight lines: sums over whole rows or columns.
+    cv::Mat own = ink(piece.rect);
+    cv::Mat area = cv::Mat::ones(size, CV_8UC1);
+    if (!piece.mask.empty()) {
+      own = cv::Mat();
+      ink(piece.rect).copyTo(own, piece.mask);
+      area = piece.mask;
+    }
+    cv::Mat counts;
+    cv::Mat across;
+    cv::reduce(own, counts, rows ? 1 : 0, cv::REDUCE_SUM, CV_32S);
+    cv::reduce(area, across, rows ? 1 : 0, cv::REDUCE_SUM, CV_32S);
+    for (int i = 0; i < lines - 2 * p.reach; ++i) {
+      p.counts[static_cast<std::size_t>(i + p.reach)] = counts.at<int>(rows ? i : 0, rows ? 0 : i);
+      p.across[static_cast<std::size_t>(i + p.reach)] = across.at<int>(rows ? i : 0, rows ? 0 : i);
+    }
+    return p;
+  }
+  const int step = 2;
+  for (int y = 0; y < size.height; y += rows ? 1 : step) {
+    const uchar* inside = piece.mask.empty() ? nullptr : piece.mask.ptr<uchar>(y);
+    const uchar* inked = ink.ptr<uchar>(piece.rect.y + y) + piece.rect.x;
+    for (int x = 0; x < size.width; x += rows ? step : 1) {
+      if (inside && !inside[x]) continue;
+      const auto line = static_cast<std::size_t>(p.line_of(x, y));
+      ++p.across[line];
+      p.counts[line] += inked[x];
+    }
+  }
+  return p;
+}
+
+// The content runs of a projection: lines that are neither a gap (a
+// background run at least `min_gap` long, or one touching the piece's edge)
+// nor a border (a line of ink across the piece). Runs shorter than
 // `min_piece` are specks and left out.
-std::vector<Span> content_runs(const cv::Mat& ink, const cv::Rect& region, bool rows, int min_gap,
-                               int min_piece) {
-  cv::Mat counts;
-  cv::reduce(ink(region), counts, rows ? 1 : 0, cv::REDUCE_SUM, CV_32S);
-  const int lines = rows ? region.height : region.width;
-  const int across = rows ? region.width : region.height;
+std::vector<Span> content_runs(const Projection& p, int min_gap, int min_piece) {
+  const int lines = static_cast<int>(p.counts.size());
   std::vector<char> separator(static_cast<std::size_t>(lines), 0);
   std::vector<char> empty(static_cast<std::size_t>(lines), 0);
-  for (int i = 0; i < lines; ++i) {
-    const int count = counts.at<int>(rows ? i : 0, rows ? 0 : i);
-    empty[static_cast<std::size_t>(i)] = count <= kEmptyShare * across;
-    separator[static_cast<std::size_t>(i)] = count >= kBorderShare * across;
+  for (std::size_t i = 0; i < p.counts.size(); ++i) {
+    empty[i] = p.counts[i] <= kEmptyShare * p.across[i];
+    separator[i] = p.across[i] > 0 && p.counts[i] >= kBorderShare * p.across[i];
   }
   for (int i = 0; i < lines;) {
     if (!empty[static_cast<std::size_t>(i)]) {
@@ -103,6 +167,47 @@ std::vector<Span> content_runs(const cv::Mat& ink, const cv::Rect& region, bool 
   return runs;
 }
 
+// The part of the piece whose lines lie in [from, to), cut to its own bounds.
+Piece part_of(const Piece& piece, const Projection& p, int from, int to) {
+  const cv::Size size = piece.rect.size();
+  if (p.slope == 0) {
+    const int start = std::max(0, from - p.reach);
+    const int end = std::min(p.rows ? size.height : size.width, to - p.reach);
+    const cv::Rect band = p.rows ? cv::Rect(0, start, size.width, end - start)
+                                 : cv::Rect(start, 0, end - start, size.height);
+    if (piece.mask.empty()) return {band + piece.rect.tl()};
+    const cv::Rect bounds = cv::boundingRect(piece.mask(band)) + band.tl();
+    return {bounds + piece.rect.tl(), piece.mask(bounds).clone()};
+  }
+  cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
+  for (int y = 0; y < size.height; ++y) {
+    const uchar* inside = piece.mask.empty() ? nullptr : piece.mask.ptr<uchar>(y);
+    uchar* out = mask.ptr<uchar>(y);
+    for (int x = 0; x < size.width; ++x) {
+      const int line = p.line_of(x, y);
+      out[x] = (!inside || inside[x]) && line >= from && line < to ? 1 : 0;
+    }
+  }
+  const cv::Rect bounds = cv::boundingRect(mask);
+  return {bounds + piece.rect.tl(), mask(bounds).clone()};
+}
+
+// True when a line of ink runs across the piece near each end of the projection.
+bool bordered_at_both_ends(const Projection& p) {
+  const auto border = [&](std::size_t i) {
+    return p.across[i] > 0 && p.counts[i] >= kBorderShare * p.across[i];
+  };
+  const std::size_t lines = p.counts.size();
+  const std::size_t near = std::min<std::size_t>(lines / 2, std::max<std::size_t>(12, lines / 8));
+  bool first = false;
+  bool last = false;
+  for (std::size_t i = 0; i < near; ++i) {
+    first = first || border(i);
+    last = last || border(lines - 1 - i);
+  }
+  return first && last;
+}
+
 struct Cutter {
   const cv::Mat& ink;
   ReadingDirection direction;
@@ -110,34 +215,75 @@ struct Cutter {
   int min_piece_rows;
   int min_piece_cols;
   long long min_area;
-  std::vector<Box> panels;
+  int scale;
+  std::vector<Panel> panels;
 
-  void cut(const cv::Rect& region, int depth) {
+  std::vector<Span> runs_of(const Projection& p) const {
+    return content_runs(p, min_gap, p.rows ? min_piece_rows : min_piece_cols);
+  }
+
+  // A cut along straight gutters or borders first; then along the slanted
+  // gutter that leaves the widest gaps.
+  std::optional<std::pair<Projection, std::vector<Span>>> best_cut(const Piece& piece) const {
+    bool framed = true;
     for (const bool rows : {true, false}) {
-      if (depth >= kMaxDepth) break;
-      std::vector<Span> runs =
-          content_runs(ink, region, rows, min_gap, rows ? min_piece_rows : min_piece_cols);
-      if (runs.size() < 2) continue;
-      // Each piece reaches to the middle of the gap or border on either
-      // side, so that a panel keeps its own borders.
-      std::vector<cv::Rect> pieces;
-      const int extent = rows ? region.height : region.width;
-      for (std::size_t k = 0; k < runs.size(); ++k) {
-        const int from = k == 0 ? 0 : (runs[k - 1].end + runs[k].start) / 2;
-        const int to = k + 1 == runs.size() ? extent : (runs[k].end + runs[k + 1].start) / 2;
-        pieces.push_back(rows ? cv::Rect(region.x, region.y + from, region.width, to - from)
-                              : cv::Rect(region.x + from, region.y, to - from, region.height));
-      }
-      if (!rows && direction == ReadingDirection::right_to_left)
-        std::reverse(pieces.begin(), pieces.end());
-      for (const cv::Rect& piece : pieces) cut(piece, depth + 1);
-      return;
+      Projection p = project(ink, piece, rows, 0);
+      std::vector<Span> runs = runs_of(p);
+      if (runs.size() >= 2) return std::make_pair(std::move(p), std::move(runs));
+      framed = framed && bordered_at_both_ends(p);
     }
-    const cv::Rect inked = cv::boundingRect(ink(region));
+    // A panel drawn with a frame all round holds no slanted gutter.
+    if (framed || piece.rect.area() < 4 * min_area) return std::nullopt;
+    std::optional<std::pair<Projection, std::vector<Span>>> best;
+    int widest = 0;
+    for (const bool rows : {true, false})
+      for (const double slope : kSlopes) {
+        Projection p = project(ink, piece, rows, slope);
+        std::vector<Span> runs = runs_of(p);
+        if (runs.size() < 2) continue;
+        int gaps = 0;
+        for (std::size_t k = 1; k < runs.size(); ++k) gaps += runs[k].start - runs[k - 1].end;
+        if (gaps > widest) {
+          widest = gaps;
+          best = std::make_pair(std::move(p), std::move(runs));
+        }
+      }
+    return best;
+  }
+
+  void cut(const Piece& piece, int depth) {
+    if (depth < kMaxDepth) {
+      if (auto found = best_cut(piece)) {
+        const auto& [p, runs] = *found;
+        // Each part reaches to the middle of the gap or border on either
+        // side, so that a panel keeps its own borders.
+        std::vector<Piece> parts;
+        const int lines = static_cast<int>(p.counts.size());
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+          const int from = k == 0 ? 0 : (runs[k - 1].end + runs[k].start) / 2;
+          const int to = k + 1 == runs.size() ? lines : (runs[k].end + runs[k + 1].start) / 2;
+          Piece part = part_of(piece, p, from, to);
+          if (!part.rect.empty()) parts.push_back(std::move(part));
+        }
+        if (!p.rows && direction == ReadingDirection::right_to_left)
+          std::reverse(parts.begin(), parts.end());
+        for (const Piece& part : parts) cut(part, depth + 1);
+        return;
+      }
+    }
+    cv::Mat own = ink(piece.rect);
+    if (!piece.mask.empty()) {
+      own = cv::Mat();
+      ink(piece.rect).copyTo(own, piece.mask);
+    }
+    const cv::Rect inked = cv::boundingRect(own);
     if (inked.empty()) return;
-    const cv::Rect bounds = inked + region.tl();
-    const Box box{bounds.x, bounds.y, bounds.x + bounds.width, bounds.y + bounds.height};
-    if (box.area() >= min_area) panels.push_back(box);
+    const cv::Rect bounds = inked + piece.rect.tl();
+    const Box box{bounds.x * scale, bounds.y * scale, (bounds.x + bounds.width) * scale,
+                  (bounds.y + bounds.height) * scale};
+    if (box.area() < min_area * scale * scale) return;
+    panels.push_back(
+        Panel{.box = box, .shape = piece.mask, .shape_area = piece.rect, .scale = scale});
   }
 };
 
@@ -193,7 +339,16 @@ ReadingDirection auto_reading_direction(const std::string& source_language,
                                                          : ReadingDirection::left_to_right;
 }
 
-std::vector<Box> find_panels(const cv::Mat& page, ReadingDirection direction) {
+long long Panel::pixels_of(const Box& block) const {
+  if (shape.empty()) return overlap(block, box);
+  const cv::Rect at_scale(block.x1 / scale, block.y1 / scale, std::max(1, block.width() / scale),
+                          std::max(1, block.height() / scale));
+  const cv::Rect shared = at_scale & shape_area;
+  if (shared.empty()) return 0;
+  return static_cast<long long>(cv::countNonZero(shape(shared - shape_area.tl()))) * scale * scale;
+}
+
+std::vector<Panel> find_panels(const cv::Mat& page, ReadingDirection direction) {
   const Box whole{0, 0, page.cols, page.rows};
   if (page.empty()) return {};
   // Gutters and borders survive halving, and a large page is cut in a
@@ -210,16 +365,19 @@ std::vector<Box> find_panels(const cv::Mat& page, ReadingDirection direction) {
                 .min_piece_rows = std::max(8, work.rows / 25),
                 .min_piece_cols = std::max(8, work.cols / 25),
                 .min_area = static_cast<long long>(work.cols) * work.rows / 100,
+                .scale = factor,
                 .panels = {}};
-  cutter.cut(cv::Rect(0, 0, work.cols, work.rows), 0);
-  if (cutter.panels.empty()) return {whole};
-  for (Box& panel : cutter.panels)
-    panel = {panel.x1 * factor, panel.y1 * factor, std::min(page.cols, panel.x2 * factor),
-             std::min(page.rows, panel.y2 * factor)};
+  const cv::Rect all(0, 0, work.cols, work.rows);
+  cutter.cut(Piece{all}, 0);
+  if (cutter.panels.empty()) return {Panel{.box = whole}};
+  for (Panel& panel : cutter.panels) {
+    panel.box.x2 = std::min(page.cols, panel.box.x2);
+    panel.box.y2 = std::min(page.rows, panel.box.y2);
+  }
   return cutter.panels;
 }
 
-BlockOrder order_blocks(const std::vector<Box>& blocks, const std::vector<Box>& panels,
+BlockOrder order_blocks(const std::vector<Box>& blocks, const std::vector<Panel>& panels,
                         ReadingDirection direction) {
   BlockOrder result;
   result.panel.assign(blocks.size(), 0);
@@ -229,8 +387,8 @@ BlockOrder order_blocks(const std::vector<Box>& blocks, const std::vector<Box>& 
     long long most = 0;
     double nearest = std::numeric_limits<double>::max();
     for (std::size_t p = 0; p < panels.size(); ++p) {
-      const long long shared = overlap(blocks[i], panels[p]);
-      const double distance = centre_distance(blocks[i], panels[p]);
+      const long long shared = panels[p].pixels_of(blocks[i]);
+      const double distance = centre_distance(blocks[i], panels[p].box);
       if (shared > most || (most == 0 && shared == 0 && distance < nearest)) {
         best = static_cast<int>(p);
         most = shared;

@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "manga/folder_images.hpp"
+#include "page/page_document.hpp"
 #include "page_common/image_codec.hpp"
 #include "support/bubble_pages.hpp"
 #include "support/fake_chat_service.hpp"
@@ -303,6 +304,8 @@ TEST_F(MangaModuleTest, RefusesRequestsInOrder) {
       {R"({"type":"translate_manga_image","job_id":"j"})", "No file_path or image_base64 provided"},
       {R"({"type":"translate_manga_image","job_id":"j","file_path":"files/p.png","reading_direction":"up"})",
        R"(Invalid 'reading_direction': expected "auto", "rtl" or "ltr")"},
+      {R"({"type":"translate_manga_image","job_id":"j","file_path":"files/p.png","translate_outside":"no"})",
+       "Invalid 'translate_outside': expected true or false"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.request)["error"], c.error) << c.request;
   EXPECT_EQ(refusal(R"({"type":"cancel_manga_translation","job_id":"gone"})")["error"],
@@ -314,6 +317,11 @@ TEST_F(MangaModuleTest, RefusesRequestsInOrder) {
   const Json folder = next();
   EXPECT_EQ(folder["error"], R"(Invalid 'reading_direction': expected "auto", "rtl" or "ltr")");
   EXPECT_EQ(folder["code"], "bad_request");
+  client.send_text(
+      R"({"type":"translate_manga_folder","job_id":"b","folder_path":"files","translate_outside":1})");
+  const Json outside = next();
+  EXPECT_EQ(outside["error"], "Invalid 'translate_outside': expected true or false");
+  EXPECT_EQ(outside["code"], "bad_request");
 }
 
 TEST_F(MangaModuleTest, CancelsAJobAtTheNextBoundary) {
@@ -506,7 +514,7 @@ TEST_F(MangaModuleTest, APageJobWritesAPageDocumentThatCanBeEditedAndTypesetAgai
   ASSERT_TRUE(fs::exists(sidecar));
   const Json document = Json::parse(read_file(sidecar));
   EXPECT_EQ(document, result["page"]);
-  EXPECT_EQ(document["version"], 1);
+  EXPECT_EQ(document["version"], 2);
   EXPECT_EQ(document["source_path"], "files/ch1/p01.png");
   EXPECT_EQ(document["output_path"], "files/ch1/p01_manga_translation.jpg");
   EXPECT_EQ(document["source_lang"], "Japanese");
@@ -553,10 +561,37 @@ TEST_F(MangaModuleTest, APageJobWritesAPageDocumentThatCanBeEditedAndTypesetAgai
   ASSERT_EQ(retranslated["type"], "manga_block_retranslated");
   EXPECT_EQ(retranslated["translation"], "T(again)");
 
+  // The whole page again, in an order the person changed: the last block first.
+  Json reordered = document;
+  ASSERT_GE(reordered["blocks"].size(), 2u);
+  const Json last = reordered["blocks"].back();
+  reordered["blocks"].erase(reordered["blocks"].size() - 1);
+  reordered["blocks"].insert(reordered["blocks"].begin(), last);
+  for (std::size_t i = 0; i < reordered["blocks"].size(); ++i) {
+    reordered["blocks"][i]["order"] = i + 1;
+    reordered["blocks"][i]["translation"] = "";
+  }
+  client.send_text(Json({{"type", "retranslate_page"},
+                         {"file_path", "files/ch1/p01.png"},
+                         {"page", reordered}})
+                       .dump());
+  const Json whole = next();
+  ASSERT_EQ(whole["type"], "manga_page_retranslated") << whole.dump().substr(0, 300);
+  EXPECT_EQ(whole["file_path"], "files/ch1/p01.png");
+  EXPECT_EQ(whole["page"]["blocks"][0]["text"], last["text"]);
+  for (const Json& block : whole["page"]["blocks"])
+    EXPECT_EQ(block["translation"], "T(" + block["text"].get<std::string>() + ")");
+
   client.send_text(R"({"type":"detect_manga_page","file_path":"files/ch1/p01.png"})");
   const Json boxes = next();
   ASSERT_EQ(boxes["type"], "manga_page_boxes");
   EXPECT_EQ(boxes["boxes"].size(), document["blocks"].size());
+  ASSERT_EQ(boxes["blocks"].size(), boxes["boxes"].size());
+  for (std::size_t i = 0; i < boxes["blocks"].size(); ++i) {
+    EXPECT_EQ(boxes["blocks"][i]["box"], boxes["boxes"][i]);
+    EXPECT_EQ(boxes["blocks"][i]["order"], i + 1);
+    EXPECT_TRUE(role_from_name(boxes["blocks"][i]["role"].get<std::string>()));
+  }
 }
 
 TEST_F(MangaModuleTest, RefusesEditsItCannotDo) {

@@ -150,8 +150,8 @@ TEST_F(ImageProcessorTest, ReportsTheStyleEachBlockWasSetIn) {
   const cv::Mat page = text_page();
   const PageResult result = run(page);
   ASSERT_EQ(result.styles.size(), 4u);
-  EXPECT_EQ(result.styles[1].font_size, 0);
-  EXPECT_GT(result.styles[0].font_size, 0);
+  EXPECT_EQ(result.styles[1]->font_size, 0);
+  EXPECT_GT(result.styles[0]->font_size, 0);
 
   // The editor's renderer draws the same page from the same blocks, and
   // finds the same styles.
@@ -167,7 +167,7 @@ TEST_F(ImageProcessorTest, ReportsTheStyleEachBlockWasSetIn) {
   }
   const cv::Mat rendered = render_page(ImageProcessor::prepare_raster(page), document);
   for (std::size_t i = 0; i < document.blocks.size(); ++i)
-    EXPECT_EQ(document.blocks[i].style->to_json(), result.styles[i].to_json()) << i;
+    EXPECT_EQ(document.blocks[i].style->to_json(), result.styles[i]->to_json()) << i;
   EXPECT_EQ(encode_img(rendered, "jpg"), result.page_jpeg);
 }
 

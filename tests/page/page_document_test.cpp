@@ -60,13 +60,60 @@ TEST(PageDocument, RoundTripsThroughJson) {
   PageDocument document = document_of({block(kLeft, "Hello there"), block(kRight, "")});
   document.blocks[0].overrides.text_color = RgbColour{200, 0, 0};
   document.blocks[0].overrides.font_size = 21.5;
+  document.blocks[0].role = BlockRole::narration;
+  document.blocks[0].panel = 1;
+  document.blocks[0].ruby = "やまだ";
+  document.blocks[1].role = BlockRole::outside;
+  document.translate_outside = false;
   document.source_path = "files/p01.png";
   document.engine = "google";
+  for (std::size_t i = 0; i < document.blocks.size(); ++i)
+    document.blocks[i].order = static_cast<int>(i + 1);
   const Json json = document.to_json();
-  EXPECT_EQ(json["version"], 1);
+  EXPECT_EQ(json["version"], 2);
   EXPECT_EQ(json["blocks"][0]["box"], Json({20, 20, 180, 120}));
+  EXPECT_EQ(json["blocks"][1]["role"], "outside");
   const PageDocument back = PageDocument::from_json(json);
   EXPECT_EQ(back.to_json(), json);
+}
+
+TEST(PageDocument, AVersionOneDocumentOpensAsDialogueInItsStoredOrder) {
+  const Json old = Json::parse(R"({"version": 1, "source_path": "files/p01.png",
+    "output_path": "files/p01_manga_translation.jpg", "source_lang": "Japanese",
+    "target_lang": "English", "engine": "google", "width": 400, "height": 300,
+    "blocks": [
+      {"box": [220, 20, 380, 120], "text": "a", "translation": "A", "overrides": {}, "style": null},
+      {"box": [20, 20, 180, 120], "text": "b", "translation": "B", "overrides": {}, "style": null}
+    ]})");
+  const PageDocument document = PageDocument::from_json(old);
+  ASSERT_EQ(document.blocks.size(), 2u);
+  EXPECT_TRUE(document.translate_outside);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(document.blocks[i].role, BlockRole::dialogue);
+    EXPECT_EQ(document.blocks[i].order, static_cast<int>(i + 1));
+    EXPECT_EQ(document.blocks[i].panel, -1);
+  }
+  EXPECT_EQ(document.blocks[0].text, "a");
+  EXPECT_EQ(document.to_json()["version"], 2);
+}
+
+TEST(PageDocument, BlocksSentInAnEditedOrderAreReadInThatOrderAndNumberedAgain) {
+  Json blocks = Json::array();
+  for (const auto& [text, order] : std::vector<std::pair<std::string, int>>{
+           {"third", 7}, {"first", 2}, {"unnumbered", 0}, {"second", 5}}) {
+    Json block = {{"box", {10, 10, 50, 50}}, {"text", text}};
+    if (order) block["order"] = order;
+    blocks.push_back(block);
+  }
+  std::vector<std::string> texts;
+  std::vector<int> orders;
+  for (const PageBlock& b : blocks_from_json(blocks, 400, 300)) {
+    texts.push_back(b.text);
+    orders.push_back(b.order);
+  }
+  // A block without a number keeps its place (third in the list).
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "unnumbered", "second", "third"}));
+  EXPECT_EQ(orders, (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST(PageDocument, RefusesWhatCannotBeSetOnThePage) {
@@ -81,7 +128,8 @@ TEST(PageDocument, RefusesWhatCannotBeSetOnThePage) {
       EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
     }
   };
-  check([](Json& j) { j["version"] = 2; }, "Unsupported page document version 2");
+  check([](Json& j) { j["version"] = 3; }, "Unsupported page document version 3");
+  check([](Json& j) { j["version"] = 0; }, "Unsupported page document version 0");
   check([](Json& j) { j.erase("version"); }, "Unsupported page document version (none)");
   check([](Json& j) { j.erase("width"); }, "needs a positive \"width\"");
   check([](Json& j) { j["blocks"][0]["box"] = {300, 200, 420, 260}; }, "outside the page");
@@ -93,6 +141,10 @@ TEST(PageDocument, RefusesWhatCannotBeSetOnThePage) {
   check([](Json& j) { j["blocks"][0]["overrides"] = {{"font", "../../etc/passwd"}}; },
         "font file name");
   check([](Json& j) { j["blocks"][0]["overrides"] = {{"font_size", 0}}; }, "font_size");
+  check([](Json& j) { j["blocks"][0]["role"] = "sound"; }, "block 1: \"role\" must be");
+  check([](Json& j) { j["blocks"][0]["order"] = -1; }, "block 1: \"order\" must be an integer");
+  check([](Json& j) { j["blocks"][0]["panel"] = "2"; }, "block 1: \"panel\" must be an integer");
+  check([](Json& j) { j["translate_outside"] = "no"; }, "\"translate_outside\" must be true");
 }
 
 TEST(PageDocument, LivesBesideItsOutputImage) {

@@ -110,7 +110,7 @@ TEST(ReadingOrder, PanelsAndBlocksInBothDirections) {
          {ReadingDirection::right_to_left, ReadingDirection::left_to_right}) {
       const bool rtl = direction == ReadingDirection::right_to_left;
       SCOPED_TRACE(rtl ? "right to left" : "left to right");
-      const std::vector<Box> panels = find_panels(page, direction);
+      const std::vector<Panel> panels = find_panels(page, direction);
       EXPECT_EQ(panels.size(), c.panels);
       const BlockOrder order = order_blocks(c.blocks, panels, direction);
       EXPECT_EQ(order.order, rtl ? c.rtl : c.ltr);
@@ -123,11 +123,11 @@ TEST(ReadingOrder, ALargePageIsCutAtHalfSizeAndAnsweredInItsOwnPixels) {
                                  {310, 320, 580, 600}, {20, 620, 290, 880}, {310, 620, 580, 880}};
   cv::Mat page;
   cv::resize(draw({grid, {}}), page, cv::Size(1800, 2700), 0, 0, cv::INTER_NEAREST);
-  const std::vector<Box> panels = find_panels(page, ReadingDirection::right_to_left);
+  const std::vector<Panel> panels = find_panels(page, ReadingDirection::right_to_left);
   ASSERT_EQ(panels.size(), 6u);
   // The first panel read is the top right one, within two pixels of the half-size page.
-  EXPECT_NEAR(panels[0].x1, 930, 8);
-  EXPECT_NEAR(panels[0].y2, 900, 8);
+  EXPECT_NEAR(panels[0].box.x1, 930, 8);
+  EXPECT_NEAR(panels[0].box.y2, 900, 8);
   std::vector<Box> blocks;
   for (const Box& panel : grid) {
     const Box b = inside(panel);

@@ -19,7 +19,7 @@ using typeset::Font;
 // Glyphs of one font at one size, by character.
 class Pen {
  public:
-  explicit Pen(const Font& font) : face_(cache_.load_face(font)) {}
+  explicit Pen(const Font& font) : face_(cache_.load_face(font)), size_(font.size()) {}
 
   typeset::GlyphBitmap glyph(char32_t ch) { return typeset::render_glyph(*face_, id(ch), 0); }
   int advance(char32_t ch) {
@@ -33,6 +33,7 @@ class Pen {
     return width;
   }
   int ascender() const { return face_->ascender(); }
+  double size() const { return size_; }
 
  private:
   std::uint32_t id(char32_t ch) {
@@ -42,6 +43,7 @@ class Pen {
 
   typeset::FontCache cache_;
   std::shared_ptr<typeset::FontFace> face_;
+  double size_;
 };
 
 std::vector<std::u32string> wrap_words(const std::u32string& text, int per_line) {
@@ -85,7 +87,28 @@ cv::Rect ink_of(const cv::Mat& canvas) {
   return cv::boundingRect(dark);
 }
 
+std::vector<cv::Rect> draw_column(cv::Mat& canvas, const std::u32string& text, Pen& pen,
+                                  cv::Point top_left) {
+  const int size = static_cast<int>(pen.size());
+  std::vector<cv::Rect> inks;
+  for (std::size_t r = 0; r < text.size(); ++r) {
+    const auto glyph = pen.glyph(text[r]);
+    // The ink centred in its square cell.
+    const int x = top_left.x + (size - glyph.coverage.cols) / 2 - glyph.left;
+    const int y =
+        top_left.y + static_cast<int>(r) * size + (size - glyph.coverage.rows) / 2 - glyph.top;
+    inks.push_back(put_glyph(canvas, glyph, x, y));
+  }
+  return inks;
+}
+
 }  // namespace
+
+std::vector<cv::Rect> draw_column(cv::Mat& canvas, const std::u32string& text,
+                                  const std::string& font_path, int size, cv::Point top_left) {
+  Pen pen(Font(font_path, size));
+  return draw_column(canvas, text, pen, top_left);
+}
 
 DrawnText draw_text_block(const std::string& text, const std::string& font_path, int size,
                           bool vertical, int per_line) {
@@ -105,14 +128,7 @@ DrawnText draw_text_block(const std::string& text, const std::string& font_path,
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const int x0 =
           drawn.image.cols - margin - static_cast<int>(c + 1) * pitch + (pitch - size) / 2;
-      for (std::size_t r = 0; r < columns[c].size(); ++r) {
-        const auto glyph = pen.glyph(columns[c][r]);
-        // The ink centred in its square cell.
-        const int x = x0 + (size - glyph.coverage.cols) / 2 - glyph.left;
-        const int y =
-            margin + static_cast<int>(r) * size + (size - glyph.coverage.rows) / 2 - glyph.top;
-        put_glyph(drawn.image, glyph, x, y);
-      }
+      draw_column(drawn.image, columns[c], pen, {x0, margin});
     }
   } else {
     const std::vector<std::u32string> lines = wrap_words(chars, per_line);

@@ -25,6 +25,12 @@ struct DrawnText {
 DrawnText draw_text_block(const std::string& text, const std::string& font_path, int size,
                           bool vertical, int per_line);
 
+// Draws `text` black, one character per square cell of `size` pixels from
+// the cell at `top_left` downwards, each character's ink centred in its cell;
+// returns each character's ink (empty for a blank).
+std::vector<cv::Rect> draw_column(cv::Mat& canvas, const std::u32string& text,
+                                  const std::string& font_path, int size, cv::Point top_left);
+
 struct PageBlock {
   std::string text;
   bool vertical = false;
