@@ -93,6 +93,7 @@ class ImageProcessorTest : public testing::Test {
     testing::internal::CaptureStdout();
     try {
       ImageProcessor processor("Japanese", "German", components);
+      processor.set_translate_outside(translate_outside);
       PageResult result =
           processor.process_image(encode_img(page, "png", true), debug, callback, checker);
       log = testing::internal::GetCapturedStdout();
@@ -104,6 +105,7 @@ class ImageProcessorTest : public testing::Test {
   }
 
   std::shared_ptr<NumberingTranslator> translator = std::make_shared<NumberingTranslator>();
+  bool translate_outside = true;
   PageComponents components;
   std::vector<Report> reports;
   std::string log;
@@ -169,6 +171,43 @@ TEST_F(ImageProcessorTest, ReportsTheStyleEachBlockWasSetIn) {
   for (std::size_t i = 0; i < document.blocks.size(); ++i)
     EXPECT_EQ(document.blocks[i].style->to_json(), result.styles[i]->to_json()) << i;
   EXPECT_EQ(encode_img(rendered, "jpg"), result.page_jpeg);
+}
+
+TEST_F(ImageProcessorTest, TextOnTheArtworkCanBeLeftAsDrawn) {
+  // Two of the page's four texts stand in balloons; the other two are on the page itself.
+  cv::Mat page = text_page();
+  for (const cv::Point centre : {cv::Point(125, 25 + 40), cv::Point(325, 445)}) {
+    cv::ellipse(page, centre, {60, 70}, 0, 0, 360, cv::Scalar(0, 0, 0), 3);
+  }
+  page(cv::Rect(110, 10, 30, 30)).setTo(cv::Scalar(255, 255, 255));
+  page(cv::Rect(110, 50, 30, 30)).setTo(cv::Scalar(20, 20, 20));
+  translate_outside = false;
+  const PageResult result = run(page);
+  ASSERT_EQ(result.roles.size(), result.text_boxes.size());
+  const cv::Mat out = decode_img(result.pasted_image(), cv::IMREAD_COLOR);
+  std::size_t outside = 0;
+  for (std::size_t i = 0; i < result.roles.size(); ++i) {
+    const Box& b = result.text_boxes[i];
+    const cv::Rect area(b.x1, b.y1, b.width(), b.height());
+    cv::Mat difference;
+    cv::absdiff(out(area), page(area), difference);
+    double largest = 0;
+    cv::minMaxLoc(difference.reshape(1), nullptr, &largest);
+    if (result.roles[i] == BlockRole::outside) {
+      ++outside;
+      // Read and kept, but neither translated, cleaned nor drawn over: JPEG noise only.
+      EXPECT_LE(largest, 12) << i;
+      EXPECT_FALSE(result.og_text[i].empty());
+      EXPECT_EQ(result.trans_text[i], "");
+      EXPECT_FALSE(result.styles[i]);
+      EXPECT_EQ(result.blocks()[i].role, BlockRole::outside);
+    } else {
+      EXPECT_GT(largest, 100) << i;
+      EXPECT_FALSE(result.trans_text[i].empty());
+    }
+  }
+  EXPECT_GT(outside, 0u);
+  EXPECT_LT(outside, result.roles.size());
 }
 
 TEST_F(ImageProcessorTest, CancellationStopsAtTheStepJustReported) {

@@ -191,6 +191,12 @@ TEST(PageRenderer, AMovedBoxLeavesTheOriginalBehind) {
                   .empty());
   EXPECT_TRUE(inside(changed_area(original, moved), kLow, 12));
 
+  // A block left as drawn is neither cleaned nor set, and carries no style.
+  document.translate_outside = false;
+  document.blocks[0].role = BlockRole::outside;
+  EXPECT_TRUE(changed_area(original, render_page(original, document)).empty());
+  EXPECT_FALSE(document.blocks[0].style);
+
   // A deleted block leaves the page as it was.
   document.blocks.clear();
   EXPECT_TRUE(changed_area(original, render_page(original, document)).empty());
