@@ -199,14 +199,7 @@ void quality() {
               percent(all.roles_right, all.blocks) / 90, percent(all.ruby_out, all.ruby_blocks) / 95);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  cv::setNumThreads(1);
-  if (argc > 2 && std::string(argv[1]) == "--save") wrong_pages = argv[2];
-  quality();
-  std::vector<Box> blocks;
-  const cv::Mat page = grid_page(blocks);
+void time_page(const char* name, const cv::Mat& page, const std::vector<Box>& blocks) {
   std::vector<double> ms;
   std::size_t panels = 0;
   for (int i = 0; i < 30; ++i) {
@@ -219,8 +212,24 @@ int main(int argc, char** argv) {
     (void)order;
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("panels and order, 1600 x 2400 page (%zu panels, %zu blocks): median %.2f ms "
+  std::printf("panels and order, 1600 x 2400 page, %s (%zu panels, %zu blocks): median %.2f ms "
               "(%.2f x the 30 ms target), best %.2f ms\n",
-              panels, blocks.size(), ms[ms.size() / 2], ms[ms.size() / 2] / kTargetMs, ms.front());
+              name, panels, blocks.size(), ms[ms.size() / 2], ms[ms.size() / 2] / kTargetMs,
+              ms.front());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cv::setNumThreads(1);
+  if (argc > 2 && std::string(argv[1]) == "--save") wrong_pages = argv[2];
+  quality();
+  std::vector<Box> blocks;
+  const cv::Mat grid = grid_page(blocks);
+  time_page("2 x 3 grid", grid, blocks);
+  const test::LayoutPage slanted = test::make_layout_page(test::LayoutKind::slanted, 7, {1600, 2400});
+  std::vector<Box> slanted_blocks;
+  for (const test::LayoutBlock& block : slanted.blocks) slanted_blocks.push_back(block.box);
+  time_page("slanted borders", slanted.image, slanted_blocks);
   return 0;
 }

@@ -53,8 +53,7 @@ cv::Mat ink_mask(const cv::Mat& page) {
 }
 
 // Slopes of the slanted gutters looked for (run over rise), up to about twelve degrees.
-constexpr double kSlopes[] = {0.03,  -0.03, 0.06,  -0.06, 0.09,  -0.09, 0.12,
-                              -0.12, 0.15,  -0.15, 0.18,  -0.18, 0.21,  -0.21};
+constexpr double kSlopes[] = {0.04, -0.04, 0.08, -0.08, 0.12, -0.12, 0.16, -0.16, 0.2, -0.2};
 
 struct Span {
   int start;
@@ -85,7 +84,7 @@ struct Projection {
   }
 };
 
-Projection project(const cv::Mat& ink, const Piece& piece, bool rows, double slope) {
+Projection project(const cv::Mat& ink, const Piece& piece, bool rows, double slope, int step = 2) {
   Projection p;
   p.rows = rows;
   p.slope = slope;
@@ -116,7 +115,6 @@ Projection project(const cv::Mat& ink, const Piece& piece, bool rows, double slo
     }
     return p;
   }
-  const int step = 2;
   for (int y = 0; y < size.height; y += rows ? 1 : step) {
     const uchar* inside = piece.mask.empty() ? nullptr : piece.mask.ptr<uchar>(y);
     const uchar* inked = ink.ptr<uchar>(piece.rect.y + y) + piece.rect.x;
@@ -210,6 +208,7 @@ bool bordered_at_both_ends(const Projection& p) {
 
 struct Cutter {
   const cv::Mat& ink;
+  const cv::Mat& coarse;  // the ink at half size, for looking for slanted gutters
   ReadingDirection direction;
   int min_gap;
   int min_piece_rows;
@@ -234,21 +233,40 @@ struct Cutter {
     }
     // A panel drawn with a frame all round holds no slanted gutter.
     if (framed || piece.rect.area() < 4 * min_area) return std::nullopt;
-    std::optional<std::pair<Projection, std::vector<Span>>> best;
+    // Looked for at half size, in a quarter of the time; the cut is made at full size.
+    const cv::Rect small =
+        cv::Rect(piece.rect.x / 2, piece.rect.y / 2, std::max(1, piece.rect.width / 2),
+                 std::max(1, piece.rect.height / 2)) &
+        cv::Rect(0, 0, coarse.cols, coarse.rows);
+    Piece half{small};
+    if (!piece.mask.empty())
+      cv::resize(piece.mask, half.mask, small.size(), 0, 0, cv::INTER_NEAREST);
+    std::optional<Projection> best;
+    std::vector<Span> best_runs;
     int widest = 0;
     for (const bool rows : {true, false})
       for (const double slope : kSlopes) {
-        Projection p = project(ink, piece, rows, slope);
-        std::vector<Span> runs = runs_of(p);
+        Projection p = project(coarse, half, rows, slope);
+        std::vector<Span> runs =
+            content_runs(p, std::max(2, min_gap / 2), (rows ? min_piece_rows : min_piece_cols) / 2);
         if (runs.size() < 2) continue;
         int gaps = 0;
         for (std::size_t k = 1; k < runs.size(); ++k) gaps += runs[k].start - runs[k - 1].end;
         if (gaps > widest) {
           widest = gaps;
-          best = std::make_pair(std::move(p), std::move(runs));
+          best = std::move(p);
+          best_runs = std::move(runs);
         }
       }
-    return best;
+    if (!best) return std::nullopt;
+    Projection full = project(ink, piece, best->rows, best->slope);
+    const int limit = static_cast<int>(full.counts.size());
+    const auto at_full = [&](int line) {
+      return std::clamp(2 * (line - best->reach) + full.reach, 0, limit);
+    };
+    std::vector<Span> runs;
+    for (const Span& run : best_runs) runs.push_back({at_full(run.start), at_full(run.end)});
+    return std::make_pair(std::move(full), std::move(runs));
   }
 
   void cut(const Piece& piece, int depth) {
@@ -358,8 +376,16 @@ std::vector<Panel> find_panels(const cv::Mat& page, ReadingDirection direction) 
   if (factor > 1)
     cv::resize(page, work, cv::Size(page.cols / factor, page.rows / factor), 0, 0, cv::INTER_AREA);
   const cv::Mat ink = ink_mask(work);
+  cv::Mat coarse;
+  cv::resize(ink, coarse, cv::Size(std::max(1, work.cols / 2), std::max(1, work.rows / 2)), 0, 0,
+             cv::INTER_AREA);
+  // Any ink in a pixel's square keeps it inked, and lines are thickened, so
+  // that a slanted line sampled every other pixel still meets every border.
+  coarse = (coarse > 0) / 255;
+  cv::dilate(coarse, coarse, cv::Mat::ones(3, 3, CV_8UC1));
   const int shorter = std::min(work.cols, work.rows);
   Cutter cutter{.ink = ink,
+                .coarse = coarse,
                 .direction = direction,
                 .min_gap = std::max(3, shorter / 250),
                 .min_piece_rows = std::max(8, work.rows / 25),
