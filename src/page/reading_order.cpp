@@ -92,7 +92,7 @@ Projection project(const cv::Mat& ink, const Piece& piece, bool rows, double slo
   const int along = rows ? size.width : size.height;
   p.reach = static_cast<int>(std::ceil(std::abs(slope) * along / 2.0)) + 1;
   for (int i = 0; i < along; ++i)
-    p.shift.push_back(static_cast<int>(std::lround(slope * (i - along / 2))));
+    p.shift.push_back(static_cast<int>(std::lround(slope * (i - along * 0.5))));
   const int lines = (rows ? size.height : size.width) + 2 * p.reach;
   p.counts.assign(static_cast<std::size_t>(lines), 0);
   p.across.assign(static_cast<std::size_t>(lines), 0);
@@ -110,8 +110,9 @@ Projection project(const cv::Mat& ink, const Piece& piece, bool rows, double slo
     cv::reduce(own, counts, rows ? 1 : 0, cv::REDUCE_SUM, CV_32S);
     cv::reduce(area, across, rows ? 1 : 0, cv::REDUCE_SUM, CV_32S);
     for (int i = 0; i < lines - 2 * p.reach; ++i) {
-      p.counts[static_cast<std::size_t>(i + p.reach)] = counts.at<int>(rows ? i : 0, rows ? 0 : i);
-      p.across[static_cast<std::size_t>(i + p.reach)] = across.at<int>(rows ? i : 0, rows ? 0 : i);
+      const int line = i + p.reach;
+      p.counts[static_cast<std::size_t>(line)] = counts.at<int>(rows ? i : 0, rows ? 0 : i);
+      p.across[static_cast<std::size_t>(line)] = across.at<int>(rows ? i : 0, rows ? 0 : i);
     }
     return p;
   }
