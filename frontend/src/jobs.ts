@@ -3,6 +3,7 @@
 
 import type {
   BookOutputFormat,
+  CleaningMode,
   ErrorCode,
   MangaStage,
   ReadingDirection,
@@ -109,6 +110,7 @@ export interface MangaOptions {
   debug?: boolean;
   readingDirection?: ReadingDirection; // absent: 'auto'
   translateOutside?: boolean; // absent: true
+  cleaning?: CleaningMode; // absent: 'auto'
   outputFolder?: string; // folders only; '' = beside the pages
   skipExisting?: boolean; // folders only: pages whose result exists are left
   imageBase64?: string; // inline pages: the dropped file as a data URL

@@ -3,6 +3,7 @@
 // folder run, and where a page's result lies.
 
 import type {
+  CleaningMode,
   MangaComponent,
   MangaLoadStep,
   MangaModuleProgressMsg,
@@ -70,9 +71,27 @@ export function readingDirectionOf(value: unknown): ReadingDirection {
   return READING_DIRECTIONS.find((d) => d.value === value)?.value ?? 'auto';
 }
 
+export const CLEANING_MODES: ReadonlyArray<{ value: CleaningMode; label: string }> = [
+  { value: 'auto', label: 'Automatic' },
+  { value: 'fill', label: 'Fill with the paper colour' },
+  { value: 'inpaint', label: 'Paint in from the surroundings' },
+  { value: 'model', label: 'Inpainting model' },
+];
+
+// A remembered way of cleaning, or 'auto' when what was stored is not one of them.
+export function cleaningOf(value: unknown): CleaningMode {
+  return CLEANING_MODES.find((c) => c.value === value)?.value ?? 'auto';
+}
+
 export type PagePrefs = Pick<
   Prefs,
-  'mangaSource' | 'mangaTarget' | 'mangaEngine' | 'mangaPersist' | 'mangaReadingDirection' | 'mangaTranslateOutside'
+  | 'mangaSource'
+  | 'mangaTarget'
+  | 'mangaEngine'
+  | 'mangaPersist'
+  | 'mangaReadingDirection'
+  | 'mangaTranslateOutside'
+  | 'mangaCleaning'
 >;
 
 // The options a page or folder job is started with, from the remembered
@@ -87,6 +106,7 @@ export function pageOptionsFrom(p: PagePrefs, debug: boolean, extra: Partial<Man
     readingDirection: readingDirectionOf(p.mangaReadingDirection),
     // Only a stored "no" leaves text outside the bubbles alone.
     translateOutside: p.mangaTranslateOutside !== false,
+    cleaning: cleaningOf(p.mangaCleaning),
     ...extra,
   };
 }

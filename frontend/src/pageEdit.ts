@@ -4,7 +4,7 @@
 // change it.
 
 import type { Failure } from './hints';
-import type { MangaPageErrorMsg } from './protocol';
+import type { CleaningMode, MangaPageErrorMsg } from './protocol';
 
 export type Rgb = [number, number, number];
 
@@ -61,6 +61,9 @@ export interface PageDocument {
   // false: blocks outside the bubbles are left as drawn (not translated,
   // cleaned or drawn over).
   translate_outside: boolean;
+  // How the text was taken off the page; absent in documents written before
+  // there was a choice, which were all cleaned by filling.
+  cleaning?: CleaningMode;
   blocks: PageBlock[];
 }
 

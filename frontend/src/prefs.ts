@@ -2,7 +2,7 @@
 // secrets are never kept here.
 
 import { signal, effect } from '@preact/signals';
-import type { BookOutputFormat, ReadingDirection, TextOutputMode } from './protocol';
+import type { BookOutputFormat, CleaningMode, ReadingDirection, TextOutputMode } from './protocol';
 
 export type Theme = 'system' | 'light' | 'dark';
 export type FolderRunKind = 'text-folder' | 'book-folder' | 'page-folder';
@@ -23,6 +23,7 @@ export interface Prefs {
   mangaOutputFolder: string;
   mangaReadingDirection: ReadingDirection; // the order of a page's blocks
   mangaTranslateOutside: boolean; // false: text outside the bubbles is left as drawn
+  mangaCleaning: CleaningMode; // how a page's text is taken off
   bookFormat: BookOutputFormat; // what a book job writes
   textMode: TextOutputMode; // what a text job writes
   // Per kind of folder run: leave the files whose output exists.
@@ -47,6 +48,7 @@ export const DEFAULT_PREFS: Prefs = {
   mangaOutputFolder: '',
   mangaReadingDirection: 'auto',
   mangaTranslateOutside: true,
+  mangaCleaning: 'auto',
   bookFormat: 'txt',
   textMode: 'translation',
   skipExisting: { 'text-folder': false, 'book-folder': false, 'page-folder': false },

@@ -645,6 +645,13 @@ export type BookOutputFormat = 'txt' | 'epub' | 'bilingual_epub';
 // The direction a manga page's panels are read in: 'auto' takes right to left
 // for Japanese and traditional Chinese pages, or when most blocks are vertical.
 export type ReadingDirection = 'auto' | 'rtl' | 'ltr';
+// How a page's text is taken off before the translation is drawn: 'auto'
+// fills it with the paper colour where the ground is flat and paints it in
+// from its surroundings where it is textured; 'fill' paints each box over with
+// its dominant colour; 'inpaint' paints every block in; 'model' uses the
+// learned inpainter placed in the models folder, or the built-in one when
+// there is none.
+export type CleaningMode = 'auto' | 'fill' | 'inpaint' | 'model';
 
 // The three service settings are always replaced; a context setting left
 // out keeps its stored value.
@@ -707,6 +714,7 @@ export type ClientMessage =
       persist_result?: boolean;
       reading_direction?: ReadingDirection;
       translate_outside?: boolean; // absent: true
+      cleaning?: CleaningMode; // absent: 'auto'
     }
   | { type: 'cancel_manga_translation'; job_id: string }
   | { type: 'list_folder_images'; folder_path: string }
@@ -720,6 +728,7 @@ export type ClientMessage =
       output_folder?: string;
       reading_direction?: ReadingDirection;
       translate_outside?: boolean; // absent: true
+      cleaning?: CleaningMode; // absent: 'auto'
     }
   | { type: 'cancel_manga_folder'; job_id: string }
   | { type: 'set_translation_memory'; enabled: boolean }

@@ -33,6 +33,7 @@ export const page = {
         persist_result: !!m.persist,
         reading_direction: m.readingDirection ?? 'auto',
         translate_outside: m.translateOutside ?? true,
+        cleaning: m.cleaning ?? 'auto',
         ...(m.imageBase64 ? { image_base64: m.imageBase64 } : { file_path: job.target }),
       },
     };

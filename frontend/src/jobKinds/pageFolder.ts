@@ -33,6 +33,7 @@ export const pageFolder = {
         folder_path: job.target,
         reading_direction: m?.readingDirection ?? 'auto',
         translate_outside: m?.translateOutside ?? true,
+        cleaning: m?.cleaning ?? 'auto',
         ...(m ? { source_lang: m.source, target_lang: m.target, translator: m.translator } : {}),
         ...(m?.outputFolder ? { output_folder: m.outputFolder } : {}),
         ...(m?.skipExisting ? { skip_existing: true } : {}),

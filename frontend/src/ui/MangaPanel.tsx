@@ -10,6 +10,8 @@ import { dirName, extension, isPageInput, PAGE_RESULT_EXT, SUFFIX_PAGE_RESULT } 
 import {
   STAGES,
   READING_DIRECTIONS,
+  CLEANING_MODES,
+  cleaningOf,
   latestJob,
   pageOptionsFrom,
   readingDirectionOf,
@@ -96,6 +98,7 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
   const engineId = useId('manga-engine');
   const orderId = useId('manga-order');
   const outsideId = useId('manga-outside');
+  const cleaningId = useId('manga-cleaning');
   return (
     <div class="manga-options">
       <div class="row">
@@ -148,6 +151,25 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
         </select>
         <p class="help" id={`${orderId}-help`}>
           Blocks are read panel by panel: rows top to bottom, then across in this direction.
+        </p>
+      </div>
+      <div class="field">
+        <label for={cleaningId}>Text cleaning</label>
+        <select
+          id={cleaningId}
+          value={cleaningOf(p.mangaCleaning)}
+          aria-describedby={`${cleaningId}-help`}
+          onChange={(e) => setPref('mangaCleaning', cleaningOf((e.target as HTMLSelectElement).value))}
+        >
+          {CLEANING_MODES.map((c) => (
+            <option key={c.value} value={c.value}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+        <p class="help" id={`${cleaningId}-help`}>
+          Automatic fills flat paper with its colour and paints textured ground in; with no model placed, the built-in
+          inpainter is used.
         </p>
       </div>
       <div class="field">

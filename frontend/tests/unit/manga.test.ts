@@ -15,7 +15,7 @@ import {
   type StepState,
 } from '../../src/manga';
 import { isPageResultName, sourceOfResult } from '../../src/paths';
-import type { ClientMessage, MangaComponent, MangaState, ReadingDirection } from '../../src/protocol';
+import type { CleaningMode, ClientMessage, MangaComponent, MangaState, ReadingDirection } from '../../src/protocol';
 import { newJob, type MangaOptions } from '../../src/jobs';
 import { jobKind } from '../../src/jobKinds';
 import { initialState } from '../../src/reducer';
@@ -175,6 +175,7 @@ const remembered: PagePrefs = {
   mangaPersist: true,
   mangaReadingDirection: 'auto',
   mangaTranslateOutside: true,
+  mangaCleaning: 'auto',
 };
 
 // A page by path, a dropped page and a folder, started from the same choices.
@@ -229,7 +230,32 @@ test('page and folder requests say whether text outside the bubbles is translate
   }
 });
 
-test('jobs recorded without a reading order or outside text choice ask for the defaults', () => {
+test('page and folder requests carry the remembered way of cleaning the text', () => {
+  const cases: Array<[unknown, CleaningMode]> = [
+    ['auto', 'auto'],
+    ['fill', 'fill'],
+    ['inpaint', 'inpaint'],
+    ['model', 'model'],
+    // Choices stored before the option existed, or by something else.
+    [undefined, 'auto'],
+    ['Fill', 'auto'],
+    [true, 'auto'],
+  ];
+  for (const [stored, sent] of cases) {
+    const p = { ...remembered, mangaCleaning: stored as CleaningMode };
+    assert.deepEqual(
+      threeRequests(p).map((m) => m && [m.type, 'cleaning' in m ? m.cleaning : 'missing']),
+      [
+        ['translate_manga_image', sent],
+        ['translate_manga_image', sent],
+        ['translate_manga_folder', sent],
+      ],
+      `stored ${String(stored)}`,
+    );
+  }
+});
+
+test('jobs recorded without a reading order, outside text or cleaning choice ask for the defaults', () => {
   const old: MangaOptions = { source: 'ja', target: 'en', translator: '' };
   const cases: Array<[ClientMessage | undefined, string]> = [
     [startMessage('page', 'files/p.png', old), 'translate_manga_image'],
@@ -241,5 +267,6 @@ test('jobs recorded without a reading order or outside text choice ask for the d
     assert.equal(msg?.type, type);
     assert.equal(msg && 'reading_direction' in msg ? msg.reading_direction : 'missing', 'auto');
     assert.equal(msg && 'translate_outside' in msg ? msg.translate_outside : 'missing', true);
+    assert.equal(msg && 'cleaning' in msg ? msg.cleaning : 'missing', 'auto');
   }
 });
