@@ -156,7 +156,8 @@ Awaitable<void> MangaFolderBatch::run_page(const JobPtr& job, const MangaFolderR
                                 .progress_type = "manga_folder_image_progress",
                                 .extra_fields = page_fields(image_path, index, total),
                                 .reading_direction = request.reading_direction,
-                                .translate_outside = request.translate_outside};
+                                .translate_outside = request.translate_outside,
+                                .cleaning = request.cleaning};
   for (const auto& earlier : tally.earlier_pages)
     page.context.insert(page.context.end(), earlier.begin(), earlier.end());
   const MangaModule::Components components = module_.components();

@@ -340,7 +340,8 @@ MangaModule::PageRun MangaModule::translate_page(RunningJob& job, const std::str
                                 .target_lang = target_name,
                                 .save_step_outputs = request.save_step_outputs,
                                 .reading_direction = request.reading_direction,
-                                .translate_outside = request.translate_outside};
+                                .translate_outside = request.translate_outside,
+                                .cleaning = request.cleaning};
   PagePipelineOutput result = components.pipeline->translate_page(
       input, components.adapter, progress, [cancel] { return cancel->load(); });
   job.add_usage(components.adapter->usage);
@@ -358,6 +359,7 @@ MangaModule::PageRun MangaModule::translate_page(RunningJob& job, const std::str
   document.width = result.width.value_or(0);
   document.height = result.height.value_or(0);
   document.translate_outside = request.translate_outside;
+  document.cleaning = request.cleaning;
   document.blocks = std::move(result.blocks);
   if (request.persist_result && !source.empty()) {
     write_page_outputs(manga_page_output(source), run.page_jpeg, document);

@@ -102,7 +102,8 @@ Awaitable<void> MangaPageJobs::run(JobPtr job, fs::path source, MangaImageReques
                                   .persist_result = request.persist_result,
                                   .progress_type = "manga_translation_progress",
                                   .reading_direction = request.reading_direction,
-                                  .translate_outside = request.translate_outside};
+                                  .translate_outside = request.translate_outside,
+                                  .cleaning = request.cleaning};
     // The reply is built on the worker too: a large page takes a while to encode.
     auto work = [module = &module_, job, page, components] {
       const MangaModule::PageRun run = module->translate_page(*job, job->path(), page, components);

@@ -83,6 +83,19 @@ bool translate_outside_of(const Members& members, std::string& refusal) {
   return true;
 }
 
+// How the source text is taken off the page: "auto" when missing or null.
+std::string cleaning_of(const Members& members, std::string& refusal) {
+  const Json* member = members.find("cleaning");
+  if (!member || member->is_null()) return "auto";
+  if (member->is_string()) {
+    const std::string& value = member->get_ref<const std::string&>();
+    if (value == "auto" || value == "fill" || value == "inpaint" || value == "model") return value;
+  }
+  if (refusal.empty())
+    refusal = R"(Invalid 'cleaning': expected "auto", "fill", "inpaint" or "model")";
+  return "auto";
+}
+
 }  // namespace
 
 const Json* Members::find(const char* key) const {
@@ -260,6 +273,7 @@ MangaImageRequest parse_translate_manga_image(const Json& message) {
                             .persist_result = members.flag("persist_result")};
   request.reading_direction = reading_direction_of(members, request.refusal);
   request.translate_outside = translate_outside_of(members, request.refusal);
+  request.cleaning = cleaning_of(members, request.refusal);
   return request;
 }
 
@@ -286,6 +300,7 @@ MangaFolderRequest parse_translate_manga_folder(const Json& message) {
                              .skip_existing = members.flag("skip_existing")};
   request.reading_direction = reading_direction_of(members, request.refusal);
   request.translate_outside = translate_outside_of(members, request.refusal);
+  request.cleaning = cleaning_of(members, request.refusal);
   return request;
 }
 

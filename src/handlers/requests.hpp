@@ -146,6 +146,7 @@ struct MangaImageRequest {
   bool persist_result = false;
   std::string reading_direction = "auto";  // "auto", "rtl" or "ltr"
   bool translate_outside = true;           // false: text on the artwork is left as drawn
+  std::string cleaning = "auto";           // "auto", "fill", "inpaint" or "model"
   std::string refusal{};
 };
 MangaImageRequest parse_translate_manga_image(const Json& message);
@@ -171,6 +172,7 @@ struct MangaFolderRequest {
   bool skip_existing = false;  // pages whose output exists are skipped
   std::string reading_direction = "auto";
   bool translate_outside = true;
+  std::string cleaning = "auto";
   std::string refusal{};
 };
 MangaFolderRequest parse_translate_manga_folder(const Json& message);

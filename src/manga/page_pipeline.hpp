@@ -40,6 +40,7 @@ struct PagePipelineInput {
   bool save_step_outputs = false;
   std::string reading_direction = "auto";  // "rtl", "ltr", or "auto": by language and blocks
   bool translate_outside = true;           // false: text on the artwork is read but left as drawn
+  std::string cleaning = "auto";           // "auto", "fill", "inpaint" or "model"
 };
 
 // A translated page: the JPEG file bytes, the size of the page as the

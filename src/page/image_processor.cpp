@@ -312,8 +312,14 @@ ImageProcessor::Typeset ImageProcessor::typeset(const PageImage& img, const cv::
   const typeset::LaidOutBubbles laid_out =
       inpainter->layout_bubbles(bundle, crop_boxes, trans_text);
   const std::vector<std::optional<Box>> pasted(laid_out.boxes.begin(), laid_out.boxes.end());
+  // Filling is the compositor's own cleaning; the others clean the page first.
+  const bool fill = cleaning_ == typeset::CleaningMode::fill;
+  if (cleaning_ == typeset::CleaningMode::model)
+    config::log_print("No inpainting model is placed (models/inpainting/inpainter.onnx): the "
+                      "built-in inpainter cleans the page");
+  if (!fill) typeset::clean_text(canvas, crop_boxes, cleaning_);
   const typeset::CompositeResult composite =
-      inpainter->composite_image(canvas, laid_out.bubbles, pasted, crop_boxes, true, debug);
+      inpainter->composite_image(canvas, laid_out.bubbles, pasted, crop_boxes, fill, debug);
   Typeset typeset;
   typeset.bubble_boxes = laid_out.boxes;
   result.page_jpeg = encode_img(composite.image, "jpg");

@@ -15,6 +15,7 @@
 #include "page/reading_order.hpp"
 #include "page/textbox_cropper.hpp"
 #include "page_common/base_translator.hpp"
+#include "typeset/text_cleaning.hpp"
 #include "typeset/textbox_inpainter.hpp"
 
 namespace pw {
@@ -98,6 +99,8 @@ class ImageProcessor {
   }
   // False: text on the artwork is read but not translated, cleaned or drawn over.
   void set_translate_outside(bool translate) { translate_outside_ = translate; }
+  // How the source text is taken off the page.
+  void set_cleaning(typeset::CleaningMode mode) { cleaning_ = mode; }
 
   // The reading order, panels and roles of blocks on a prepared page.
   static PageLayout lay_out(const cv::Mat& raster, const std::vector<Box>& blocks,
@@ -142,6 +145,7 @@ class ImageProcessor {
   std::string source_lang_;
   std::optional<ReadingDirection> reading_direction_;
   bool translate_outside_ = true;
+  typeset::CleaningMode cleaning_ = typeset::CleaningMode::automatic;
   std::string target_lang_;
   PageComponents components_;
 };

@@ -186,6 +186,7 @@ Json PageDocument::to_json() const {
   json["width"] = width;
   json["height"] = height;
   json["translate_outside"] = translate_outside;
+  json["cleaning"] = cleaning;
   json["blocks"] = Json::array();
   for (const PageBlock& block : blocks) json["blocks"].push_back(block.to_json());
   return json;
@@ -259,6 +260,11 @@ PageDocument PageDocument::from_json(const Json& json) {
       throw PageDocumentError("\"translate_outside\" must be true or false");
     document.translate_outside = outside->get<bool>();
   }
+  // Documents written before cleaning could be chosen were cleaned by filling.
+  document.cleaning = member(json, "cleaning") ? string_member(json, "cleaning", "page") : "fill";
+  if (document.cleaning != "auto" && document.cleaning != "fill" &&
+      document.cleaning != "inpaint" && document.cleaning != "model")
+    throw PageDocumentError(R"("cleaning" must be "auto", "fill", "inpaint" or "model")");
   const Json* blocks = member(json, "blocks");
   document.blocks =
       blocks_from_json(blocks ? *blocks : Json::array(), document.width, document.height);

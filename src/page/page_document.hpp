@@ -99,6 +99,7 @@ struct PageDocument {
   int width = 0;
   int height = 0;
   bool translate_outside = true;  // false: outside blocks are left as drawn
+  std::string cleaning = "auto";  // how the source text is taken off: auto, fill, inpaint, model
   std::vector<PageBlock> blocks;  // in reading order
 
   Json to_json() const;

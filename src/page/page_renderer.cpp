@@ -9,6 +9,7 @@
 #include "typeset/compositing.hpp"
 #include "typeset/lru_cache.hpp"
 #include "typeset/page_bubbles.hpp"
+#include "typeset/text_cleaning.hpp"
 #include "typeset/textbox_renderer.hpp"
 #include "typeset/worker_pool.hpp"
 
@@ -152,8 +153,12 @@ cv::Mat render_page(const cv::Mat& original, PageDocument& document) {
     bubbles.push_back(typeset[i]->bubble);
   }
   cv::Mat page = original.clone();
+  const typeset::CleaningMode cleaning =
+      typeset::cleaning_from_name(document.cleaning).value_or(typeset::CleaningMode::automatic);
+  const bool fill = cleaning == typeset::CleaningMode::fill;
   try {
-    return typeset::paste_bubbles_on_manga_image(page, bubbles, placed, boxes, config::inpaint)
+    if (!fill) typeset::clean_text(page, boxes, cleaning);
+    return typeset::paste_bubbles_on_manga_image(page, bubbles, placed, boxes, config::inpaint, fill)
         .image;
   } catch (const std::exception& e) {
     throw InpaintingError(std::string("Error in composite_image: ") + e.what(), "composite_image");

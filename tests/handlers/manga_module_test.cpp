@@ -306,6 +306,8 @@ TEST_F(MangaModuleTest, RefusesRequestsInOrder) {
        R"(Invalid 'reading_direction': expected "auto", "rtl" or "ltr")"},
       {R"({"type":"translate_manga_image","job_id":"j","file_path":"files/p.png","translate_outside":"no"})",
        "Invalid 'translate_outside': expected true or false"},
+      {R"({"type":"translate_manga_image","job_id":"j","file_path":"files/p.png","cleaning":"blur"})",
+       R"(Invalid 'cleaning': expected "auto", "fill", "inpaint" or "model")"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.request)["error"], c.error) << c.request;
   EXPECT_EQ(refusal(R"({"type":"cancel_manga_translation","job_id":"gone"})")["error"],

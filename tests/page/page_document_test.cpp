@@ -5,6 +5,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "page/page_renderer.hpp"
+#include "page_common/settings.hpp"
+#include "typeset/compositing.hpp"
 
 namespace pw {
 namespace {
@@ -88,6 +90,8 @@ TEST(PageDocument, AVersionOneDocumentOpensAsDialogueInItsStoredOrder) {
   const PageDocument document = PageDocument::from_json(old);
   ASSERT_EQ(document.blocks.size(), 2u);
   EXPECT_TRUE(document.translate_outside);
+  // It was cleaned by filling, and is typeset again the same way.
+  EXPECT_EQ(document.cleaning, "fill");
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(document.blocks[i].role, BlockRole::dialogue);
     EXPECT_EQ(document.blocks[i].order, static_cast<int>(i + 1));
@@ -145,6 +149,7 @@ TEST(PageDocument, RefusesWhatCannotBeSetOnThePage) {
   check([](Json& j) { j["blocks"][0]["order"] = -1; }, "block 1: \"order\" must be an integer");
   check([](Json& j) { j["blocks"][0]["panel"] = "2"; }, "block 1: \"panel\" must be an integer");
   check([](Json& j) { j["translate_outside"] = "no"; }, "\"translate_outside\" must be true");
+  check([](Json& j) { j["cleaning"] = "blur"; }, "\"cleaning\" must be \"auto\", \"fill\"");
 }
 
 TEST(PageDocument, LivesBesideItsOutputImage) {
@@ -200,6 +205,34 @@ TEST(PageRenderer, AMovedBoxLeavesTheOriginalBehind) {
   // A deleted block leaves the page as it was.
   document.blocks.clear();
   EXPECT_TRUE(changed_area(original, render_page(original, document)).empty());
+}
+
+TEST(PageRenderer, FillingCleansAsThePageAlwaysWasAndPaintingInKeepsTheGround) {
+  const cv::Mat original = source_page({kLeft, kRight});
+  PageDocument document = document_of({block(kLeft, "Hello"), block(kRight, "")});
+  document.cleaning = "fill";
+  const cv::Mat filled = render_page(original, document);
+  // The same page through the compositor's own cleaning, block by block.
+  std::vector<cv::Mat> bubbles;
+  std::vector<std::optional<Box>> placed;
+  std::vector<Box> boxes;
+  for (const PageBlock& b : document.blocks) {
+    bubbles.push_back(typeset_block(b, 400, "English")->bubble);
+    placed.emplace_back(b.box);
+    boxes.push_back(b.box);
+  }
+  cv::Mat page = original.clone();
+  const cv::Mat expected =
+      typeset::paste_bubbles_on_manga_image(page, bubbles, placed, boxes, config::inpaint).image;
+  EXPECT_EQ(cv::norm(filled, expected, cv::NORM_INF), 0);
+
+  // Painted in, the empty block shows its light grey ground again, not the fill's rounded patch.
+  document.cleaning = "auto";
+  const cv::Mat painted = render_page(original, document);
+  const cv::Rect right(kRight.x1, kRight.y1, kRight.width(), kRight.height());
+  EXPECT_EQ(cv::norm(painted(right), cv::Mat(right.size(), CV_8UC3, cv::Scalar::all(230)),
+                     cv::NORM_INF),
+            0);
 }
 
 TEST(PageRenderer, StyleOverridesSetColourSizeAndStroke) {
