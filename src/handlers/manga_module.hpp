@@ -91,7 +91,7 @@ class MangaModule {
     Json extra_fields = Json::object();      // appended to each progress message
     std::string reading_direction = "auto";  // "auto", "rtl" or "ltr"
     bool translate_outside = true;
-    std::string cleaning = "auto";  // how the source text is taken off the page
+    std::string cleaning = "auto";       // how the source text is taken off the page
     std::vector<ContextPair> context{};  // earlier pages' texts, oldest first
   };
   struct PageRun {

@@ -86,8 +86,8 @@ class LoadedPagePipeline : public PagePipeline {
     else if (request.reading_direction == "ltr")
       processor.set_reading_direction(ReadingDirection::left_to_right);
     processor.set_translate_outside(request.translate_outside);
-    processor.set_cleaning(typeset::cleaning_from_name(request.cleaning)
-                               .value_or(typeset::CleaningMode::automatic));
+    processor.set_cleaning(
+        typeset::cleaning_from_name(request.cleaning).value_or(typeset::CleaningMode::automatic));
     PageResult result =
         processor.process_image(page, request.save_step_outputs, progress, cancelled);
 

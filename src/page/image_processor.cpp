@@ -315,8 +315,9 @@ ImageProcessor::Typeset ImageProcessor::typeset(const PageImage& img, const cv::
   // Filling is the compositor's own cleaning; the others clean the page first.
   const bool fill = cleaning_ == typeset::CleaningMode::fill;
   if (cleaning_ == typeset::CleaningMode::model)
-    config::log_print("No inpainting model is placed (models/inpainting/inpainter.onnx): the "
-                      "built-in inpainter cleans the page");
+    config::log_print(
+        "No inpainting model is placed (models/inpainting/inpainter.onnx): the "
+        "built-in inpainter cleans the page");
   if (!fill) typeset::clean_text(canvas, crop_boxes, cleaning_);
   const typeset::CompositeResult composite =
       inpainter->composite_image(canvas, laid_out.bubbles, pasted, crop_boxes, fill, debug);

@@ -158,7 +158,8 @@ cv::Mat render_page(const cv::Mat& original, PageDocument& document) {
   const bool fill = cleaning == typeset::CleaningMode::fill;
   try {
     if (!fill) typeset::clean_text(page, boxes, cleaning);
-    return typeset::paste_bubbles_on_manga_image(page, bubbles, placed, boxes, config::inpaint, fill)
+    return typeset::paste_bubbles_on_manga_image(page, bubbles, placed, boxes, config::inpaint,
+                                                 fill)
         .image;
   } catch (const std::exception& e) {
     throw InpaintingError(std::string("Error in composite_image: ") + e.what(), "composite_image");

@@ -80,16 +80,24 @@ bool shift_fill(cv::Mat& page, const cv::Mat& grey, const cv::Mat& page_mask, co
   constexpr int kFurther = 48;
   for (const bool across : {true, false})
     for (const int sign : {-1, 1}) {
-      const int from = across ? bounds.width : bounds.height;
-      for (int d = from; d <= from + kFurther; ++d) {
+      const int longest = (across ? bounds.width : bounds.height) + kFurther;
+      for (int d = 2; d <= longest; ++d) {
         const cv::Point shift = across ? cv::Point(sign * d, 0) : cv::Point(0, sign * d);
-        if (((work + shift) & inside) != work + shift) break;
+        // Every masked pixel needs its source on the page; the ring is
+        // compared where it has one.
+        if (!inside.contains(bounds.tl() + shift) ||
+            !inside.contains(bounds.br() - cv::Point(1, 1) + shift))
+          break;
         double cost = 0;
+        std::size_t compared = 0;
         for (const cv::Point& p : ring_points) {
+          if (!inside.contains(p + shift)) continue;
           const double diff = grey.at<uchar>(p + shift) - grey.at<uchar>(p);
           cost += diff * diff;
+          ++compared;
         }
-        places.emplace_back(cost / static_cast<double>(ring_points.size()), shift);
+        if (compared * 5 < ring_points.size() * 3) continue;
+        places.emplace_back(cost / static_cast<double>(compared), shift);
       }
     }
   std::sort(places.begin(), places.end(),
@@ -97,9 +105,9 @@ bool shift_fill(cv::Mat& page, const cv::Mat& grey, const cv::Mat& page_mask, co
   for (const auto& [cost, shift] : places) {
     if (cost > kShiftGain * 2 * variance && cost > 4) return false;
     // The copy must not bring text along.
-    const bool clear = std::none_of(mask_points.begin(), mask_points.end(), [&](const cv::Point& p) {
-      return page_mask.at<uchar>(p + shift) != 0;
-    });
+    const bool clear =
+        std::none_of(mask_points.begin(), mask_points.end(),
+                     [&](const cv::Point& p) { return page_mask.at<uchar>(p + shift) != 0; });
     if (!clear) continue;
     for (const cv::Point& p : mask_points) page.at<cv::Vec3b>(p) = page.at<cv::Vec3b>(p + shift);
     return true;
@@ -107,15 +115,21 @@ bool shift_fill(cv::Mat& page, const cv::Mat& grey, const cv::Mat& page_mask, co
   return false;
 }
 
-// The grey level of the ground along the box's edge (its outer two pixels)
-// when that edge is flat; none when it is textured.
+// The grey level of the ground along the box's edge (a band three pixels
+// either side of it, as far as `grey` reaches) when that edge is flat; none
+// when it is textured.
 std::optional<uchar> flat_edge(const cv::Mat& grey, const cv::Rect& box) {
+  constexpr int kBand = 3;
+  const cv::Rect outer =
+      cv::Rect(box.x - kBand, box.y - kBand, box.width + 2 * kBand, box.height + 2 * kBand) &
+      cv::Rect(0, 0, grey.cols, grey.rows);
+  const cv::Rect core(box.x + kBand, box.y + kBand, std::max(0, box.width - 2 * kBand),
+                      std::max(0, box.height - 2 * kBand));
   std::vector<uchar> edge;
-  for (int y = box.y; y < box.y + box.height; ++y) {
+  for (int y = outer.y; y < outer.y + outer.height; ++y) {
     const uchar* row = grey.ptr<uchar>(y);
-    const bool top_or_bottom = y < box.y + 2 || y >= box.y + box.height - 2;
-    for (int x = box.x; x < box.x + box.width; ++x)
-      if (top_or_bottom || x < box.x + 2 || x >= box.x + box.width - 2) edge.push_back(row[x]);
+    for (int x = outer.x; x < outer.x + outer.width; ++x)
+      if (!core.contains({x, y})) edge.push_back(row[x]);
   }
   if (edge.empty()) return std::nullopt;
   const cv::Mat values(1, static_cast<int>(edge.size()), CV_8UC1, edge.data());
@@ -178,7 +192,12 @@ TextMask text_mask(const cv::Mat& page, const Box& box) {
     cv::Mat light;
     cv::subtract(closed, grey, dark);
     cv::subtract(grey, opened, light);
-    ink = (dark > kMinContrast) | (light > kMinContrast);
+    // Light strokes that cover most of the box are the ground itself (white
+    // paper between dark dots looks light to an opening), not outlines.
+    const cv::Rect box = inner - text.area.tl();
+    ink = dark > kMinContrast;
+    const cv::Mat outlines = light > kMinContrast;
+    if (cv::countNonZero(outlines(box)) * 10 < box.area() * 6) ink |= outlines;
   }
   // Only inside the box, and only pieces the size of strokes: screentone
   // dots and specks stay.
@@ -193,9 +212,8 @@ TextMask text_mask(const cv::Mat& page, const Box& box) {
   const int smallest = ground ? 1 : std::max(3, shorter / 8);
   std::vector<uchar> keep(static_cast<std::size_t>(count), 0);
   for (int i = 1; i < count; ++i)
-    keep[static_cast<std::size_t>(i)] =
-        std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) >=
-        smallest;
+    keep[static_cast<std::size_t>(i)] = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH),
+                                                 stats.at<int>(i, cv::CC_STAT_HEIGHT)) >= smallest;
   text.mask = cv::Mat::zeros(ink.size(), CV_8UC1);
   for (int y = 0; y < labels.rows; ++y) {
     const int* row = labels.ptr<int>(y);
