@@ -102,7 +102,9 @@ bool shift_fill(cv::Mat& page, const cv::Mat& grey, const cv::Mat& page_mask, co
     }
   std::sort(places.begin(), places.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [cost, shift] : places) {
+  for (const auto& place : places) {
+    const double cost = place.first;
+    const cv::Point shift = place.second;
     if (cost > kShiftGain * 2 * variance && cost > 4) return false;
     // The copy must not bring text along.
     const bool clear =
