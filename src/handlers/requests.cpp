@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 
 #include "core/text.hpp"
 #include "translators/litellm_config.hpp"
@@ -62,16 +63,24 @@ PathRequest path_request(const Json& message, const char* member = "path") {
   return request;
 }
 
+// A member that must be one of `allowed`: the first when missing or null;
+// anything else leaves `invalid` as the refusal (unless one is set already).
+std::string choice_of(const Members& members, const char* key,
+                      std::initializer_list<const char*> allowed, const char* invalid,
+                      std::string& refusal) {
+  const Json* member = members.find(key);
+  if (!member || member->is_null()) return *allowed.begin();
+  if (member->is_string())
+    for (const char* value : allowed)
+      if (member->get_ref<const std::string&>() == value) return value;
+  if (refusal.empty()) refusal = invalid;
+  return *allowed.begin();
+}
+
 // A page's reading direction: "auto" when missing or null.
 std::string reading_direction_of(const Members& members, std::string& refusal) {
-  const Json* member = members.find("reading_direction");
-  if (!member || member->is_null()) return "auto";
-  if (member->is_string()) {
-    const std::string& value = member->get_ref<const std::string&>();
-    if (value == "auto" || value == "rtl" || value == "ltr") return value;
-  }
-  refusal = R"(Invalid 'reading_direction': expected "auto", "rtl" or "ltr")";
-  return "auto";
+  return choice_of(members, "reading_direction", {"auto", "rtl", "ltr"},
+                   R"(Invalid 'reading_direction': expected "auto", "rtl" or "ltr")", refusal);
 }
 
 // Whether text on the artwork is translated: true when missing or null.
@@ -85,15 +94,8 @@ bool translate_outside_of(const Members& members, std::string& refusal) {
 
 // How the source text is taken off the page: "auto" when missing or null.
 std::string cleaning_of(const Members& members, std::string& refusal) {
-  const Json* member = members.find("cleaning");
-  if (!member || member->is_null()) return "auto";
-  if (member->is_string()) {
-    const std::string& value = member->get_ref<const std::string&>();
-    if (value == "auto" || value == "fill" || value == "inpaint" || value == "model") return value;
-  }
-  if (refusal.empty())
-    refusal = R"(Invalid 'cleaning': expected "auto", "fill", "inpaint" or "model")";
-  return "auto";
+  return choice_of(members, "cleaning", {"auto", "fill", "inpaint", "model"},
+                   R"(Invalid 'cleaning': expected "auto", "fill", "inpaint" or "model")", refusal);
 }
 
 }  // namespace

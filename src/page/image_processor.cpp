@@ -203,7 +203,12 @@ ImageProcessor::Crops ImageProcessor::crop(const PageImage& page,
 }
 
 void ImageProcessor::order_for_reading(const cv::Mat& raster, Crops& crops) const {
-  if (crops.images.size() != crops.boxes.size()) return;
+  if (crops.images.size() != crops.boxes.size()) {
+    // Left as they came, every block in one panel, speech.
+    crops.panels.assign(crops.boxes.size(), 0);
+    crops.roles.assign(crops.boxes.size(), BlockRole::dialogue);
+    return;
+  }
   StageTimer timer("Reading order");
   const PageLayout layout = lay_out(raster, crops.boxes, source_lang_, reading_direction_);
   Crops ordered;

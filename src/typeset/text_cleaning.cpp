@@ -54,8 +54,8 @@ uchar median_of(std::vector<uchar>& values) {
 // screentone, hatching and gradients repeat along a line. False when no
 // place free of text matches better than the ring's own spread, as on a
 // noisy ground, where a smooth fill comes closer.
-bool shift_fill(cv::Mat& page, const cv::Mat& grey, const cv::Mat& page_mask, const cv::Rect& work,
-                const cv::Mat& mask, const cv::Mat& ring) {
+bool shift_fill(cv::Mat& page, const cv::Mat& page_mask, const cv::Rect& work, const cv::Mat& mask,
+                const cv::Mat& ring) {
   std::vector<cv::Point> ring_points;
   std::vector<cv::Point> mask_points;
   for (int y = 0; y < work.height; ++y)
@@ -64,20 +64,26 @@ bool shift_fill(cv::Mat& page, const cv::Mat& grey, const cv::Mat& page_mask, co
       if (mask.at<uchar>(y, x)) mask_points.push_back(work.tl() + cv::Point(x, y));
     }
   if (ring_points.empty() || mask_points.empty()) return false;
+  // Grey levels of the part of the page any shift below can reach.
+  const cv::Rect bounds = cv::boundingRect(mask) + work.tl();
+  constexpr int kFurther = 48;
+  const cv::Rect inside =
+      grown(work, std::max(bounds.width, bounds.height) + kFurther, page.size());
+  const cv::Mat window = grey_of(page(inside));
+  const auto grey_at = [&](const cv::Point& p) { return window.at<uchar>(p - inside.tl()); };
   double mean = 0;
-  for (const cv::Point& p : ring_points) mean += grey.at<uchar>(p);
+  for (const cv::Point& p : ring_points) mean += grey_at(p);
   mean /= static_cast<double>(ring_points.size());
   double variance = 0;
   for (const cv::Point& p : ring_points) {
-    const double d = grey.at<uchar>(p) - mean;
+    const double d = grey_at(p) - mean;
     variance += d * d;
   }
   variance /= static_cast<double>(ring_points.size());
 
-  const cv::Rect bounds = cv::boundingRect(mask) + work.tl();
-  const cv::Rect inside(0, 0, page.cols, page.rows);
+  // A copy must match the ring better than the ring's own spread.
+  const double good_enough = std::max(kShiftGain * 2 * variance, 4.0);
   std::vector<std::pair<double, cv::Point>> places;
-  constexpr int kFurther = 48;
   for (const bool across : {true, false})
     for (const int sign : {-1, 1}) {
       const int longest = (across ? bounds.width : bounds.height) + kFurther;
@@ -88,24 +94,25 @@ bool shift_fill(cv::Mat& page, const cv::Mat& grey, const cv::Mat& page_mask, co
         if (!inside.contains(bounds.tl() + shift) ||
             !inside.contains(bounds.br() - cv::Point(1, 1) + shift))
           break;
+        // A place is given up as soon as it cannot match well enough.
         double cost = 0;
         std::size_t compared = 0;
         for (const cv::Point& p : ring_points) {
           if (!inside.contains(p + shift)) continue;
-          const double diff = grey.at<uchar>(p + shift) - grey.at<uchar>(p);
+          const double diff = grey_at(p + shift) - grey_at(p);
           cost += diff * diff;
           ++compared;
+          if (cost > good_enough * static_cast<double>(ring_points.size())) break;
         }
         if (compared * 5 < ring_points.size() * 3) continue;
-        places.emplace_back(cost / static_cast<double>(compared), shift);
+        const double per_pixel = cost / static_cast<double>(compared);
+        if (per_pixel <= good_enough) places.emplace_back(per_pixel, shift);
       }
     }
   std::sort(places.begin(), places.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& place : places) {
-    const double cost = place.first;
     const cv::Point shift = place.second;
-    if (cost > kShiftGain * 2 * variance && cost > 4) return false;
     // The copy must not bring text along.
     const bool clear =
         std::none_of(mask_points.begin(), mask_points.end(),
@@ -252,15 +259,15 @@ void inpaint_text(cv::Mat& page, const TextMask& text, Inpainter how, const cv::
   const cv::Rect bounds = cv::boundingRect(text.mask) + text.area.tl();
   const int margin = std::max(6, std::min(bounds.width, bounds.height) / 4);
   const cv::Rect work = grown(bounds, margin, page.size());
-  const cv::Mat mask = mask_in(text, grown(text.area, margin, page.size()))(
-      work - grown(text.area, margin, page.size()).tl());
+  const cv::Rect around = grown(text.area, margin, page.size());
+  const cv::Mat mask = mask_in(text, around)(work - around.tl());
   if (how == Inpainter::shift) {
     cv::Mat own_mask = page_mask;
     if (own_mask.empty()) {
       own_mask = cv::Mat::zeros(page.size(), CV_8UC1);
       own_mask(text.area).setTo(255, text.mask);
     }
-    if (shift_fill(page, grey_of(page), own_mask, work, mask, ring_of(mask, margin))) return;
+    if (shift_fill(page, own_mask, work, mask, ring_of(mask, margin))) return;
   }
   cv::Mat painted;
   cv::inpaint(page(work), mask, painted, 3,
