@@ -46,11 +46,11 @@ const std::vector<Method>& methods() {
          return std::vector<TextMask>{};
        }},
       {"telea", [](cv::Mat& page, const Box& box) {
-         return clean_text(page, {box}, CleaningMode::inpaint, Inpainter::telea); }},
+         return clean_text(page, {box}, CleaningMode::inpaint, nullptr, Inpainter::telea); }},
       {"navier-stokes", [](cv::Mat& page, const Box& box) {
-         return clean_text(page, {box}, CleaningMode::inpaint, Inpainter::navier_stokes); }},
+         return clean_text(page, {box}, CleaningMode::inpaint, nullptr, Inpainter::navier_stokes); }},
       {"shift", [](cv::Mat& page, const Box& box) {
-         return clean_text(page, {box}, CleaningMode::inpaint, Inpainter::shift); }},
+         return clean_text(page, {box}, CleaningMode::inpaint, nullptr, Inpainter::shift); }},
       {"auto", [](cv::Mat& page, const Box& box) {
          return clean_text(page, {box}, CleaningMode::automatic); }},
   };

@@ -100,6 +100,7 @@ void add_manga_messages(MessageTable& table, const std::shared_ptr<MangaHandlers
       .add("get_manga_page", entry(editor, parse_get_manga_page, &E::get_page), own)
       .add("render_manga_page", entry(editor, parse_render_manga_page, &E::render_page), own)
       .add("detect_manga_page", entry(editor, parse_detect_manga_page, &E::detect_page), own)
+      .add("get_manga_page_mask", entry(editor, parse_get_manga_page_mask, &E::get_mask), own)
       .add("retranslate_block", entry(editor, parse_retranslate_block, &E::retranslate_block), own)
       .add("retranslate_page", entry(editor, parse_retranslate_page, &E::retranslate_page), own);
 }

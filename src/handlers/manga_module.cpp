@@ -80,8 +80,9 @@ Json MangaModule::status_report() const {
   if (error_) status["code"] = code_name(error_code_);
   status["loaded_at"] = loaded_at_ ? Json(*loaded_at_) : Json(nullptr);
   status["last_used_at"] = last_used_at_ ? Json(*last_used_at_) : Json(nullptr);
-  status["engines"] =
-      components_.engines ? *components_.engines : Json{{"detector", nullptr}, {"ocr", nullptr}};
+  status["engines"] = components_.engines
+                          ? *components_.engines
+                          : Json{{"detector", nullptr}, {"ocr", nullptr}, {"inpainter", nullptr}};
   return status;
 }
 
@@ -228,7 +229,9 @@ Awaitable<void> MangaModule::build_component(const std::string& name,
   const std::shared_ptr<PagePipeline> pipeline = components_.pipeline;
   auto build = [pipeline, name] { pipeline->load(name); };
   co_await on_worker(build);
-  if (name == "detector") components_.engines = pipeline->engines();
+  // The detector step chooses the detector and recogniser, the inpainter
+  // step finds a learned inpainter.
+  if (name == "detector" || name == "inpainter") components_.engines = pipeline->engines();
 }
 
 Awaitable<void> MangaModule::release_components() {

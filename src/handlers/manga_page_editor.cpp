@@ -45,6 +45,16 @@ class GateHold {
   AsyncSemaphore& gate_;
 };
 
+// The block an editing request names (an integer, checked before), which
+// must be on the page.
+std::size_t block_index(const PageDocument& page, const Json& index) {
+  const long long value = index.get<long long>();
+  if (value < 0 || value >= static_cast<long long>(page.blocks.size()))
+    throw PageDocumentError("No block " + std::to_string(value) + " on this page (it has " +
+                            std::to_string(page.blocks.size()) + ")");
+  return static_cast<std::size_t>(value);
+}
+
 }  // namespace
 
 Refusal MangaPageEditor::editing_refusal() const {
@@ -163,35 +173,81 @@ Awaitable<void> MangaPageEditor::get_page(const ConnectionPtr& connection,
   co_await MangaModule::send(connection, reply);
 }
 
+fs::path MangaPageEditor::output_of(const fs::path& source, const PageDocument& page) const {
+  // The image the document describes, when it is a workspace image other
+  // than the original; else the editor's own name beside the original.
+  if (!page.output_path.empty()) {
+    const ContainedPath given =
+        resolve_within(module_.workspace_root(), page.output_path, module_.resolved_files());
+    if (given.path && given.inside && *given.path != source &&
+        has_extension_in(*given.path, IMAGE_EXTENSIONS))
+      return *given.path;
+  }
+  return manga_page_output(source);
+}
+
+std::string MangaPageEditor::mask_file_of(const fs::path& source, const PageDocument& page) const {
+  // Only the name beside the output is ever read, whatever the document says.
+  if (source.empty() || page.mask.empty()) return {};
+  const fs::path file = page_mask_path(output_of(source, page));
+  std::error_code ec;
+  return fs::is_regular_file(file, ec) ? read_file(file) : std::string();
+}
+
 Awaitable<void> MangaPageEditor::render_page(const ConnectionPtr& connection,
                                              RenderMangaPageRequest request) {
-  const EditTarget target = edit_target(request.file_path, request.page);
+  EditTarget target = edit_target(request.file_path, request.page);
+  if (target.refusal.empty() && !request.refusal.empty())
+    target.refusal = {request.refusal, ErrorCode::bad_request};
   const std::shared_ptr<PagePipeline> pipeline = module_.components().pipeline;
   auto work = [this, target, request, pipeline] {
     if (!pipeline) throw_not_loaded("Manga processing resources are not loaded");
     const fs::path& source = target.source;
     PageDocument page = target.document ? *target.document : read_page_document(source);
     if (request.blocks) page.blocks = blocks_from_json(*request.blocks, page.width, page.height);
-    std::string jpeg = pipeline->render_page(source, request.image_base64, page);
+    DrawnMasks masks{.file = mask_file_of(source, page), .edits = request.masks};
+    std::string jpeg = pipeline->render_page(source, request.image_base64, page, masks);
     if (!source.empty()) {
       page.source_path = relative_to(module_.resolved_root(), source);
-      // The image the document describes, when it is a workspace image other
-      // than the original; else the editor's own name beside the original.
-      fs::path output = manga_page_output(source);
-      if (!page.output_path.empty()) {
-        const ContainedPath given =
-            resolve_within(module_.workspace_root(), page.output_path, module_.resolved_files());
-        if (given.path && given.inside && *given.path != source &&
-            has_extension_in(*given.path, IMAGE_EXTENSIONS))
-          output = *given.path;
+      const fs::path output = output_of(source, page);
+      if (!request.masks.empty()) {
+        write_file_atomically(page_mask_path(output), masks.file);
+        page.mask = page_mask_path(output).filename().string();
       }
       module_.write_page_outputs(output, jpeg, page);
+    } else {
+      // An inline page keeps no mask file: its drawn masks served this render only.
+      for (PageBlock& block : page.blocks) block.mask_edited = false;
     }
     Json answer = message_of("manga_page_rendered");
     answer["file_path"] = target.file_path;
     answer["output_path"] = page.output_path;
     answer["image"] = base64_encode(jpeg);
     answer["page"] = page.to_json();
+    return answer;
+  };
+  co_await run_edit(connection, target, work);
+}
+
+Awaitable<void> MangaPageEditor::get_mask(const ConnectionPtr& connection,
+                                          MangaPageMaskRequest request) {
+  EditTarget target = edit_target(request.file_path, request.page);
+  if (target.refusal.empty() && !request.index.is_number_integer())
+    target.refusal = {"The block index must be an integer", ErrorCode::bad_request};
+  const std::shared_ptr<PagePipeline> pipeline = module_.components().pipeline;
+  auto work = [this, target, request, pipeline] {
+    if (!pipeline) throw_not_loaded("Manga processing resources are not loaded");
+    const PageDocument page =
+        target.document ? *target.document : read_page_document(target.source);
+    const std::size_t index = block_index(page, request.index);
+    const BlockMaskImage mask = pipeline->block_mask(target.source, request.image_base64, page,
+                                                     index, mask_file_of(target.source, page));
+    Json answer = message_of("manga_page_mask");
+    answer["file_path"] = target.file_path;
+    answer["index"] = index;
+    answer["area"] = Json::array({mask.area.x1, mask.area.y1, mask.area.x2, mask.area.y2});
+    answer["mask"] = base64_encode(mask.png);
+    answer["edited"] = mask.edited;
     return answer;
   };
   co_await run_edit(connection, target, work);
@@ -254,15 +310,12 @@ Awaitable<void> MangaPageEditor::retranslate_block(const ConnectionPtr& connecti
   auto work = [this, target, request, components] {
     const PageDocument page =
         target.document ? *target.document : read_page_document(target.source);
-    const long long index = request.index.get<long long>();
-    if (index < 0 || index >= static_cast<long long>(page.blocks.size()))
-      throw PageDocumentError("No block " + std::to_string(index) + " on this page (it has " +
-                              std::to_string(page.blocks.size()) + ")");
-    const PageBlock& block = page.blocks[static_cast<std::size_t>(index)];
+    const std::size_t index = block_index(page, request.index);
+    const PageBlock& block = page.blocks[index];
     SharedTranslatorAdapter& adapter = adapter_for(components, page, target, request.translator);
     // The rest of the page, as it reads now, is the block's context.
     for (std::size_t other = 0; other < page.blocks.size(); ++other)
-      if (other != static_cast<std::size_t>(index) && !page.blocks[other].text.empty())
+      if (other != index && !page.blocks[other].text.empty())
         adapter.context.push_back({page.blocks[other].text, page.blocks[other].translation});
     Json answer = message_of("manga_block_retranslated");
     answer["file_path"] = target.file_path;

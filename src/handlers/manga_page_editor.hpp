@@ -24,6 +24,8 @@ class MangaPageEditor {
   Awaitable<void> get_page(const ConnectionPtr& connection, MangaPageRequest request);
   Awaitable<void> render_page(const ConnectionPtr& connection, RenderMangaPageRequest request);
   Awaitable<void> detect_page(const ConnectionPtr& connection, MangaPageRequest request);
+  // The text mask of one block, for drawing on.
+  Awaitable<void> get_mask(const ConnectionPtr& connection, MangaPageMaskRequest request);
   Awaitable<void> retranslate_block(const ConnectionPtr& connection,
                                     RetranslateBlockRequest request);
   // Every block again, in the document's order, as one page.
@@ -47,6 +49,11 @@ class MangaPageEditor {
   Awaitable<void> run_edit(const ConnectionPtr& connection, const EditTarget& target, Work work);
   // The page document of a workspace page, read from beside its output.
   PageDocument read_page_document(const std::filesystem::path& page) const;
+  // The image a workspace page's document describes.
+  std::filesystem::path output_of(const std::filesystem::path& source,
+                                  const PageDocument& page) const;
+  // The bytes of the page's drawn masks, or empty when it has none.
+  std::string mask_file_of(const std::filesystem::path& source, const PageDocument& page) const;
   // Refuses a translation without an engine to do it.
   void require_translator(EditTarget& target, const std::string& translator) const;
   // Points the page adapter at the page's languages, engine and folder.

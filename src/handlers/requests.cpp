@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/text.hpp"
+#include "page_common/base64.hpp"
 #include "translators/litellm_config.hpp"
 
 namespace pw {
@@ -401,9 +402,42 @@ std::optional<Json> present(const Json* member) {
 
 RenderMangaPageRequest parse_render_manga_page(const Json& message) {
   const Members members(message);
+  RenderMangaPageRequest request{.file_path = members.trimmed_text("file_path"),
+                                 .page = present(members.find("page")),
+                                 .blocks = present(members.find("blocks")),
+                                 .image_base64 = members.trimmed_text("image_base64")};
+  const Json* masks = members.find("masks");
+  if (!masks || masks->is_null()) return request;
+  const char* shape = R"("masks" must be a list of {"index": block index, "mask": PNG as base64})";
+  if (!masks->is_array()) {
+    request.refusal = shape;
+    return request;
+  }
+  for (const Json& entry : *masks) {
+    const Members fields(entry);
+    const Json* index = fields.find("index");
+    const Json* mask = fields.find("mask");
+    std::string png;
+    try {
+      if (mask && mask->is_string())
+        png = base64_decode(strip_data_url_prefix(mask->get<std::string>()));
+    } catch (const std::invalid_argument&) {
+      png.clear();
+    }
+    if (!index || !index->is_number_unsigned() || png.empty()) {
+      request.refusal = shape;
+      return request;
+    }
+    request.masks.emplace_back(index->get<std::size_t>(), std::move(png));
+  }
+  return request;
+}
+
+MangaPageMaskRequest parse_get_manga_page_mask(const Json& message) {
+  const Members members(message);
   return {.file_path = members.trimmed_text("file_path"),
+          .index = members.echoed("index", nullptr),
           .page = present(members.find("page")),
-          .blocks = present(members.find("blocks")),
           .image_base64 = members.trimmed_text("image_base64")};
 }
 

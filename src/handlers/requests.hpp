@@ -189,8 +189,20 @@ struct RenderMangaPageRequest {
   std::optional<Json> page;    // a page document sent back
   std::optional<Json> blocks;  // the blocks to set, replacing the document's
   std::string image_base64;    // the original page when the document has no source
+  // Masks drawn anew: (block index, PNG bytes of its mask area).
+  std::vector<std::pair<std::size_t, std::string>> masks{};
+  std::string refusal{};  // non-empty when `masks` is malformed
 };
 RenderMangaPageRequest parse_render_manga_page(const Json& message);
+
+// One block's text mask.
+struct MangaPageMaskRequest {
+  std::string file_path;
+  Json index;                // as sent; checked by the handler
+  std::optional<Json> page;  // a page document sent back
+  std::string image_base64;  // the original page when the document has no source
+};
+MangaPageMaskRequest parse_get_manga_page_mask(const Json& message);
 
 struct RetranslateBlockRequest {
   std::string file_path;

@@ -65,6 +65,23 @@ struct DetectedPageBoxes {
 using PageStageCallback = std::function<void(const std::string& stage, int current, int total,
                                              const std::optional<std::string>& detail)>;
 
+// Text masks a person drew on a page. `file` is the page's mask file (PNG
+// bytes of page-sized greys, white on text; empty when there is none yet);
+// `edits` are blocks whose masks were drawn anew (the block's index and a
+// PNG of its mask area). Rendering puts the edits into `file`.
+struct DrawnMasks {
+  std::string file;
+  std::vector<std::pair<std::size_t, std::string>> edits{};
+};
+
+// One block's text mask for the editor: the area it covers on the page, a
+// PNG of that area (white on text), and whether a person drew it.
+struct BlockMaskImage {
+  Box area;
+  std::string png;
+  bool edited = false;
+};
+
 // The detector, crop stage, recogniser and typesetter of the manga module.
 // Every call blocks (worker threads only) and throws the pipeline's errors;
 // `load` steps run one at a time, page calls one at a time.
@@ -75,7 +92,8 @@ class PagePipeline {
   // Builds one component, in this order: "detector", "cropper", "ocr",
   // "inpainter".
   virtual void load(const std::string& step) = 0;
-  // {"detector": file name, "ocr": engine}, chosen by the detector step.
+  // {"detector": file name, "ocr": engine, "inpainter": the learned
+  // inpainter's file name or null}, chosen by the load steps.
   virtual Json engines() const = 0;
   // Translates one page with `translator`; PipelineCancelledError when
   // `cancelled` says so after a step.
@@ -84,11 +102,17 @@ class PagePipeline {
                                             const PageStageCallback& progress,
                                             const std::function<bool()>& cancelled) const = 0;
   // Typesets `document` again on its original page (the file `source`, or
-  // `image_base64` for an inline page); fills in the block styles and
-  // returns the JPEG file bytes.
+  // `image_base64` for an inline page), cleaning the blocks marked as edited
+  // with the drawn masks (the edits first put into `masks.file`, and their
+  // blocks marked); fills in the block styles and returns the JPEG file
+  // bytes. PageDocumentError for an edit that does not fit its block.
   virtual std::string render_page(const std::filesystem::path& source,
-                                  const std::string& image_base64,
-                                  PageDocument& document) const = 0;
+                                  const std::string& image_base64, PageDocument& document,
+                                  DrawnMasks& masks) const = 0;
+  // The text mask of block `index` of `document` (`mask_file` as in DrawnMasks).
+  virtual BlockMaskImage block_mask(const std::filesystem::path& source,
+                                    const std::string& image_base64, const PageDocument& document,
+                                    std::size_t index, const std::string& mask_file) const = 0;
   virtual DetectedPageBoxes detect_page(const std::filesystem::path& source) const = 0;
   // Releases the models; the pipeline is then destroyed.
   virtual void close() = 0;
@@ -104,9 +128,10 @@ PagePipelineFactory page_module_factory(
     std::vector<std::filesystem::path> search = module_search_path());
 
 // The module's entry point, by name and type: a new pipeline, owned by the
-// caller. The name carries the interface's version.
+// caller. The name carries the interface's version: a module built for
+// another version is not opened.
 inline constexpr const char* PAGE_PIPELINE_MODULE = "pagewright_pages.so";
-inline constexpr const char* PAGE_PIPELINE_ENTRY = "pw_make_page_pipeline_v1";
+inline constexpr const char* PAGE_PIPELINE_ENTRY = "pw_make_page_pipeline_v2";
 using PagePipelineEntry = PagePipeline* (*)(const PagePipelineOptions& options);
 
 }  // namespace pw

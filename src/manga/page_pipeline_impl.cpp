@@ -4,6 +4,7 @@
 #include "manga/page_engines.hpp"
 #include "page/furigana.hpp"
 #include "page/image_processor.hpp"
+#include "page/learned_inpainter.hpp"
 #include "page/page_renderer.hpp"
 #include "page/textbox_cropper.hpp"
 #include "page_common/errors.hpp"
@@ -32,6 +33,40 @@ cv::Mat read_original(const fs::path& source, const std::string& image_base64) {
   return ImageProcessor::prepare_raster(decoded);
 }
 
+// The page's drawn masks as page-sized greys: the stored file when it
+// decodes to the page's size, else none drawn yet.
+cv::Mat drawn_masks_of(const std::string& file, const cv::Size& page) {
+  if (file.empty()) return cv::Mat::zeros(page, CV_8UC1);
+  cv::Mat masks = decode_image_bytes(file, cv::IMREAD_GRAYSCALE);
+  if (masks.size() != page) {
+    config::log_print("The page's mask file does not fit the page; its drawn masks are set aside");
+    return cv::Mat::zeros(page, CV_8UC1);
+  }
+  return masks;
+}
+
+// Puts each edit into `drawn` over its block's mask area and marks the block.
+void apply_mask_edits(const DrawnMasks& masks, PageDocument& document, cv::Mat& drawn) {
+  for (const auto& [index, png] : masks.edits) {
+    if (index >= document.blocks.size())
+      throw PageDocumentError("Mask of block " + std::to_string(index + 1) + ": the page has " +
+                              std::to_string(document.blocks.size()) + " blocks");
+    PageBlock& block = document.blocks[index];
+    const cv::Rect area = typeset::mask_area(block.box, drawn.size());
+    const cv::Mat mask = decode_image_bytes(png, cv::IMREAD_GRAYSCALE);
+    if (mask.empty())
+      throw PageDocumentError("Mask of block " + std::to_string(index + 1) + ": not a PNG image");
+    if (mask.cols != area.width || mask.rows != area.height)
+      throw PageDocumentError("Mask of block " + std::to_string(index + 1) + ": it is " +
+                              std::to_string(mask.cols) + " x " + std::to_string(mask.rows) +
+                              ", the block's mask area " + std::to_string(area.width) + " x " +
+                              std::to_string(area.height));
+    drawn(area).setTo(0);
+    drawn(area).setTo(255, mask > 127);
+    block.mask_edited = true;
+  }
+}
+
 class LoadedPagePipeline : public PagePipeline {
  public:
   explicit LoadedPagePipeline(PagePipelineOptions options) : options_(std::move(options)) {}
@@ -48,13 +83,16 @@ class LoadedPagePipeline : public PagePipeline {
                                 options_.ocr_settings, options_.request_pool);
     } else if (step == "inpainter") {
       inpainter_ = std::make_shared<typeset::TextboxInpainter>(options_.target_lang);
+      learned_ = load_learned_inpainter(options_.models_dir);
     } else {
       throw std::invalid_argument("Unknown page pipeline step: " + step);
     }
   }
 
   Json engines() const override {
-    return engines_ ? engines_->to_json() : Json{{"detector", nullptr}, {"ocr", nullptr}};
+    Json engines = engines_ ? engines_->to_json() : Json{{"detector", nullptr}, {"ocr", nullptr}};
+    engines["inpainter"] = learned_ ? Json(learned_->file().filename().string()) : Json(nullptr);
+    return engines;
   }
 
   PagePipelineOutput translate_page(const PagePipelineInput& request,
@@ -88,6 +126,7 @@ class LoadedPagePipeline : public PagePipeline {
     processor.set_translate_outside(request.translate_outside);
     processor.set_cleaning(
         typeset::cleaning_from_name(request.cleaning).value_or(typeset::CleaningMode::automatic));
+    processor.set_learned_inpainter(learned_);
     PageResult result =
         processor.process_image(page, request.save_step_outputs, progress, cancelled);
 
@@ -100,9 +139,38 @@ class LoadedPagePipeline : public PagePipeline {
   }
 
   std::string render_page(const fs::path& source, const std::string& image_base64,
-                          PageDocument& document) const override {
+                          PageDocument& document, DrawnMasks& masks) const override {
     const cv::Mat original = read_original(source, image_base64);
-    return encode_img(pw::render_page(original, document), "jpg");
+    cv::Mat drawn = drawn_masks_of(masks.file, original.size());
+    if (!masks.edits.empty()) {
+      apply_mask_edits(masks, document, drawn);
+      masks.file = encode_img(drawn, "png");
+    }
+    const CleaningAids aids{.model = learned_.get(), .drawn_masks = drawn};
+    return encode_img(pw::render_page(original, document, aids), "jpg");
+  }
+
+  BlockMaskImage block_mask(const fs::path& source, const std::string& image_base64,
+                            const PageDocument& document, std::size_t index,
+                            const std::string& mask_file) const override {
+    if (index >= document.blocks.size())
+      throw PageDocumentError("Block " + std::to_string(index + 1) + ": the page has " +
+                              std::to_string(document.blocks.size()) + " blocks");
+    const cv::Mat original = read_original(source, image_base64);
+    if (original.cols != document.width || original.rows != document.height)
+      throw PageDocumentError("The page is " + std::to_string(original.cols) + " x " +
+                              std::to_string(original.rows) + ", the document says " +
+                              std::to_string(document.width) + " x " +
+                              std::to_string(document.height));
+    const PageBlock& block = document.blocks[index];
+    const cv::Rect area = typeset::mask_area(block.box, original.size());
+    const typeset::TextMask text =
+        block_text_mask(original, block, drawn_masks_of(mask_file, original.size()));
+    // A box too small to hold text has no mask: an empty one over its area.
+    const cv::Mat mask = text.mask.empty() ? cv::Mat::zeros(area.size(), CV_8UC1) : text.mask;
+    return {.area = Box{area.x, area.y, area.br().x, area.br().y},
+            .png = encode_img(mask, "png"),
+            .edited = block.mask_edited};
   }
 
   DetectedPageBoxes detect_page(const fs::path& source) const override {
@@ -133,6 +201,7 @@ class LoadedPagePipeline : public PagePipeline {
 
   void close() override {
     inpainter_.reset();
+    learned_.reset();
     if (ocr_) ocr_->close();
     ocr_.reset();
     cropper_.reset();
@@ -148,6 +217,7 @@ class LoadedPagePipeline : public PagePipeline {
   std::shared_ptr<TextboxCropper> cropper_;
   std::shared_ptr<OCRProcessor> ocr_;
   std::shared_ptr<typeset::TextboxInpainter> inpainter_;
+  std::shared_ptr<const LearnedInpainter> learned_;
   // Held while the pipeline lives, so every page reuses its threads; joined
   // when the pipeline goes.
   std::shared_ptr<typeset::WorkerPool> typesetting_pool_ =

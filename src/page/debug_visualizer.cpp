@@ -170,6 +170,10 @@ void DebugVisualizer::save_cleaned_background(const PageImage& cleaned,
   write_image(step("7_cleaned_background") / "paste_locations_visualization.jpg", marked);
 }
 
+void DebugVisualizer::save_text_mask(const cv::Mat& mask) {
+  write_image(step("7_cleaned_background") / "text_mask.png", mask);
+}
+
 void DebugVisualizer::save_final_result(const PageImage& final_image) {
   write_image(step("8_final_result") / "translated_image.jpg", to_raster(final_image));
 }
@@ -204,6 +208,7 @@ void DebugVisualizer::write_readme() {
       "",
       "7_cleaned_background: Background after text removal (before pasting bubbles)",
       "   - cleaned_background.jpg: Image with original text removed",
+      "   - text_mask.png: The text taken off (white), when it was painted in rather than filled",
       "   - paste_locations_visualization.jpg: Shows where bubbles will be pasted (red boxes)",
       "     * This visualization shows the effect of config parameters on bubble placement",
       "",
@@ -220,7 +225,7 @@ fs::path DebugVisualizer::save_all_debug_images(
     const std::optional<std::vector<std::string>>& og_text,
     const std::optional<std::vector<std::string>>& trans_text,
     const std::optional<std::vector<PageImage>>& en_bubbles,
-    const std::optional<PageImage>& cleaned_img) {
+    const std::optional<PageImage>& cleaned_img, const cv::Mat& text_mask) {
   config::log_print("Saving debug images with step-by-step outputs");
   const fs::path run = create_debug_session();
   save_original_image(image);
@@ -230,6 +235,7 @@ fs::path DebugVisualizer::save_all_debug_images(
   if (og_text && trans_text) save_translation_results(*og_text, *trans_text);
   if (en_bubbles) save_text_bubbles(*en_bubbles, bubble_boxes);
   if (cleaned_img) save_cleaned_background(*cleaned_img, bubble_boxes);
+  if (!text_mask.empty()) save_text_mask(text_mask);
   save_final_result(final_image);
   write_readme();
   config::log_print("Debug images saved to " + run.string());

@@ -35,7 +35,8 @@ class DebugVisualizer {
       const std::optional<std::vector<std::string>>& og_text = std::nullopt,
       const std::optional<std::vector<std::string>>& trans_text = std::nullopt,
       const std::optional<std::vector<PageImage>>& en_bubbles = std::nullopt,
-      const std::optional<PageImage>& cleaned_img = std::nullopt);
+      const std::optional<PageImage>& cleaned_img = std::nullopt,
+      const cv::Mat& text_mask = cv::Mat());
 
   void save_original_image(const PageImage& image);
   void save_detection_results(const PageImage& image, const std::vector<Box>& detected_boxes,
@@ -49,6 +50,8 @@ class DebugVisualizer {
   void save_text_bubbles(const std::vector<PageImage>& bubbles,
                          const std::vector<Box>& bubble_boxes);
   void save_cleaned_background(const PageImage& cleaned, const std::vector<Box>& bubble_boxes);
+  // The text found under the blocks, white on black, page-sized.
+  void save_text_mask(const cv::Mat& mask);
   void save_final_result(const PageImage& final_image);
   void write_readme();
 

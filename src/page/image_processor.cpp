@@ -319,14 +319,22 @@ ImageProcessor::Typeset ImageProcessor::typeset(const PageImage& img, const cv::
   const std::vector<std::optional<Box>> pasted(laid_out.boxes.begin(), laid_out.boxes.end());
   // Filling is the compositor's own cleaning; the others clean the page first.
   const bool fill = cleaning_ == typeset::CleaningMode::fill;
-  if (cleaning_ == typeset::CleaningMode::model)
+  Typeset typeset;
+  if (cleaning_ == typeset::CleaningMode::model && !model_)
     config::log_print(
-        "No inpainting model is placed (models/inpainting/inpainter.onnx): the "
+        "No inpainting model is in use (models/inpainting/inpainter.onnx): the "
         "built-in inpainter cleans the page");
-  if (!fill) typeset::clean_text(canvas, crop_boxes, cleaning_);
+  if (!fill) {
+    const std::vector<typeset::TextMask> masks =
+        typeset::clean_text(canvas, crop_boxes, cleaning_, model_.get());
+    if (debug) {
+      typeset.text_mask = cv::Mat::zeros(canvas.size(), CV_8UC1);
+      for (const typeset::TextMask& text : masks)
+        if (!text.empty()) typeset.text_mask(text.area).setTo(255, text.mask);
+    }
+  }
   const typeset::CompositeResult composite =
       inpainter->composite_image(canvas, laid_out.bubbles, pasted, crop_boxes, fill, debug);
-  Typeset typeset;
   typeset.bubble_boxes = laid_out.boxes;
   result.page_jpeg = encode_img(composite.image, "jpg");
   if (debug) {
@@ -385,7 +393,8 @@ PageResult ImageProcessor::process_image(const PageImage& img, bool save_step_ou
     visualizer->save_all_debug_images(
         page, detected, crops.boxes, typeset.bubble_boxes, crops.images,
         PageImage(typeset.final_page), og_text, trans_text, typeset.bubble_texts,
-        typeset.cleaned.empty() ? std::nullopt : std::optional<PageImage>(typeset.cleaned));
+        typeset.cleaned.empty() ? std::nullopt : std::optional<PageImage>(typeset.cleaned),
+        typeset.text_mask);
   } else {
     config::log_print("Debug image generation skipped - both flags are False");
   }

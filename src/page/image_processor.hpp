@@ -101,6 +101,10 @@ class ImageProcessor {
   void set_translate_outside(bool translate) { translate_outside_ = translate; }
   // How the source text is taken off the page.
   void set_cleaning(typeset::CleaningMode mode) { cleaning_ = mode; }
+  // The learned inpainter "auto" and "model" use when one is placed.
+  void set_learned_inpainter(std::shared_ptr<const typeset::MaskPainter> model) {
+    model_ = std::move(model);
+  }
 
   // The reading order, panels and roles of blocks on a prepared page.
   static PageLayout lay_out(const cv::Mat& raster, const std::vector<Box>& blocks,
@@ -124,7 +128,8 @@ class ImageProcessor {
     std::vector<Box> bubble_boxes;
     std::vector<PageImage> bubble_texts;
     cv::Mat final_page;
-    cv::Mat cleaned;  // the cleaned page, for the debug output only
+    cv::Mat cleaned;    // the cleaned page, for the debug output only
+    cv::Mat text_mask;  // the text taken off, page-sized; debug output only
   };
 
   // The stages, in order.
@@ -146,6 +151,7 @@ class ImageProcessor {
   std::optional<ReadingDirection> reading_direction_;
   bool translate_outside_ = true;
   typeset::CleaningMode cleaning_ = typeset::CleaningMode::automatic;
+  std::shared_ptr<const typeset::MaskPainter> model_;
   std::string target_lang_;
   PageComponents components_;
 };

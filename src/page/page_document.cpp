@@ -172,6 +172,7 @@ Json PageBlock::to_json() const {
   json["panel"] = panel;
   json["role"] = role_name(role);
   if (!ruby.empty()) json["ruby"] = ruby;
+  if (mask_edited) json["mask_edited"] = true;
   return json;
 }
 
@@ -187,6 +188,7 @@ Json PageDocument::to_json() const {
   json["height"] = height;
   json["translate_outside"] = translate_outside;
   json["cleaning"] = cleaning;
+  if (!mask.empty()) json["mask"] = mask;
   json["blocks"] = Json::array();
   for (const PageBlock& block : blocks) json["blocks"].push_back(block.to_json());
   return json;
@@ -224,6 +226,11 @@ std::vector<PageBlock> blocks_from_json(const Json& blocks, int width, int heigh
     block.panel = integer_member(json, "panel", -1, 10000, -1, i);
     block.role = role_member(json, i);
     block.ruby = string_member(json, "ruby", at(i));
+    if (const Json* edited = member(json, "mask_edited")) {
+      if (!edited->is_boolean())
+        throw PageDocumentError(at(i) + ": \"mask_edited\" must be true or false");
+      block.mask_edited = edited->get<bool>();
+    }
     out.push_back(std::move(block));
   }
   std::stable_sort(out.begin(), out.end(),
@@ -265,6 +272,10 @@ PageDocument PageDocument::from_json(const Json& json) {
   if (document.cleaning != "auto" && document.cleaning != "fill" &&
       document.cleaning != "inpaint" && document.cleaning != "model")
     throw PageDocumentError(R"("cleaning" must be "auto", "fill", "inpaint" or "model")");
+  document.mask = string_member(json, "mask", "page");
+  if (!document.mask.empty() && (!document.mask.ends_with(".mask.png") ||
+                                 document.mask.find_first_of("/\\") != std::string::npos))
+    throw PageDocumentError(R"("mask" must be the name of a .mask.png file beside the document)");
   const Json* blocks = member(json, "blocks");
   document.blocks =
       blocks_from_json(blocks ? *blocks : Json::array(), document.width, document.height);
@@ -274,6 +285,12 @@ PageDocument PageDocument::from_json(const Json& json) {
 std::filesystem::path page_document_path(const std::filesystem::path& output_image) {
   std::filesystem::path path = output_image;
   path.replace_extension(".page.json");
+  return path;
+}
+
+std::filesystem::path page_mask_path(const std::filesystem::path& output_image) {
+  std::filesystem::path path = output_image;
+  path.replace_extension(".mask.png");
   return path;
 }
 

@@ -75,7 +75,8 @@ struct PageBlock {
   int order = 0;                    // place in the reading order, from 1
   int panel = -1;                   // the panel it belongs to, in reading order; -1: unknown
   BlockRole role = BlockRole::dialogue;
-  std::string ruby;  // furigana read beside the block, kept out of `text`
+  std::string ruby;          // furigana read beside the block, kept out of `text`
+  bool mask_edited = false;  // its text mask is the one drawn in the page's mask file
 
   Json to_json() const;
 };
@@ -100,6 +101,10 @@ struct PageDocument {
   int height = 0;
   bool translate_outside = true;  // false: outside blocks are left as drawn
   std::string cleaning = "auto";  // how the source text is taken off: auto, fill, inpaint, model
+  // The file beside the document holding the text masks a person drew
+  // (page-sized greys, white on text), or empty. Only ever the name
+  // page_mask_path gives: it is a name, not a place to read from.
+  std::string mask;
   std::vector<PageBlock> blocks;  // in reading order
 
   Json to_json() const;
@@ -123,5 +128,8 @@ void check_box_on_page(const Box& box, int width, int height, std::size_t index)
 // The document beside an output image: its name with the extension replaced
 // by ".page.json" (p01_translated.png gives p01_translated.page.json).
 std::filesystem::path page_document_path(const std::filesystem::path& output_image);
+
+// The file of drawn text masks beside an output image (p01_translated.mask.png).
+std::filesystem::path page_mask_path(const std::filesystem::path& output_image);
 
 }  // namespace pw

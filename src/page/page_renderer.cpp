@@ -123,7 +123,16 @@ BlockStyle block_style(const config::TextGenConfig& settings, const typeset::Bub
   return style;
 }
 
-cv::Mat render_page(const cv::Mat& original, PageDocument& document) {
+typeset::TextMask block_text_mask(const cv::Mat& original, const PageBlock& block,
+                                  const cv::Mat& drawn_masks) {
+  if (block.mask_edited && drawn_masks.size() == original.size()) {
+    const cv::Rect area = typeset::mask_area(block.box, original.size());
+    return {.area = area, .mask = drawn_masks(area) > 0};
+  }
+  return typeset::text_mask(original, block.box);
+}
+
+cv::Mat render_page(const cv::Mat& original, PageDocument& document, const CleaningAids& aids) {
   if (original.cols != document.width || original.rows != document.height)
     throw PageDocumentError("The page is " + std::to_string(original.cols) + " x " +
                             std::to_string(original.rows) + " pixels but the document is for " +
@@ -142,22 +151,24 @@ cv::Mat render_page(const cv::Mat& original, PageDocument& document) {
   std::vector<Box> boxes;
   std::vector<std::optional<Box>> placed;
   std::vector<cv::Mat> bubbles;
+  std::vector<typeset::TextMask> masks;
+  const typeset::CleaningMode cleaning =
+      typeset::cleaning_from_name(document.cleaning).value_or(typeset::CleaningMode::automatic);
+  const bool fill = cleaning == typeset::CleaningMode::fill;
   for (std::size_t i = 0; i < typeset.size(); ++i) {
     if (left_as_drawn(document.blocks[i].role, document.translate_outside)) {
       document.blocks[i].style.reset();
       continue;
     }
     document.blocks[i].style = typeset[i]->style;
+    if (!fill) masks.push_back(block_text_mask(original, document.blocks[i], aids.drawn_masks));
     boxes.push_back(document.blocks[i].box);
     placed.emplace_back(document.blocks[i].box);
     bubbles.push_back(typeset[i]->bubble);
   }
   cv::Mat page = original.clone();
-  const typeset::CleaningMode cleaning =
-      typeset::cleaning_from_name(document.cleaning).value_or(typeset::CleaningMode::automatic);
-  const bool fill = cleaning == typeset::CleaningMode::fill;
   try {
-    if (!fill) typeset::clean_text(page, boxes, cleaning);
+    if (!fill) typeset::clean_masks(page, masks, cleaning, aids.model);
     return typeset::paste_bubbles_on_manga_image(page, bubbles, placed, boxes, config::inpaint,
                                                  fill)
         .image;

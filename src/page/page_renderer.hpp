@@ -7,6 +7,7 @@
 #include "page/page_document.hpp"
 #include "page_common/settings.hpp"
 #include "typeset/page_bubbles.hpp"
+#include "typeset/text_cleaning.hpp"
 
 namespace pw {
 
@@ -33,6 +34,19 @@ std::shared_ptr<const TypesetBlock> typeset_block(const PageBlock& block, int lo
 // looks; a default fit for a block without text.
 BlockStyle block_style(const config::TextGenConfig& settings, const typeset::BubbleFit& fit);
 
+// What cleaning may use besides the page: a learned inpainter, and the
+// masks a person drew (page-sized, white on text), used for the blocks
+// whose mask is marked as edited.
+struct CleaningAids {
+  const typeset::MaskPainter* model = nullptr;
+  cv::Mat drawn_masks;
+};
+
+// The text mask of one block for the editor: the drawn one when the block's
+// mask is edited and `drawn_masks` has it, else the one found on `original`.
+typeset::TextMask block_text_mask(const cv::Mat& original, const PageBlock& block,
+                                  const cv::Mat& drawn_masks);
+
 // Typesets the document's blocks on `original` (the page as the pipeline
 // saw it, `document.width` x `document.height`): every block's box is
 // cleaned on a copy of the original, so areas no block covers any more show
@@ -41,7 +55,7 @@ BlockStyle block_style(const config::TextGenConfig& settings, const typeset::Bub
 // neither cleaned nor drawn, and carry no style.
 // Fills in every block's style. Throws PageDocumentError when the page's size
 // does not match the document, InpaintingError when typesetting fails.
-cv::Mat render_page(const cv::Mat& original, PageDocument& document);
+cv::Mat render_page(const cv::Mat& original, PageDocument& document, const CleaningAids& aids = {});
 
 // The process-wide block cache's entry count (for tests).
 std::size_t typeset_block_cache_size();

@@ -172,14 +172,32 @@ std::optional<CleaningMode> cleaning_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+cv::Rect box_on_page(const Box& box, const cv::Size& page) {
+  return cv::Rect(box.x1, box.y1, box.width(), box.height()) &
+         cv::Rect(0, 0, page.width, page.height);
+}
+
+// How far a box's mask reaches past it: about a twentieth of its shorter side.
+int mask_growth(const cv::Rect& inner) {
+  return std::max(2, std::min(inner.width, inner.height) / 20);
+}
+
+}  // namespace
+
+cv::Rect mask_area(const Box& box, const cv::Size& page) {
+  const cv::Rect inner = box_on_page(box, page);
+  return inner.empty() ? inner : grown(inner, mask_growth(inner), page);
+}
+
 TextMask text_mask(const cv::Mat& page, const Box& box) {
-  const cv::Rect inner =
-      cv::Rect(box.x1, box.y1, box.width(), box.height()) & cv::Rect(0, 0, page.cols, page.rows);
+  const cv::Rect inner = box_on_page(box, page.size());
   if (inner.width < 3 || inner.height < 3) return {};
   const int shorter = std::min(inner.width, inner.height);
-  const int grow = std::max(2, shorter / 20);
+  const int grow = mask_growth(inner);
   TextMask text;
-  text.area = grown(inner, grow, page.size());
+  text.area = mask_area(box, page.size());
   const cv::Mat grey = grey_of(page(text.area));
   cv::Mat ink;
   const std::optional<uchar> ground = flat_edge(grey, inner - text.area.tl());
@@ -275,23 +293,37 @@ void inpaint_text(cv::Mat& page, const TextMask& text, Inpainter how, const cv::
   painted.copyTo(page(work), mask);
 }
 
-std::vector<TextMask> clean_text(cv::Mat& page, const std::vector<Box>& boxes, CleaningMode mode,
-                                 Inpainter how) {
-  // Every mask is taken from the page as it came, before any block is cleaned.
+std::vector<TextMask> text_masks(const cv::Mat& page, const std::vector<Box>& boxes) {
   std::vector<TextMask> masks;
+  masks.reserve(boxes.size());
   for (const Box& box : boxes) masks.push_back(text_mask(page, box));
+  return masks;
+}
+
+void clean_masks(cv::Mat& page, const std::vector<TextMask>& masks, CleaningMode mode,
+                 const MaskPainter* model, Inpainter how) {
   cv::Mat page_mask = cv::Mat::zeros(page.size(), CV_8UC1);
   for (const TextMask& text : masks)
     if (!text.empty()) page_mask(text.area).setTo(255, text.mask);
+  const bool model_everywhere = mode == CleaningMode::model && model != nullptr;
   for (const TextMask& text : masks) {
     if (text.empty()) continue;
-    const std::optional<cv::Vec3b> ground =
-        mode == CleaningMode::inpaint ? std::nullopt : flat_ground(page, text);
-    if (ground)
+    const bool fill_flat = mode != CleaningMode::inpaint && !model_everywhere;
+    const std::optional<cv::Vec3b> ground = fill_flat ? flat_ground(page, text) : std::nullopt;
+    if (ground) {
       page(text.area).setTo(cv::Scalar((*ground)[0], (*ground)[1], (*ground)[2]), text.mask);
-    else
-      inpaint_text(page, text, how, page_mask);
+      continue;
+    }
+    const bool by_model = model != nullptr && mode != CleaningMode::inpaint;
+    if (!by_model || !model->paint(page, page_mask, text)) inpaint_text(page, text, how, page_mask);
   }
+}
+
+std::vector<TextMask> clean_text(cv::Mat& page, const std::vector<Box>& boxes, CleaningMode mode,
+                                 const MaskPainter* model, Inpainter how) {
+  // Every mask is taken from the page as it came, before any block is cleaned.
+  std::vector<TextMask> masks = text_masks(page, boxes);
+  clean_masks(page, masks, mode, model, how);
   return masks;
 }
 

@@ -49,10 +49,34 @@ std::optional<cv::Vec3b> flat_ground(const cv::Mat& page, const TextMask& text);
 void inpaint_text(cv::Mat& page, const TextMask& text, Inpainter how,
                   const cv::Mat& page_mask = cv::Mat());
 
-// Cleans every box on `page` itself in `mode` (not "fill", which is the
-// compositor's own); the default inpainter serves "model" while no model is
-// placed. Returns the masks used (empty ones for boxes without text).
+// A learned inpainter, when the person has placed one.
+class MaskPainter {
+ public:
+  virtual ~MaskPainter() = default;
+  // Paints the pixels of `text` on the page in. `page_mask` (page-sized,
+  // non-zero on any text) says what else is text, so that none is copied
+  // in. False when the painter could not run; the page is then unchanged.
+  virtual bool paint(cv::Mat& page, const cv::Mat& page_mask, const TextMask& text) const = 0;
+};
+
+// The masks of every box on the page as it is.
+std::vector<TextMask> text_masks(const cv::Mat& page, const std::vector<Box>& boxes);
+
+// The area a box's mask covers: the box grown by the mask's margin.
+cv::Rect mask_area(const Box& box, const cv::Size& page);
+
+// Cleans the masked text in `mode` (not "fill", which is the compositor's
+// own). "auto": flat grounds filled, textured ones painted in by `model`
+// when given, else by `how`; "inpaint": every block painted in by `how`;
+// "model": every block painted in by `model` (as "auto" without one). A
+// block the model cannot paint is painted in by `how`.
+void clean_masks(cv::Mat& page, const std::vector<TextMask>& masks, CleaningMode mode,
+                 const MaskPainter* model = nullptr, Inpainter how = Inpainter::shift);
+
+// Masks every box on `page` and cleans it; returns the masks used (empty
+// ones for boxes without text).
 std::vector<TextMask> clean_text(cv::Mat& page, const std::vector<Box>& boxes, CleaningMode mode,
+                                 const MaskPainter* model = nullptr,
                                  Inpainter how = Inpainter::shift);
 
 }  // namespace pw::typeset

@@ -151,6 +151,10 @@ TEST_F(MangaModuleTest, PagesGoWholeWithTheEarlierPageAsContextAndTheirOwnTerms)
 }
 
 TEST_F(MangaModuleTest, LoadsTranslatesAPageAndUnloads) {
+  // A learned inpainter placed: its name is in the status, and it cleans.
+  fs::create_directories(server.root() / "models" / "inpainting");
+  fs::copy_file(kModels / "inpainting" / "inpainter.onnx",
+                server.root() / "models" / "inpainting" / "inpainter.onnx");
   client.send_text(R"({"type":"load_manga_module","ocr_lang":"","source_lang":"ja"})");
   std::vector<std::string> progress;
   for (int i = 0; i < 6; ++i) {
@@ -170,7 +174,9 @@ TEST_F(MangaModuleTest, LoadsTranslatesAPageAndUnloads) {
             Json({"detector", "cropper", "ocr", "inpainter", "translator_adapter"}));
   EXPECT_EQ(status["translator_backend"], "google");
   EXPECT_EQ(status["translator_ready"], true);
-  EXPECT_EQ(status["engines"], Json({{"detector", "model-v8-1l.onnx"}, {"ocr", "MangaOcrOrt"}}));
+  EXPECT_EQ(status["engines"], Json({{"detector", "model-v8-1l.onnx"},
+                                     {"ocr", "MangaOcrOrt"},
+                                     {"inpainter", "inpainter.onnx"}}));
 
   write_page(files() / "ch1" / "p01.PNG");
   client.send_text(
@@ -209,7 +215,7 @@ TEST_F(MangaModuleTest, ALoadWithoutTheDetectorModelEndsInError) {
   const Json status = next();
   EXPECT_EQ(status["state"], "error");
   EXPECT_EQ(status["loaded_components"], Json::array());
-  EXPECT_EQ(status["engines"], Json({{"detector", nullptr}, {"ocr", nullptr}}));
+  EXPECT_EQ(status["engines"], Json({{"detector", nullptr}, {"ocr", nullptr}, {"inpainter", nullptr}}));
 }
 
 TEST_F(MangaModuleTest, APageModuleThatCannotBeLoadedEndsTheLoadInErrorWithTheReason) {
@@ -239,7 +245,8 @@ TEST_F(MangaModuleTest, WithNoModelsPlacedTheDefaultsTranslateAPage) {
   load();
   client.send_text(R"({"type":"get_manga_module_status"})");
   EXPECT_EQ(next_of_type("manga_module_status")["engines"],
-            Json({{"detector", "ch_PP-OCRv4_det_infer.onnx"}, {"ocr", "Tesseract"}}));
+            Json({{"detector", "ch_PP-OCRv4_det_infer.onnx"}, {"ocr", "Tesseract"},
+                  {"inpainter", nullptr}}));
 
   const test::BubblePage page =
       test::make_bubble_page({800, 1100},
@@ -593,6 +600,79 @@ TEST_F(MangaModuleTest, APageJobWritesAPageDocumentThatCanBeEditedAndTypesetAgai
     EXPECT_EQ(boxes["blocks"][i]["box"], boxes["boxes"][i]);
     EXPECT_EQ(boxes["blocks"][i]["order"], i + 1);
     EXPECT_TRUE(role_from_name(boxes["blocks"][i]["role"].get<std::string>()));
+  }
+}
+
+TEST_F(MangaModuleTest, ADrawnMaskIsKeptBesideThePageDocumentAndCleansEveryRender) {
+  load();
+  write_page(files() / "p01.png");
+  client.send_text(
+      R"({"type":"translate_manga_image","job_id":"j","file_path":"files/p01.png","persist_result":true})");
+  Json document = next_of_type("manga_translation_result")["page"];
+  next_of_type("manga_module_status");
+  ASSERT_FALSE(document["blocks"].empty());
+  EXPECT_EQ(document["cleaning"], "auto");
+
+  // The mask found under the first block: its dark square.
+  client.send_text(R"({"type":"get_manga_page_mask","file_path":"files/p01.png","index":0})");
+  const Json found = next();
+  ASSERT_EQ(found["type"], "manga_page_mask") << found.dump().substr(0, 300);
+  EXPECT_EQ(found["edited"], false);
+  const Json area = found["area"];
+  const cv::Mat found_mask = decode_img(found["mask"].get<std::string>(), cv::IMREAD_GRAYSCALE);
+  ASSERT_EQ(found_mask.cols, area[2].get<int>() - area[0].get<int>());
+  ASSERT_EQ(found_mask.rows, area[3].get<int>() - area[1].get<int>());
+  EXPECT_GT(cv::countNonZero(found_mask), 30 * 30);
+
+  // The person erases the mask: the block's square stays on the page, and
+  // stays through a render that sends no masks.
+  const cv::Rect box(area[0].get<int>(), area[1].get<int>(), found_mask.cols, found_mask.rows);
+  document["blocks"][0]["translation"] = "";
+  const auto square_left = [&](const Json& rendered) {
+    const cv::Mat image = decode_img(rendered["image"].get<std::string>(), cv::IMREAD_GRAYSCALE);
+    double darkest = 255;
+    cv::minMaxLoc(image(box), &darkest);
+    return darkest < 60;
+  };
+  const cv::Mat erased = cv::Mat::zeros(found_mask.size(), CV_8UC1);
+  client.send_text(Json({{"type", "render_manga_page"},
+                         {"file_path", "files/p01.png"},
+                         {"page", document},
+                         {"masks", {{{"index", 0}, {"mask", encode_img(erased, "png", true)}}}}})
+                       .dump());
+  const Json drawn = next();
+  ASSERT_EQ(drawn["type"], "manga_page_rendered") << drawn.dump().substr(0, 300);
+  EXPECT_TRUE(square_left(drawn));
+  EXPECT_EQ(drawn["page"]["mask"], "p01_manga_translation.mask.png");
+  EXPECT_EQ(drawn["page"]["blocks"][0]["mask_edited"], true);
+  EXPECT_TRUE(fs::exists(files() / "p01_manga_translation.mask.png"));
+
+  client.send_text(R"({"type":"render_manga_page","file_path":"files/p01.png"})");
+  const Json again = next();
+  ASSERT_EQ(again["type"], "manga_page_rendered") << again.dump().substr(0, 300);
+  EXPECT_TRUE(square_left(again));
+  client.send_text(R"({"type":"get_manga_page_mask","file_path":"files/p01.png","index":0})");
+  const Json kept = next();
+  EXPECT_EQ(kept["edited"], true);
+  EXPECT_EQ(cv::countNonZero(decode_img(kept["mask"].get<std::string>(), cv::IMREAD_GRAYSCALE)),
+            0);
+
+  // The found mask drawn back cleans the square away.
+  client.send_text(Json({{"type", "render_manga_page"},
+                         {"file_path", "files/p01.png"},
+                         {"masks", {{{"index", 0}, {"mask", found["mask"]}}}}})
+                       .dump());
+  EXPECT_FALSE(square_left(next()));
+
+  // A mask of the wrong size, and a block that is not there, are refused.
+  for (const Json& masks :
+       {Json{{{"index", 0}, {"mask", encode_img(cv::Mat::zeros(5, 5, CV_8UC1), "png", true)}}},
+        Json{{{"index", 99}, {"mask", found["mask"]}}}, Json("x")}) {
+    client.send_text(
+        Json({{"type", "render_manga_page"}, {"file_path", "files/p01.png"}, {"masks", masks}})
+            .dump());
+    const Json refused = next();
+    EXPECT_EQ(refused["type"], "manga_page_error") << masks.dump().substr(0, 80);
   }
 }
 
