@@ -11,6 +11,11 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(pugixml REQUIRED)
+# Volumes: comic archives through libarchive, PDFs read through Poppler and
+# written through Cairo.
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(POPPLER_GLIB REQUIRED IMPORTED_TARGET poppler-glib)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 find_package(OpenCV 4.6 REQUIRED COMPONENTS core imgproc imgcodecs photo)
 # Image files are read and written straight through these (imgcodecs is for
 # tests and benchmarks only).

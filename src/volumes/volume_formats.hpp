@@ -1,0 +1,41 @@
+#pragma once
+
+// The readers behind open_volume, one per kind of file, and what they share.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "volumes/volume_reader.hpp"
+
+namespace pw {
+
+// A ZIP file: a comic archive, or a comic EPUB (every spine document shows
+// one image) when its mimetype says EPUB. A ZIP whose directory is damaged
+// is read entry by entry instead.
+std::unique_ptr<VolumeReader> open_zip_volume(const std::filesystem::path& file,
+                                              const VolumeLimits& limits);
+// 7z, TAR (plain or compressed) and RAR through libarchive; ZIP too when
+// `zip_stream` is set (read from its entries' own headers).
+std::unique_ptr<VolumeReader> open_archive_volume(const std::filesystem::path& file,
+                                                  const VolumeLimits& limits,
+                                                  bool zip_stream = false);
+std::unique_ptr<VolumeReader> open_pdf_volume(const std::filesystem::path& file,
+                                              const VolumeLimits& limits);
+
+// Puts pages in reading order (volume_name_less) and numbers them.
+void sort_pages(std::vector<VolumePage>& pages);
+// Throw VolumeError when a limit is exceeded.
+void check_entry_count(std::size_t count, const VolumeLimits& limits);
+void check_sizes(std::uint64_t total, const VolumeLimits& limits);
+void check_ratio(const std::string& name, std::uint64_t size, std::uint64_t compressed,
+                 const VolumeLimits& limits);
+void refuse_without_pages(const std::vector<VolumePage>& pages);
+
+// The most a single page's file may hold.
+inline constexpr std::uint64_t kMaxPageBytes = 512ULL << 20;
+// How much of a page's file is read to learn its size.
+inline constexpr std::size_t kHeaderBytes = 64 << 10;
+
+}  // namespace pw
