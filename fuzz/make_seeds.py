@@ -248,6 +248,39 @@ def images():
     put("images", "rotated.jpg", out.getvalue())
 
 
+def volumes():
+    """Small volumes of every kind: the archives made by the tools people use."""
+    from PIL import Image
+    page = io.BytesIO()
+    Image.new("RGB", (8, 12), (200, 30, 30)).save(page, "PNG")
+    page = page.getvalue()
+    entries = [("ComicInfo.xml", "<ComicInfo/>"), ("Chapter 2/002.png", page), ("Chapter 2/001.png", page)]
+    put("volumes", "stored.cbz", zipped(entries, zipfile.ZIP_STORED))
+    put("volumes", "deflated.cbz", zipped(entries))
+    comic_page = ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>1</title>'
+                  '</head><body><img src="p.png"/></body></html>')
+    package = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0"><manifest>'
+               '<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/></manifest>'
+               '<spine><itemref idref="a"/></spine></package>')
+    put("volumes", "comic.epub", zipped([("mimetype", "application/epub+zip"),
+                                         ("META-INF/container.xml", CONTAINER.replace("OEBPS/content.opf", "content.opf")),
+                                         ("content.opf", package), ("a.xhtml", comic_page), ("p.png", page)]))
+    with tempfile.TemporaryDirectory() as work:
+        pages = os.path.join(work, "pages")
+        os.makedirs(os.path.join(pages, "c1"))
+        with open(os.path.join(pages, "c1", "1.png"), "wb") as out:
+            out.write(page)
+        tools = {"vol.cbt": ["bsdtar", "-cf", "../vol.cbt", "."],
+                 "vol.tar.gz": ["bsdtar", "-czf", "../vol.tar.gz", "."],
+                 "vol.cb7": ["7z", "a", "../vol.cb7", "."],
+                 "vol.pdf": ["img2pdf", "c1/1.png", "-o", "../vol.pdf"]}
+        for name, command in tools.items():
+            if shutil.which(command[0]):
+                subprocess.run(command, cwd=pages, check=True, stdout=subprocess.DEVNULL)
+                with open(os.path.join(work, name), "rb") as made:
+                    put("volumes", name, made.read())
+
+
 if __name__ == "__main__":
     messages()
     workspace_paths()
@@ -259,3 +292,4 @@ if __name__ == "__main__":
     gguf()
     service_replies()
     images()
+    volumes()
