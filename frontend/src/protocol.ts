@@ -353,6 +353,13 @@ export interface MangaModuleStatusMsg {
   code?: ErrorCode;
   loaded_at: string | number | null;
   last_used_at: string | number | null;
+  // The models the load chose; null members until they are loaded.
+  engines?: MangaEngines;
+}
+export interface MangaEngines {
+  detector: string | null;
+  ocr: string | null;
+  inpainter: string | null; // the learned inpainter's file; null: the built-in one cleans
 }
 export interface MangaModuleProgressMsg {
   type: 'manga_module_progress';
@@ -511,6 +518,15 @@ export interface MangaPageRetranslatedMsg {
   file_path: string;
   page: PageDocument;
 }
+// A block's text mask: a grey PNG of `area` (page pixels), white on text.
+export interface MangaPageMaskMsg {
+  type: 'manga_page_mask';
+  file_path: string;
+  index: number;
+  area: BoxXyxy;
+  mask: string;
+  edited: boolean; // drawn by a person, not found
+}
 export interface MangaPageErrorMsg {
   type: 'manga_page_error';
   file_path: string;
@@ -523,6 +539,7 @@ export type MangaPageMessage =
   | MangaPageBoxesMsg
   | MangaBlockRetranslatedMsg
   | MangaPageRetranslatedMsg
+  | MangaPageMaskMsg
   | MangaPageErrorMsg;
 
 export interface ErrorMsg {
@@ -737,7 +754,16 @@ export type ClientMessage =
   | { type: 'get_glossary'; folder_path: string }
   | { type: 'set_glossary'; folder_path: string; entries: GlossaryEntry[] }
   | { type: 'get_manga_page'; file_path: string }
-  | { type: 'render_manga_page'; file_path?: string; page?: PageDocument; blocks?: PageBlock[]; image_base64?: string }
+  | {
+      type: 'render_manga_page';
+      file_path?: string;
+      page?: PageDocument;
+      blocks?: PageBlock[];
+      image_base64?: string;
+      // Drawn text masks: a grey PNG (white on text) of each block's mask area.
+      masks?: { index: number; mask: string }[];
+    }
+  | { type: 'get_manga_page_mask'; file_path: string; index: number; page?: PageDocument; image_base64?: string }
   | { type: 'detect_manga_page'; file_path: string }
   | {
       type: 'retranslate_block';

@@ -395,6 +395,7 @@ function reduceServer(state: State, msg: ServerMessage, now: number): State {
     case 'manga_page_boxes':
     case 'manga_block_retranslated':
     case 'manga_page_retranslated':
+    case 'manga_page_mask':
     case 'manga_page_error':
       return state;
     case 'error':

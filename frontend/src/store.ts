@@ -188,6 +188,7 @@ const SERVER_TYPES = [
   'manga_page_boxes',
   'manga_block_retranslated',
   'manga_page_retranslated',
+  'manga_page_mask',
   'manga_page_error',
 ] as const satisfies readonly ServerType[];
 const everyServerTypeListed: Exclude<ServerType, (typeof SERVER_TYPES)[number]> extends never ? true : never = true;

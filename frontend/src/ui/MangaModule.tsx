@@ -5,7 +5,7 @@ import { state, send } from '../store';
 import { prefs } from '../prefs';
 import { LOAD_STEPS, loadSteps, modelPathsIn, splitAt } from '../manga';
 import { hintFor } from '../hints';
-import type { ErrorCode } from '../protocol';
+import type { ErrorCode, MangaEngines } from '../protocol';
 import { LangSelect, Notice, useId } from './common';
 import { batchRunning } from './MangaPanel';
 
@@ -78,6 +78,7 @@ export function MangaModuleSection() {
           {m.translator_backend ? ` · engine ${m.translator_backend}` : ''}
         </p>
       ) : null}
+      {m?.engines && (m.state === 'ready' || m.state === 'running') ? <Engines engines={m.engines} /> : null}
       {m && (m.state === 'ready' || m.state === 'running') && !m.translator_ready ? (
         <Notice tone="warn">The active engine is not loaded; pages will be refused. Load it in Engines.</Notice>
       ) : null}
@@ -129,6 +130,28 @@ export function MangaModuleSection() {
         </button>
       </div>
     </section>
+  );
+}
+
+// The models the load chose; the built-in inpainter cleans when no learned one is placed.
+function Engines({ engines }: { engines: MangaEngines }) {
+  const named = (label: string, name: string | null) =>
+    name ? (
+      <>
+        {label} <code>{name}</code>
+      </>
+    ) : null;
+  const parts = [named('Detector', engines.detector), named('OCR', engines.ocr)].filter((p) => p !== null);
+  return (
+    <p class="muted" data-testid="manga-engines">
+      {parts.map((p, i) => (
+        <span key={i}>
+          {p}
+          {' · '}
+        </span>
+      ))}
+      {engines.inpainter ? named('Inpainter', engines.inpainter) : 'Built-in inpainter (no learned one placed)'}
+    </p>
   );
 }
 

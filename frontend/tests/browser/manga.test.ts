@@ -124,6 +124,8 @@ describe('manga pages', () => {
     assert.equal(steps.length, 6);
     for (const s of steps) assert.match(s, /: done$/);
     await panel.getByText('translator_adapter').waitFor();
+    // No learned inpainter is placed: the built-in one cleans.
+    await panel.getByTestId('manga-engines').getByText('Built-in inpainter').waitFor();
     // The steps arrived in order.
     // The log is newest first.
     const order = [
