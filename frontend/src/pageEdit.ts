@@ -47,6 +47,9 @@ export interface PageBlock {
   panel: number; // the panel it belongs to, in reading order from 0; -1: unknown
   role: BlockRole;
   ruby?: string; // furigana read beside the block (names), shown, never edited
+  // Its text is cleaned with the mask a person drew (kept in the page's mask
+  // file) instead of the one found; only while its box stays as it was.
+  mask_edited?: boolean;
 }
 
 export interface PageDocument {
@@ -64,6 +67,8 @@ export interface PageDocument {
   // How the text was taken off the page; absent in documents written before
   // there was a choice, which were all cleaned by filling.
   cleaning?: CleaningMode;
+  // The page's mask file beside the document, once a mask has been drawn.
+  mask?: string;
   blocks: PageBlock[];
 }
 
@@ -152,6 +157,31 @@ export function newBlock(box: BoxXyxy, overrides: StyleOverrides = {}, order = 1
 
 export function updateBlock(blocks: PageBlock[], index: number, change: Partial<PageBlock>): PageBlock[] {
   return blocks.map((b, i) => (i === index ? { ...b, ...change } : b));
+}
+
+export function sameBox(a: BoxXyxy, b: BoxXyxy): boolean {
+  return a[0] === b[0] && a[1] === b[1] && a[2] === b[2] && a[3] === b[3];
+}
+
+// The block cleaned with the mask found on the page again.
+export function withoutDrawnMask(b: PageBlock): PageBlock {
+  if (b.mask_edited === undefined) return b;
+  const { mask_edited: _dropped, ...rest } = b;
+  return rest;
+}
+
+// The blocks with the server's word on which masks were drawn. A block takes
+// it only where its box is the one the server cleaned: a box moved since has
+// let its drawn mask go.
+export function withMaskMarks(blocks: PageBlock[], page: PageBlock[]): PageBlock[] {
+  let changed = false;
+  const out = blocks.map((b, i) => {
+    const p = page[i];
+    if (!p || !sameBox(p.box, b.box) || !!p.mask_edited === !!b.mask_edited) return b;
+    changed = true;
+    return p.mask_edited ? { ...b, mask_edited: true } : withoutDrawnMask(b);
+  });
+  return changed ? out : blocks;
 }
 
 // Overrides with the given members set, and those given as undefined removed.
@@ -320,6 +350,27 @@ export function importTexts(blocks: PageBlock[], content: string): PageBlock[] |
 
 // --- the editor's state -----------------------------------------------------
 
+export type BrushMode = 'add' | 'erase';
+export interface Brush {
+  mode: BrushMode;
+  size: number; // diameter in page pixels
+}
+export const BRUSH_MIN = 1;
+export const BRUSH_MAX = 80;
+
+export const ZOOM_MAX = 16;
+
+// A block's text mask shown over the page: its pixels live in the canvas the
+// editor paints on; this says what they belong to.
+export interface MaskView {
+  index: number;
+  box: BoxXyxy; // the block's box it was found for
+  area: BoxXyxy; // where it lies on the page
+  png: string; // as it came from the server (base64)
+  edited: boolean; // a drawn mask, not the one found
+  painted: boolean; // strokes not yet sent to the server
+}
+
 export interface PageEditState {
   doc: PageDocument | null; // null until the page document has come
   history: History;
@@ -331,6 +382,10 @@ export interface PageEditState {
   drawing: boolean;
   pageStyle: StyleOverrides; // for new boxes and "Apply to all blocks"
   fit: 'width' | 'page';
+  zoom: number; // times the fit
+  showMask: boolean; // the selected block's text mask is wanted over the page
+  mask: MaskView | null; // and this one is shown
+  brush: Brush;
 }
 
 export type PageEditAction =
@@ -353,7 +408,15 @@ export type PageEditAction =
   | { kind: 'drawing'; on: boolean }
   | { kind: 'page_style'; overrides: StyleOverrides }
   | { kind: 'apply_page_style' }
-  | { kind: 'fit'; fit: 'width' | 'page' };
+  | { kind: 'fit'; fit: 'width' | 'page' }
+  | { kind: 'zoom'; zoom: number }
+  | { kind: 'cleaning'; cleaning: CleaningMode }
+  | { kind: 'show_mask'; on: boolean }
+  // The server's mask of the block at `index`, found for `box`.
+  | { kind: 'mask_loaded'; index: number; box: BoxXyxy; area: BoxXyxy; png: string; edited: boolean }
+  | { kind: 'mask_painted'; painted: boolean } // strokes on the shown mask, or all undone
+  | { kind: 'mask_applied' } // the shown mask went to the server with a re-render
+  | { kind: 'brush'; brush: Partial<Brush> };
 
 export function initialPageEdit(): PageEditState {
   return {
@@ -367,7 +430,16 @@ export function initialPageEdit(): PageEditState {
     drawing: false,
     pageStyle: {},
     fit: 'page',
+    zoom: 1,
+    showMask: false,
+    mask: null,
+    brush: { mode: 'add', size: 12 },
   };
+}
+
+// How the page is cleaned; documents that do not say were filled.
+export function cleaningOfDoc(doc: Pick<PageDocument, 'cleaning'> | null): CleaningMode {
+  return doc?.cleaning ?? 'fill';
 }
 
 // A refusal of the page editor's requests, with the code its hint follows.
@@ -379,11 +451,33 @@ function withBlocks(s: PageEditState, blocks: PageBlock[], stream?: string): Pag
   return { ...s, history: commit(s.history, blocks, stream) };
 }
 
+const noMask = { showMask: false, mask: null } as const;
+
+// The server's word on drawn masks holds for every step of the history: an
+// undo brings back a box, and with it the mask drawn for that box.
+function markHistory(h: History, page: PageBlock[]): History {
+  const present = withMaskMarks(h.present, page);
+  const past = h.past.map((b) => withMaskMarks(b, page));
+  const future = h.future.map((b) => withMaskMarks(b, page));
+  const same = (a: PageBlock[][], b: PageBlock[][]) => a.every((x, i) => x === b[i]);
+  return present === h.present && same(past, h.past) && same(future, h.future) ? h : { ...h, past, present, future };
+}
+
 export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditState {
+  const next = reduceEdit(s, a);
+  // A shown mask belongs to its block's box: once that box is another (an
+  // undo, a redo), the mask is put away.
+  const m = next.mask;
+  if (!m) return next;
+  const b = next.history.present[m.index];
+  return b && sameBox(b.box, m.box) ? next : { ...next, mask: null };
+}
+
+function reduceEdit(s: PageEditState, a: PageEditAction): PageEditState {
   const blocks = s.history.present;
   switch (a.kind) {
     case 'loaded':
-      return { ...s, doc: a.page, history: startHistory(inReadingOrder(a.page.blocks)) };
+      return { ...s, ...noMask, doc: a.page, history: startHistory(inReadingOrder(a.page.blocks)) };
     // A new request makes the last one's outcome old news.
     case 'busy':
       return { ...s, busy: a.label, error: null, status: '' };
@@ -391,18 +485,26 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
       return { ...s, busy: null };
     case 'failed':
       return { ...s, error: a.error };
-    case 'rendered':
+    case 'rendered': {
       // The edits stay; the styles are the ones the server chose.
+      const history = markHistory(s.history, a.page.blocks);
+      const m = s.mask;
+      const cleaned = m ? a.page.blocks[m.index] : undefined;
       return {
         ...s,
         doc: a.page,
         image: a.image,
         status: a.status,
         history: {
-          ...s.history,
-          present: blocks.map((b, i) => ({ ...b, style: a.page.blocks[i]?.style ?? b.style })),
+          ...history,
+          present: history.present.map((b, i) => ({ ...b, style: a.page.blocks[i]?.style ?? b.style })),
         },
+        mask:
+          m && cleaned && sameBox(cleaned.box, m.box) && !!cleaned.mask_edited !== m.edited
+            ? { ...m, edited: !!cleaned.mask_edited }
+            : m,
       };
+    }
     case 'retranslated':
       return withBlocks(s, updateBlock(blocks, a.index, { translation: a.translation }));
     // The new translations are an edit like any other: undone in one step,
@@ -419,8 +521,21 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
     }
     case 'imported':
       return { ...withBlocks(s, a.blocks), status: a.status };
-    case 'edit':
-      return withBlocks(s, updateBlock(blocks, a.index, a.change), a.stream);
+    case 'edit': {
+      const old = blocks[a.index];
+      if (!old) return s;
+      // A mask drawn for a box does not fit another one.
+      const moved = !!a.change.box && !sameBox(a.change.box, old.box);
+      const edited = updateBlock(blocks, a.index, a.change);
+      if (!moved) return withBlocks(s, edited, a.stream);
+      edited[a.index] = withoutDrawnMask(edited[a.index]);
+      const next = withBlocks(s, edited, a.stream);
+      const status = old.mask_edited
+        ? `Block ${a.index + 1} changed its box: it will be cleaned with the mask found, not the one drawn`
+        : next.status;
+      const shown = s.mask?.index === a.index || (s.showMask && s.selected === a.index);
+      return shown ? { ...next, ...noMask, status } : { ...next, status };
+    }
     case 'block_style':
       if (!blocks[a.index]) return s;
       return withBlocks(
@@ -436,6 +551,7 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
     case 'remove':
       return {
         ...withBlocks(s, renumber(blocks.filter((_, i) => i !== a.index))),
+        ...noMask,
         selected: null,
       };
     case 'move': {
@@ -444,6 +560,7 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
       return {
         ...withBlocks(s, moved),
         selected: s.selected === null ? null : indexAfterMove(s.selected, a.from, a.to),
+        mask: s.mask && { ...s.mask, index: indexAfterMove(s.mask.index, a.from, a.to) },
         status: `Block ${a.from + 1} is now block ${a.to + 1}`,
       };
     }
@@ -451,8 +568,17 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
       return { ...s, history: undo(s.history) };
     case 'redo':
       return { ...s, history: redo(s.history) };
-    case 'select':
-      return { ...s, selected: a.index };
+    case 'select': {
+      if (a.index === s.selected) return s;
+      const m = s.mask;
+      // The mask follows the selection; without one there is none to show.
+      return {
+        ...s,
+        selected: a.index,
+        ...(a.index === null ? noMask : { mask: null }),
+        status: m?.painted ? `The strokes on block ${m.index + 1} were not applied` : s.status,
+      };
+    }
     case 'drawing':
       return { ...s, drawing: a.on };
     case 'page_style':
@@ -463,6 +589,30 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
         blocks.map((b) => ({ ...b, overrides: withOverrides(b.overrides, s.pageStyle) })),
       );
     case 'fit':
-      return { ...s, fit: a.fit };
+      return { ...s, fit: a.fit, zoom: 1 };
+    case 'zoom':
+      return { ...s, zoom: Math.max(1, Math.min(ZOOM_MAX, a.zoom)) };
+    case 'cleaning':
+      if (!s.doc || s.doc.cleaning === a.cleaning) return s;
+      // Filling paints the whole box: no mask is used.
+      return { ...s, ...(a.cleaning === 'fill' ? noMask : {}), doc: { ...s.doc, cleaning: a.cleaning } };
+    case 'show_mask':
+      if (!a.on) return { ...s, ...noMask };
+      return s.selected === null || cleaningOfDoc(s.doc) === 'fill' ? s : { ...s, showMask: true };
+    case 'mask_loaded': {
+      // An answer that came after the selection or the box changed is old news.
+      const b = blocks[a.index];
+      if (!s.showMask || s.selected !== a.index || !b || !sameBox(b.box, a.box)) return s;
+      const { kind: _kind, ...view } = a;
+      return { ...s, mask: { ...view, painted: false } };
+    }
+    case 'mask_painted':
+      return s.mask && s.mask.painted !== a.painted ? { ...s, mask: { ...s.mask, painted: a.painted } } : s;
+    case 'mask_applied':
+      return s.mask ? { ...s, mask: { ...s.mask, painted: false } } : s;
+    case 'brush': {
+      const size = Math.round(Math.max(BRUSH_MIN, Math.min(BRUSH_MAX, a.brush.size ?? s.brush.size)));
+      return { ...s, brush: { mode: a.brush.mode ?? s.brush.mode, size } };
+    }
   }
 }

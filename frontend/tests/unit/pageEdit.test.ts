@@ -19,6 +19,7 @@ import {
   initialPageEdit,
   pageFailure,
   reducePageEdit,
+  withoutDrawnMask as withoutMask,
   type PageBlock,
   type PageDocument,
   type PageEditAction,
@@ -431,4 +432,148 @@ test('blocks left as drawn are not counted as untranslated', () => {
   ];
   assert.deepEqual(pageSummary({ translate_outside: true }, blocks), { blocks: 5, untranslated: 3, leftAsDrawn: 0 });
   assert.deepEqual(pageSummary({ translate_outside: false }, blocks), { blocks: 5, untranslated: 2, leftAsDrawn: 2 });
+});
+
+// --- text masks ---------------------------------------------------------------
+
+// A page cleaned by inpainting whose first block has a mask drawn by hand.
+const maskedPage = (): PageDocument => {
+  const blocks = placed(['a', 'b', 'c']);
+  blocks[0] = { ...blocks[0], mask_edited: true };
+  return { ...doc(blocks), cleaning: 'inpaint', mask: 'p_manga_translation.mask.png' };
+};
+const drawn = (s: PageEditState) => s.history.present.map((b) => !!b.mask_edited);
+// Block `index` selected with its mask shown (found for its box as it stands).
+const showing = (index: number, from = run([{ kind: 'loaded', page: maskedPage() }])): PageEditState =>
+  run(
+    [
+      { kind: 'select', index },
+      { kind: 'show_mask', on: true },
+      {
+        kind: 'mask_loaded',
+        index,
+        box: from.history.present[index].box,
+        area: [0, 0, 12, 12],
+        png: 'AAAA',
+        edited: !!from.history.present[index].mask_edited,
+      },
+    ],
+    from,
+  );
+
+test('a block whose box moves or is resized lets its drawn mask go; undo brings it back', () => {
+  const cases: Array<[name: string, change: PageEditAction, keeps: boolean]> = [
+    ['dragged', { kind: 'edit', index: 0, change: { box: [3, 2, 11, 10] } }, false],
+    ['nudged by a key', { kind: 'edit', index: 0, change: { box: [1, 0, 9, 8] }, stream: 'nudge 0 1' }, false],
+    ['resized', { kind: 'edit', index: 0, change: { box: [0, 0, 20, 8] } }, false],
+    ['dropped where it was', { kind: 'edit', index: 0, change: { box: [0, 0, 8, 8] } }, true],
+    ['its translation edited', { kind: 'edit', index: 0, change: { translation: 'x' } }, true],
+    ['its role changed', { kind: 'edit', index: 0, change: { role: 'narration' } }, true],
+    ['another block moved', { kind: 'edit', index: 1, change: { box: [10, 10, 18, 18] } }, true],
+  ];
+  for (const [name, change, keeps] of cases) {
+    const before = showing(0);
+    assert.ok(before.mask, name);
+    const s = run([change], before);
+    assert.equal(drawn(s)[0], keeps, name);
+    assert.equal(s.mask !== null, keeps, `${name}: the shown mask ${keeps ? 'stays' : 'is hidden'}`);
+    assert.equal(s.showMask, keeps, name);
+    if (!keeps) {
+      assert.match(s.status, /^Block 1 changed its box: it will be cleaned with the mask found/, name);
+      assert.equal(s.history.present[0].mask_edited, undefined, `${name}: no member left to send`);
+      const back = run([{ kind: 'undo' }], s);
+      assert.deepEqual(drawn(back), [true, false, false], `${name}: undone`);
+    }
+  }
+});
+
+test('a render reply marks the drawn masks in every step whose box it cleaned', () => {
+  // Blocks 1 and 3 have drawn masks; block 2 is cleaned with a new one.
+  const page = maskedPage();
+  page.blocks[2] = { ...page.blocks[2], mask_edited: true };
+  let s = run([
+    { kind: 'loaded', page },
+    { kind: 'edit', index: 1, change: { translation: 'edited' } },
+    { kind: 'busy', label: 'Cleaning block 2 again…' },
+  ]);
+  // While the server worked, block 3 was moved: the mask drawn for its old box does not fit.
+  s = run([{ kind: 'edit', index: 2, change: { box: [25, 5, 33, 13] } }], s);
+  const reply = maskedPage();
+  reply.blocks = reply.blocks.map((b) => ({ ...b, mask_edited: true }));
+  s = run([{ kind: 'rendered', page: reply, image: 'data:,', status: 'Cleaned' }], s);
+  assert.deepEqual(drawn(s), [true, true, false]);
+  // Each drawn mask stays with its block's box through undo and redo.
+  const undone = run([{ kind: 'undo' }, { kind: 'undo' }], s);
+  assert.deepEqual(drawn(undone), [true, true, true]);
+  assert.deepEqual(drawn(run([{ kind: 'redo' }, { kind: 'redo' }], undone)), [true, true, false]);
+  // The server's word that masks were let go holds the same way, for the boxes it was sent.
+  const found = doc(s.history.present.map(withoutMask));
+  const back = run([{ kind: 'rendered', page: found, image: 'data:,', status: '' }, { kind: 'undo' }], s);
+  assert.deepEqual(drawn(back), [false, false, true], 'block 3 at its old box was not in the reply');
+});
+
+test('the shown mask follows its block and is put away when it no longer belongs to it', () => {
+  const shown = showing(1);
+  assert.equal(shown.mask?.index, 1);
+  assert.equal(shown.mask?.edited, false);
+
+  // A mask can be asked for only for a selected block, and not when the page is filled.
+  assert.equal(run([{ kind: 'show_mask', on: true }], run([{ kind: 'loaded', page: maskedPage() }])).showMask, false);
+  const filled = run([{ kind: 'cleaning', cleaning: 'fill' }], shown);
+  assert.equal(filled.doc?.cleaning, 'fill');
+  assert.equal(filled.mask, null);
+  assert.equal(run([{ kind: 'show_mask', on: true }], filled).showMask, false);
+  const old = run([
+    { kind: 'loaded', page: { ...maskedPage(), cleaning: undefined } },
+    { kind: 'select', index: 0 },
+  ]);
+  assert.equal(run([{ kind: 'show_mask', on: true }], old).showMask, false, 'a page that does not say is filled');
+
+  // An answer for a block no longer selected, or for its old box, is dropped.
+  const asked = run(
+    [
+      { kind: 'select', index: 1 },
+      { kind: 'show_mask', on: true },
+    ],
+    showing(0, shown),
+  );
+  const late = (index: number, box: [number, number, number, number]): PageEditAction => ({
+    kind: 'mask_loaded',
+    index,
+    box,
+    area: [0, 0, 4, 4],
+    png: 'AAAA',
+    edited: false,
+  });
+  assert.equal(run([late(0, [0, 0, 8, 8])], asked).mask, null);
+  assert.equal(run([late(1, [0, 0, 8, 8])], asked).mask, null);
+  assert.equal(run([late(1, [10, 0, 18, 8])], asked).mask?.index, 1);
+
+  // Another block selected: the mask is wanted for it; unapplied strokes are said to be lost.
+  const painted = run([{ kind: 'mask_painted', painted: true }], shown);
+  const other = run([{ kind: 'select', index: 2 }], painted);
+  assert.equal(other.mask, null);
+  assert.equal(other.showMask, true);
+  assert.equal(other.status, 'The strokes on block 2 were not applied');
+  assert.equal(run([{ kind: 'select', index: null }], shown).showMask, false);
+
+  // In the reading order it keeps to its block; undoing the block's box change puts it away.
+  const moved = run([{ kind: 'move', from: 1, to: 0 }], shown);
+  assert.equal(moved.mask?.index, 0);
+  assert.equal(moved.selected, 0);
+  const boxed = run([{ kind: 'edit', index: 1, change: { box: [12, 0, 20, 8] } }], shown);
+  const reshown = showing(1, boxed);
+  assert.ok(reshown.mask);
+  assert.equal(run([{ kind: 'undo' }], reshown).mask, null);
+  assert.equal(run([{ kind: 'remove', index: 0 }], shown).mask, null);
+
+  // Cleaning again with the drawn mask: the reply marks the mask shown as drawn.
+  const reply = maskedPage();
+  reply.blocks[1] = { ...reply.blocks[1], mask_edited: true };
+  const cleaned = run(
+    [{ kind: 'rendered', page: reply, image: 'data:,', status: '' }, { kind: 'mask_applied' }],
+    painted,
+  );
+  assert.equal(cleaned.mask?.edited, true);
+  assert.equal(cleaned.mask?.painted, false);
 });
