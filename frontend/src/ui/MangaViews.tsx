@@ -58,6 +58,7 @@ export function PageCompare({ path, actions }: { path: string; actions?: preact.
         path={pair.original}
         resultPath={pair.result ?? undefined}
         resultUrl={resultUrl}
+        originalUrl={original.data}
         onClose={() => setEditing(false)}
         key={pair.original}
       />

@@ -216,6 +216,11 @@ export function PageBlocks({
                   {b.panel >= 0 ? `Panel ${b.panel + 1} · ` : ''}
                   {b.style ? `${b.style.font_size} px${b.overrides.font_size ? '' : ' (fitted)'}` : 'not typeset yet'}
                 </span>
+                {b.mask_edited ? (
+                  <span class="mask-note" title="Cleaned with a text mask drawn by hand" data-testid="mask-note">
+                    <span aria-hidden="true">✎ </span>Mask drawn
+                  </span>
+                ) : null}
                 <button
                   type="button"
                   onClick={() => onRetranslate(i)}

@@ -2,8 +2,9 @@
 // list of blocks beside it in reading order. Texts, boxes, roles, the order
 // and styles are edited here and the page is typeset again by the server (no
 // detection, OCR or translation); the whole page can be translated again in
-// its edited order.
-import { useEffect, useRef, useState } from 'preact/hooks';
+// its edited order. A block's text mask can be shown, painted and used to
+// clean the block again.
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ServerMessage, MangaPageErrorMsg } from '../protocol';
 import { request, failureOf } from '../store';
 import {
@@ -20,14 +21,20 @@ import {
   exportText,
   importTexts,
   leftAsDrawn,
+  cleaningOfDoc,
+  withoutDrawnMask,
+  updateBlock,
+  ZOOM_MAX,
 } from '../pageEdit';
 import { ErrorText, Notice, Spinner, px } from './common';
 import { PageBlocks, roleLabel } from './PageBlocks';
+import { MaskLayer, MaskSwitch, MaskTools, type MaskPainter } from './PageMask';
 import { isTyping } from './Viewer';
 import { editingPage, drawerOpen } from './commands';
 import { baseName } from '../paths';
 
 const TRANSLATING_PAGE = 'Translating the page again…';
+const ZOOM_STEP = 1.25;
 
 type Drag =
   | { kind: 'move' | 'resize'; index: number; startX: number; startY: number; box: BoxXyxy }
@@ -66,15 +73,17 @@ export function PageEditor({
   path,
   resultPath,
   resultUrl,
+  originalUrl = null,
   onClose,
 }: {
   path: string;
   resultPath?: string;
   resultUrl: string | null;
+  originalUrl?: string | null;
   onClose: () => void;
 }) {
   const [ed, dispatch, latest] = usePageEdit();
-  const { doc, selected, error, busy, drawing, fit } = ed;
+  const { doc, selected, error, busy, drawing, fit, zoom, mask, brush } = ed;
   const blocks = ed.history.present;
   const stageRef = useRef<HTMLDivElement>(null);
   const pageRef = useRef<HTMLDivElement>(null);
@@ -86,6 +95,15 @@ export function PageEditor({
   const fileInput = useRef<HTMLInputElement>(null);
   // Counts arrow key presses: a held key moves a box in one undo step.
   const nudges = useRef(0);
+  const painter = useRef<MaskPainter | null>(null);
+  // Draws the editor again after a stroke (for Undo stroke).
+  const [, setStrokes] = useState(0);
+  const stroked = () => setStrokes((n) => n + 1);
+  const [showOriginal, setShowOriginal] = useState(true);
+  // Where the page scrolls to once it is drawn at a new zoom.
+  const scrollTo = useRef<BoxXyxy | null>(null);
+  // The block whose mask is being fetched.
+  const fetchingMask = useRef<number | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -127,9 +145,170 @@ export function PageEditor({
   }, []);
 
   const target = doc?.source_path || path;
-  const scale = doc
+  const fitScale = doc
     ? Math.max(0.05, fit === 'page' ? Math.min(room[0] / doc.width, room[1] / doc.height) : room[0] / doc.width)
     : 1;
+  const scale = fitScale * zoom;
+  // Strokes go on the mask while it is shown; boxes stay where they are.
+  const painting = ed.showMask && cleaningOfDoc(doc) !== 'fill';
+  // Undo takes back strokes on the mask before any other edit.
+  const undoesStroke = painting && !!painter.current?.canUndo && !busy;
+
+  useLayoutEffect(() => {
+    const area = scrollTo.current;
+    const el = pageRef.current;
+    const stage = stageRef.current;
+    if (!area || !el || !stage) return;
+    scrollTo.current = null;
+    const p = el.getBoundingClientRect();
+    const st = stage.getBoundingClientRect();
+    const x = st.left - p.left + el.scrollLeft + ((area[0] + area[2]) / 2) * scale;
+    const y = st.top - p.top + el.scrollTop + ((area[1] + area[3]) / 2) * scale;
+    el.scrollTo({ left: x - el.clientWidth / 2, top: y - el.clientHeight / 2 });
+  });
+
+  const zoomTo = (z: number, around?: BoxXyxy) => {
+    const z2 = Math.max(1, Math.min(ZOOM_MAX, z));
+    if (around) scrollTo.current = around;
+    else if (doc) {
+      // Keep the middle of what is in view where it is.
+      const el = pageRef.current;
+      const st = stageRef.current;
+      if (el && st) {
+        const p = el.getBoundingClientRect();
+        const r = st.getBoundingClientRect();
+        const cx = (p.left + el.clientWidth / 2 - r.left) / scale;
+        const cy = (p.top + el.clientHeight / 2 - r.top) / scale;
+        scrollTo.current = [cx, cy, cx, cy];
+      }
+    }
+    dispatch({ kind: 'zoom', zoom: z2 });
+  };
+
+  // The block's area about half the room, at most 8 screen pixels a page pixel.
+  const zoomToBlock = () => {
+    if (!mask) return;
+    const [x1, y1, x2, y2] = mask.area;
+    const want = Math.min(8, (room[0] * 0.5) / (x2 - x1), (room[1] * 0.5) / (y2 - y1));
+    zoomTo(want / fitScale, mask.area);
+  };
+
+  // A block's mask, asked for with the page as edited, so the index is the
+  // one in the list and the box the one it has now.
+  const fetchMask = async (index: number): Promise<void> => {
+    const { doc: d, history } = latest.current;
+    const box = history.present[index]?.box;
+    if (!d || !box) return;
+    fetchingMask.current = index;
+    try {
+      const m = await request(
+        { type: 'get_manga_page_mask', file_path: target, index, page: { ...d, blocks: history.present } },
+        replyFor('manga_page_mask', target),
+      );
+      if (m.type !== 'manga_page_error')
+        return dispatch({ kind: 'mask_loaded', index: m.index, box, area: m.area, png: m.mask, edited: m.edited });
+      dispatch({ kind: 'failed', error: pageFailure(m) });
+    } catch (e) {
+      dispatch({ kind: 'failed', error: failureOf(e) });
+    } finally {
+      fetchingMask.current = null;
+    }
+    dispatch({ kind: 'show_mask', on: false });
+  };
+
+  // The selected block's mask, fetched when it is wanted and not shown.
+  useEffect(() => {
+    if (!doc || !ed.showMask || selected === null || mask || busy || fetchingMask.current !== null) return;
+    dispatch({ kind: 'busy', label: `Loading the mask of block ${selected + 1}…` });
+    void fetchMask(selected).finally(() => dispatch({ kind: 'idle' }));
+  });
+
+  const onMaskReady = (covered: number) => {
+    stroked();
+    if (covered < 0) {
+      dispatch({ kind: 'failed', error: { text: 'The mask sent by the server could not be read as a picture' } });
+      dispatch({ kind: 'show_mask', on: false });
+    }
+  };
+
+  // Renders the page with the shown mask as the block's drawn one.
+  const cleanBlock = async () => {
+    const m = latest.current.mask;
+    const p = painter.current;
+    if (!doc || !m || !p) return;
+    const blocks = latest.current.history.present;
+    const png = await p.greyPng();
+    dispatch({ kind: 'busy', label: `Cleaning block ${m.index + 1} again…` });
+    const started = performance.now();
+    try {
+      const reply = await request(
+        {
+          type: 'render_manga_page',
+          file_path: target,
+          page: { ...latest.current.doc!, blocks },
+          masks: [{ index: m.index, mask: png }],
+        },
+        replyFor('manga_page_rendered', target),
+      );
+      if (reply.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(reply) });
+      else {
+        dispatch({
+          kind: 'rendered',
+          page: reply.page,
+          image: 'data:image/jpeg;base64,' + reply.image,
+          status: `Cleaned block ${m.index + 1} again with the drawn mask in ${Math.round(performance.now() - started)} ms`,
+        });
+        dispatch({ kind: 'mask_applied' });
+        p.settle();
+        stroked();
+      }
+    } catch (e) {
+      dispatch({ kind: 'failed', error: failureOf(e) });
+    } finally {
+      dispatch({ kind: 'idle' });
+    }
+  };
+
+  // Forgets the drawn mask of the selected block: the page is rendered with
+  // the one found, which is then shown.
+  const useFoundMask = async () => {
+    const index = latest.current.selected;
+    if (!doc || index === null) return;
+    const blocks = latest.current.history.present;
+    const sent = updateBlock(blocks, index, {});
+    sent[index] = withoutDrawnMask(blocks[index]);
+    dispatch({ kind: 'busy', label: `Cleaning block ${index + 1} with the mask found…` });
+    try {
+      const reply = await request(
+        { type: 'render_manga_page', file_path: target, page: { ...latest.current.doc!, blocks: sent } },
+        replyFor('manga_page_rendered', target),
+      );
+      if (reply.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(reply) });
+      else {
+        dispatch({
+          kind: 'rendered',
+          page: reply.page,
+          image: 'data:image/jpeg;base64,' + reply.image,
+          status: `Block ${index + 1} is cleaned with the mask found again`,
+        });
+        // Shown afresh: the mask found.
+        dispatch({ kind: 'show_mask', on: false });
+        dispatch({ kind: 'show_mask', on: true });
+        await fetchMask(index);
+      }
+    } catch (e) {
+      dispatch({ kind: 'failed', error: failureOf(e) });
+    } finally {
+      dispatch({ kind: 'idle' });
+    }
+  };
+
+  const undoStroke = () => {
+    const p = painter.current;
+    if (!p?.undo()) return;
+    stroked();
+    if (!p.canUndo) dispatch({ kind: 'mask_painted', painted: false });
+  };
 
   const rerender = async () => {
     if (!doc) return;
@@ -138,7 +317,7 @@ export function PageEditor({
     const started = performance.now();
     try {
       const m = await request(
-        { type: 'render_manga_page', file_path: target, page: { ...doc, blocks } },
+        { type: 'render_manga_page', file_path: target, page: { ...latest.current.doc!, blocks } },
         replyFor('manga_page_rendered', target),
       );
       if (m.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(m) });
@@ -202,7 +381,9 @@ export function PageEditor({
       if (!doc || isTyping(e)) return;
       const editorHasFocus = stageRef.current?.closest('.page-editor')?.contains(document.activeElement) ?? false;
       if (!editorHasFocus) return;
-      if ((e.ctrlKey || e.metaKey) && (e.key === 'z' || e.key === 'Z')) {
+      if ((e.ctrlKey || e.metaKey) && e.key === 'z' && !e.shiftKey && undoesStroke) {
+        undoStroke();
+      } else if ((e.ctrlKey || e.metaKey) && (e.key === 'z' || e.key === 'Z')) {
         dispatch({ kind: e.shiftKey ? 'redo' : 'undo' });
       } else if ((e.ctrlKey || e.metaKey) && e.key === 'y') {
         dispatch({ kind: 'redo' });
@@ -226,7 +407,21 @@ export function PageEditor({
       } else if (selected !== null && (e.key === 'Delete' || e.key === 'Backspace')) {
         dispatch({ kind: 'remove', index: selected });
       } else if (e.key === 'Escape') {
-        dispatch({ kind: 'select', index: null });
+        if (ed.showMask) dispatch({ kind: 'show_mask', on: false });
+        else dispatch({ kind: 'select', index: null });
+      } else if (e.ctrlKey || e.metaKey || e.altKey) {
+        return;
+      } else if (e.key === '+' || e.key === '=') {
+        zoomTo(zoom * ZOOM_STEP);
+      } else if (e.key === '-') {
+        zoomTo(zoom / ZOOM_STEP);
+      } else if (e.key === '0') {
+        dispatch({ kind: 'fit', fit });
+      } else if (painting && (e.key === '[' || e.key === ']')) {
+        const step = Math.max(1, Math.round(brush.size * 0.2));
+        dispatch({ kind: 'brush', brush: { size: brush.size + (e.key === ']' ? step : -step) } });
+      } else if (painting && (e.key === 'x' || e.key === 'X')) {
+        dispatch({ kind: 'brush', brush: { mode: brush.mode === 'add' ? 'erase' : 'add' } });
       } else return;
       e.preventDefault();
     };
@@ -239,7 +434,33 @@ export function PageEditor({
     return [(e.clientX - r.left) / scale, (e.clientY - r.top) / scale];
   };
 
+  // A point on the stage in the shown mask's pixels.
+  const maskPoint = (x: number, y: number): [number, number] => [x - mask!.area[0], y - mask!.area[1]];
+  const onPaintDown = (e: PointerEvent) => {
+    const p = painter.current;
+    e.preventDefault();
+    if (!p || !mask || busy || e.button !== 0) return;
+    p.begin(...maskPoint(...pagePoint(e)), brush);
+    stageRef.current!.setPointerCapture(e.pointerId);
+  };
+  const onPaintMove = (e: PointerEvent) => {
+    const p = painter.current;
+    if (!p) return;
+    const [x, y] = pagePoint(e);
+    p.showCursor([x * scale, y * scale], brush.size * scale, brush.mode);
+    if (!p.stroking) return;
+    for (const c of e.getCoalescedEvents?.() ?? [e]) p.extend(...maskPoint(...pagePoint(c)));
+  };
+  const onPaintUp = () => {
+    const p = painter.current;
+    if (!p?.stroking) return;
+    p.end();
+    stroked();
+    dispatch({ kind: 'mask_painted', painted: true });
+  };
+
   const onStageDown = (e: PointerEvent) => {
+    if (painting) return onPaintDown(e);
     if (!doc || e.button !== 0) return;
     const target = e.target as HTMLElement;
     const index = target.dataset.index !== undefined ? Number(target.dataset.index) : null;
@@ -264,6 +485,7 @@ export function PageEditor({
     e.preventDefault();
   };
   const onStageMove = (e: PointerEvent) => {
+    if (painting) return onPaintMove(e);
     const d = drag.current;
     if (!d || !doc) return;
     const [x, y] = pagePoint(e);
@@ -280,6 +502,7 @@ export function PageEditor({
     setDragBox(box);
   };
   const onStageUp = () => {
+    if (painting) return onPaintUp();
     const d = drag.current;
     drag.current = null;
     if (!d || !doc || !dragBox) return setDragBox(null);
@@ -346,9 +569,9 @@ export function PageEditor({
         </button>
         <button
           type="button"
-          onClick={() => dispatch({ kind: 'undo' })}
-          disabled={!ed.history.past.length}
-          title="Ctrl+Z"
+          onClick={() => (undoesStroke ? undoStroke() : dispatch({ kind: 'undo' }))}
+          disabled={!undoesStroke && !ed.history.past.length}
+          title={undoesStroke ? 'Undo the last stroke on the mask (Ctrl+Z)' : 'Ctrl+Z'}
         >
           Undo
         </button>
@@ -368,10 +591,11 @@ export function PageEditor({
         >
           Draw box
         </button>
+        <MaskSwitch ed={ed} dispatch={dispatch} />
         <span class="segmented" role="group" aria-label="Page size">
           <button
             type="button"
-            aria-pressed={fit === 'width'}
+            aria-pressed={fit === 'width' && zoom === 1}
             onClick={() => dispatch({ kind: 'fit', fit: 'width' })}
             title="The page fills the width; scroll down a tall page"
           >
@@ -379,13 +603,18 @@ export function PageEditor({
           </button>
           <button
             type="button"
-            aria-pressed={fit === 'page'}
+            aria-pressed={fit === 'page' && zoom === 1}
             onClick={() => dispatch({ kind: 'fit', fit: 'page' })}
             title="The whole page in view"
           >
             Fit page
           </button>
         </span>
+        {zoom !== 1 ? (
+          <span class="muted" data-testid="editor-zoom">
+            {Math.round(scale * 100)}%
+          </span>
+        ) : null}
         <span class="tool-sep" aria-hidden="true" />
         <button
           type="button"
@@ -411,11 +640,21 @@ export function PageEditor({
           {busy ?? ed.status}
         </span>
       </div>
+      <MaskTools
+        ed={ed}
+        dispatch={dispatch}
+        showOriginal={showOriginal}
+        hasOriginal={!!originalUrl}
+        onShowOriginal={setShowOriginal}
+        onZoomToBlock={zoomToBlock}
+        onClean={cleanBlock}
+        onUseFound={useFoundMask}
+      />
       {error ? <ErrorText {...error} /> : null}
       <div class="editor-body">
         <div class="editor-page" ref={pageRef}>
           <div
-            class={`editor-stage ${drawing ? 'drawing' : ''}`}
+            class={`editor-stage ${drawing ? 'drawing' : ''} ${painting ? 'painting' : ''}`}
             ref={stageRef}
             data-testid="editor-stage"
             style={{ width: px(doc.width * scale), height: px(doc.height * scale) }}
@@ -423,8 +662,13 @@ export function PageEditor({
             onPointerMove={onStageMove}
             onPointerUp={onStageUp}
             onPointerCancel={onStageUp}
+            onPointerLeave={() => painter.current?.showCursor(null, 0, brush.mode)}
             tabIndex={0}
-            aria-label="Page: drag boxes to move them, their corner to resize; arrows move the selected box, Alt+arrows resize it, Delete removes it, N adds one"
+            aria-label={
+              painting
+                ? 'Page: paint on the text mask; [ and ] change the brush size, X swaps adding and erasing, Esc hides the mask'
+                : 'Page: drag boxes to move them, their corner to resize; arrows move the selected box, Alt+arrows resize it, Delete removes it, N adds one; + and - zoom'
+            }
           >
             {shown ? (
               <img
@@ -443,7 +687,7 @@ export function PageEditor({
                   class={`edit-box role-${b.role} ${selected === i ? 'selected' : ''} ${left ? 'left-as-drawn' : ''} ${live[1] * scale < 16 ? 'label-inside' : ''}`}
                   data-index={i}
                   style={box(live)}
-                  title={`Block ${b.order}: ${roleLabel(b.role).toLowerCase()}${left ? ', left as drawn' : ''}`}
+                  title={`Block ${b.order}: ${roleLabel(b.role).toLowerCase()}${left ? ', left as drawn' : ''}${b.mask_edited ? ', mask drawn' : ''}`}
                 >
                   <span class="box-label" data-index={i}>
                     {b.order}
@@ -454,6 +698,17 @@ export function PageEditor({
             })}
             {dragBox && dragging?.kind === 'draw' ? (
               <div class="edit-box drawing-box" style={box(clampBox(dragBox, doc.width, doc.height))} />
+            ) : null}
+            {mask && painting ? (
+              <MaskLayer
+                key={mask.index}
+                view={mask}
+                scale={scale}
+                originalUrl={showOriginal ? originalUrl : null}
+                pageSize={[doc.width, doc.height]}
+                painter={painter}
+                onReady={onMaskReady}
+              />
             ) : null}
           </div>
         </div>

@@ -360,6 +360,133 @@ describe('manga pages', () => {
     tab.assertClean();
   });
 
+  it('shows a block’s text mask, erases and paints it with the brush, cleans the block again and goes back to the mask found', async () => {
+    const { page } = tab;
+    await page.getByRole('region', { name: 'Compare p01.png' }).getByRole('button', { name: 'Edit page' }).click();
+    const editor = page.getByRole('region', { name: 'Edit p01.png' });
+    const list = editor.getByRole('list', { name: 'Text blocks' });
+    await list.getByRole('listitem').first().waitFor();
+    const tools = editor.getByRole('toolbar', { name: 'Text mask' });
+    const showMask = editor.getByRole('toolbar', { name: 'Page editor' }).getByRole('button', { name: 'Show mask' });
+    const state = editor.getByTestId('mask-state');
+    const canvas = editor.getByTestId('mask-canvas');
+    const note = list.getByRole('listitem').first().getByTestId('mask-note');
+    const status = editor.getByRole('status');
+    assert.ok(await showMask.isDisabled(), 'no block selected');
+
+    // Filling paints the whole box: no mask to edit.
+    const cleaning = editor.getByLabel('Cleaning');
+    assert.equal(await cleaning.inputValue(), 'auto');
+    await list.locator('.block-title').first().click();
+    await cleaning.selectOption('fill');
+    assert.ok(await showMask.isDisabled());
+    await editor.getByText('Filling paints the whole box: choose another cleaning to edit the text mask').waitFor();
+    await cleaning.selectOption('inpaint');
+    await showMask.click();
+    assert.equal(await showMask.getAttribute('aria-pressed'), 'true');
+    await state.filter({ hasText: 'Found mask of block 1' }).waitFor({ timeout: 30_000 });
+
+    // The pixels of the mask on its canvas, [text, all], once it shows `want`
+    // pixels of text ('some': any at all).
+    const covered = async (want: number | 'some', what: string): Promise<[number, number]> => {
+      const count = (w: number | 'some' | null) => {
+        const c = document.querySelector<HTMLCanvasElement>('[data-testid=mask-canvas]');
+        if (!c) return null;
+        const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let i = 3; i < d.length; i += 4) if (d[i] > 127) n++;
+        return w === null || (w === 'some' ? n > 0 : n === w) ? [n, c.width * c.height] : null;
+      };
+      try {
+        const got = await page.waitForFunction(count, want, { timeout: 5000 });
+        return (await got.jsonValue()) as [number, number];
+      } catch (e) {
+        throw new Error(`${what}: ${JSON.stringify(await page.evaluate(count, null))}`, { cause: e });
+      }
+    };
+    const [found, all] = await covered('some', 'the mask found covers the block’s text');
+    assert.ok(found < all, `the mask found is not the whole area: ${found} of ${all}`);
+
+    // Brush strokes, in fractions of the canvas.
+    const stroke = async (points: [number, number][]) => {
+      const r = (await canvas.boundingBox())!;
+      const at = ([fx, fy]: [number, number]) => [r.x + r.width * fx, r.y + r.height * fy] as const;
+      await page.mouse.move(...at(points[0]));
+      await page.mouse.down();
+      for (const p of points.slice(1)) await page.mouse.move(...at(p), { steps: 6 });
+      await page.mouse.up();
+    };
+    await tools.getByRole('button', { name: 'Zoom to block' }).click();
+    await screenshot(page, 'manga-editor-mask-found-light');
+    await tools.getByRole('button', { name: 'Erase from mask' }).click();
+    await tools.getByLabel('Brush size').fill('80');
+    await tools.getByText('80 px').waitFor();
+    await stroke([
+      [0, 0.5],
+      [1, 0.5],
+    ]);
+    await covered(0, 'a wide stroke erases it all');
+    await state.filter({ hasText: 'strokes not applied' }).waitFor();
+    await tools.getByRole('button', { name: 'Add to mask' }).click();
+    await tools.getByLabel('Brush size').fill('4');
+    const diagonal: [number, number][] = [
+      [0.15, 0.15],
+      [0.85, 0.85],
+    ];
+    await stroke(diagonal);
+    await covered('some', 'a thin stroke paints a line');
+    // Undo takes back the stroke first.
+    await editor.getByRole('button', { name: 'Undo', exact: true }).click();
+    await covered(0, 'the line undone');
+    await stroke(diagonal);
+    const [line] = await covered('some', 'the line again');
+    assert.ok(line < all / 2, `a thin line: ${line} of ${all}`);
+
+    await tools.getByRole('button', { name: 'Clean block again' }).click();
+    await status.getByText(/^Cleaned block 1 again with the drawn mask in \d+ ms/).waitFor({ timeout: 30_000 });
+    await note.filter({ hasText: 'Mask drawn' }).waitFor();
+    await state.filter({ hasText: 'Drawn mask of block 1' }).waitFor();
+    const sidecar = () => JSON.parse(readFileSync(world.file('pages/p01_manga_translation.page.json'), 'utf8'));
+    assert.equal(sidecar().mask, 'p01_manga_translation.mask.png');
+    assert.equal(sidecar().blocks[0].mask_edited, true);
+    assert.equal(sidecar().cleaning, 'inpaint');
+    assert.ok(existsSync(world.file('pages/p01_manga_translation.mask.png')));
+
+    // Shown again, the mask comes back from the server as it was drawn.
+    await showMask.click();
+    await canvas.waitFor({ state: 'detached' });
+    await showMask.click();
+    await state.filter({ hasText: 'Drawn mask of block 1' }).waitFor({ timeout: 30_000 });
+    await covered(line, 'the drawn mask, as drawn');
+    assert.deepEqual(await unnamedControls(page), []);
+    await screenshot(page, 'manga-editor-mask-light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await screenshot(page, 'manga-editor-mask-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+
+    // A box moved: the drawn mask no longer fits, and is put away; undo brings it back.
+    await editor.getByTestId('editor-stage').focus();
+    await page.keyboard.press('ArrowRight');
+    await canvas.waitFor({ state: 'detached' });
+    assert.equal(await showMask.getAttribute('aria-pressed'), 'false');
+    await status.getByText(/^Block 1 changed its box: it will be cleaned with the mask found/).waitFor();
+    assert.equal(await note.count(), 0);
+    await editor.getByRole('button', { name: 'Undo', exact: true }).click();
+    await note.waitFor();
+
+    // Back to the mask found.
+    await showMask.click();
+    await state.filter({ hasText: 'Drawn mask of block 1' }).waitFor({ timeout: 30_000 });
+    await tools.getByRole('button', { name: 'Use found mask' }).click();
+    await status.getByText('Block 1 is cleaned with the mask found again').waitFor({ timeout: 30_000 });
+    await state.filter({ hasText: 'Found mask of block 1' }).waitFor({ timeout: 30_000 });
+    await covered(found, 'the mask found, as before');
+    assert.equal(await note.count(), 0);
+    assert.equal(sidecar().blocks[0].mask_edited, undefined);
+    await editor.getByRole('button', { name: 'Back to compare' }).click();
+    tab.assertClean();
+  });
+
   it('translates a dropped page: result with a Download button, nothing written', async () => {
     const { page } = tab;
     const before = listFiles(world.files);
