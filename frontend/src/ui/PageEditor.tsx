@@ -23,7 +23,6 @@ import {
   leftAsDrawn,
   cleaningOfDoc,
   withoutDrawnMask,
-  updateBlock,
   ZOOM_MAX,
 } from '../pageEdit';
 import { ErrorText, Notice, Spinner, px } from './common';
@@ -237,10 +236,10 @@ export function PageEditor({
     const p = painter.current;
     if (!doc || !m || !p) return;
     const blocks = latest.current.history.present;
-    const png = await p.greyPng();
     dispatch({ kind: 'busy', label: `Cleaning block ${m.index + 1} again…` });
     const started = performance.now();
     try {
+      const png = await p.greyPng();
       const reply = await request(
         {
           type: 'render_manga_page',
@@ -274,9 +273,7 @@ export function PageEditor({
   const useFoundMask = async () => {
     const index = latest.current.selected;
     if (!doc || index === null) return;
-    const blocks = latest.current.history.present;
-    const sent = updateBlock(blocks, index, {});
-    sent[index] = withoutDrawnMask(blocks[index]);
+    const sent = latest.current.history.present.map((b, i) => (i === index ? withoutDrawnMask(b) : b));
     dispatch({ kind: 'busy', label: `Cleaning block ${index + 1} with the mask found…` });
     try {
       const reply = await request(
