@@ -27,6 +27,17 @@ std::string describe_candidates(const Layout& layout) {
   return text + "]";
 }
 
+// A page of a volume for the HTTP route, none past the last page.
+std::function<std::optional<std::string>(const std::filesystem::path&, std::size_t)>
+volume_page_reader(std::shared_ptr<VolumeLibrary> volumes) {
+  return [volumes = std::move(volumes)](const std::filesystem::path& file,
+                                        std::size_t index) -> std::optional<std::string> {
+    const std::shared_ptr<const VolumeReader> volume = volumes->open(file);
+    if (index >= volume->pages().size()) return std::nullopt;
+    return volume->page_bytes(index);
+  };
+}
+
 }  // namespace
 
 int run_application(const Layout& layout) {
@@ -42,7 +53,8 @@ int run_application(const Layout& layout) {
   HttpServer http({.host = HOST,
                    .port = HTTP_PORT,
                    .files_dir = layout.files_dir,
-                   .frontend_dir = layout.frontend_out_dir});
+                   .frontend_dir = layout.frontend_out_dir,
+                   .volume_page = volume_page_reader(services.volumes)});
   http.start();
 
   open_browser_later("http://localhost:" + std::to_string(HTTP_PORT) + "/",

@@ -84,6 +84,7 @@ void add_manga_messages(MessageTable& table, const std::shared_ptr<MangaHandlers
   const std::shared_ptr<MangaPageJobs> pages(h, &h->pages);
   const std::shared_ptr<MangaFolderBatch> folders(h, &h->folders);
   const std::shared_ptr<MangaPageEditor> editor(h, &h->editor);
+  const std::shared_ptr<MangaVolumes> volumes(h, &h->volumes);
   constexpr Dispatch own = Dispatch::own_task;
   using M = MangaModule;
   using P = MangaPageJobs;
@@ -101,6 +102,7 @@ void add_manga_messages(MessageTable& table, const std::shared_ptr<MangaHandlers
       .add("render_manga_page", entry(editor, parse_render_manga_page, &E::render_page), own)
       .add("detect_manga_page", entry(editor, parse_detect_manga_page, &E::detect_page), own)
       .add("get_manga_page_mask", entry(editor, parse_get_manga_page_mask, &E::get_mask), own)
+      .add("list_volume_pages", entry(volumes, parse_volume_path, &MangaVolumes::list_pages), own)
       .add("retranslate_block", entry(editor, parse_retranslate_block, &E::retranslate_block), own)
       .add("retranslate_page", entry(editor, parse_retranslate_page, &E::retranslate_page), own);
 }
@@ -147,9 +149,9 @@ MessageTable message_table(const MessageHandlers& handlers) {
 MessageHandlers message_handlers(Services& services, Executor loop) {
   const Layout& layout = services.layout;
   auto jobs = std::make_shared<JobRegistry>();
-  auto manga =
-      std::make_shared<MangaHandlers>(std::move(loop), services.registry, services.request_pool,
-                                      layout.workspace_root, layout.files_dir, jobs);
+  auto manga = std::make_shared<MangaHandlers>(
+      std::move(loop), services.registry, services.request_pool, layout.workspace_root,
+      layout.files_dir, jobs, page_module_factory(), services.volumes);
   return {
       .translation = std::make_shared<TranslationControlDispatcher>(
           services.registry,

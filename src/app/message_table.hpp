@@ -8,6 +8,7 @@
 #include "handlers/manga_module.hpp"
 #include "handlers/manga_page_editor.hpp"
 #include "handlers/manga_page_jobs.hpp"
+#include "handlers/manga_volumes.hpp"
 #include "handlers/text_jobs.hpp"
 #include "handlers/translation_aids.hpp"
 #include "handlers/translation_control.hpp"
@@ -22,18 +23,22 @@ struct MangaHandlers {
   MangaHandlers(Executor loop, TranslatorRegistry& registry, RequestPool& request_pool,
                 const std::filesystem::path& workspace_root, const std::filesystem::path& files_dir,
                 std::shared_ptr<JobRegistry> jobs,
-                PagePipelineFactory make_pipeline = page_module_factory())
+                PagePipelineFactory make_pipeline = page_module_factory(),
+                std::shared_ptr<VolumeLibrary> volume_library = std::make_shared<VolumeLibrary>())
       : job_registry(jobs),
+        volume_library(std::move(volume_library)),
         module(std::move(loop), registry, request_pool, workspace_root, files_dir, std::move(jobs),
                std::move(make_pipeline)) {}
 
   const std::shared_ptr<JobRegistry>& jobs() const { return job_registry; }
 
   std::shared_ptr<JobRegistry> job_registry;
+  std::shared_ptr<VolumeLibrary> volume_library;
   MangaModule module;
   MangaPageJobs pages{module};
   MangaFolderBatch folders{module};
   MangaPageEditor editor{module};
+  MangaVolumes volumes{module, volume_library};
 };
 
 // The handler families of the back end.

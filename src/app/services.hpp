@@ -8,6 +8,7 @@
 #include "translators/litellm_config.hpp"
 #include "translators/translation_memory.hpp"
 #include "translators/translator_registry.hpp"
+#include "volumes/volume_library.hpp"
 
 namespace pw {
 
@@ -29,6 +30,8 @@ struct Services {
   const std::shared_ptr<GlossaryStore> glossaries;
   TranslatorRegistry registry;
   RequestPool request_pool;
+  // Open volumes, shared by the messages and the HTTP route of their pages.
+  const std::shared_ptr<VolumeLibrary> volumes = std::make_shared<VolumeLibrary>();
 };
 
 }  // namespace pw

@@ -292,6 +292,10 @@ FolderImagesRequest parse_list_folder_images(const Json& message) {
   return {.folder_path = Members(message).text("folder_path")};
 }
 
+VolumePathRequest parse_volume_path(const Json& message) {
+  return {.path = Members(message).trimmed_text("path")};
+}
+
 MangaFolderRequest parse_translate_manga_folder(const Json& message) {
   const Members members(message);
   MangaFolderRequest request{.job_id = members.trimmed_text("job_id"),

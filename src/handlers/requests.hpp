@@ -162,6 +162,12 @@ struct FolderImagesRequest {
 };
 FolderImagesRequest parse_list_folder_images(const Json& message);
 
+// A volume by its workspace path.
+struct VolumePathRequest {
+  std::string path;  // trimmed
+};
+VolumePathRequest parse_volume_path(const Json& message);
+
 struct MangaFolderRequest {
   std::string job_id;
   std::string folder_path;

@@ -2,8 +2,9 @@
 
 #include <filesystem>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "core/natural_order.hpp"
 
 namespace pw {
 
@@ -15,12 +16,6 @@ inline const std::vector<std::string> IMAGE_EXTENSIONS{".bmp", ".jpg", ".jpeg", 
 
 bool has_extension_in(const std::filesystem::path& path,
                       const std::vector<std::string>& extensions);
-
-// A file name as alternating runs of text (lower case) and numbers (by value),
-// starting and ending with a text run that may be empty: "Page10.png" sorts
-// after "page2.png".
-using NaturalKeyPart = std::variant<std::string, unsigned long long>;
-std::vector<NaturalKeyPart> natural_sort_key(const std::string& name);
 
 // The regular files directly inside `folder` with a folder-batch extension,
 // leaving out our own page outputs, in natural order (stable for equal keys).

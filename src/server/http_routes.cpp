@@ -158,6 +158,40 @@ std::optional<OpenedFile> open_workspace_file_directly(std::string_view decoded_
   return OpenedFile{fd, static_cast<std::uint64_t>(info.st_size), *type};
 }
 
+VolumePageRoute route_volume_page(std::string_view decoded_target, const fs::path& files_dir) {
+  VolumePageRoute route;
+  const auto fail = [&route](unsigned status, std::string body) {
+    route.status = status;
+    route.error_body = std::move(body);
+    return route;
+  };
+  std::string_view rest = decoded_target.substr(VOLUME_PAGES_PREFIX.size());
+  rest = rest.substr(0, rest.find('?'));
+  const std::size_t slash = rest.rfind('/');
+  if (slash == std::string_view::npos) return fail(404, "Not Found");
+  const std::string_view number = rest.substr(slash + 1);
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string_view::npos)
+    return fail(404, "Not Found");
+  route.index = static_cast<std::size_t>(std::stoul(std::string(number)));
+  auto target = resolve_within(files_dir, rest.substr(0, slash), files_dir);
+  if (!target.path) return fail(400, "Bad Request");
+  if (!target.inside) return fail(403, "Forbidden");
+  if (!is_plain_file(*target.path)) return fail(404, "Not Found");
+  route.volume = std::move(*target.path);
+  return route;
+}
+
+std::string_view image_content_type(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (bytes.starts_with("\x89PNG")) return "image/png";
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return "image/webp";
+  if (bytes.starts_with("BM")) return "image/bmp";
+  if (bytes.starts_with("GIF8")) return "image/gif";
+  return "application/octet-stream";
+}
+
 HttpRoute route_http_get(std::string_view decoded_target, const fs::path& files_dir,
                          const fs::path& frontend_dir) {
   constexpr std::string_view files_prefix = "/files/";

@@ -30,6 +30,22 @@ constexpr std::string_view FRONTEND_NOT_BUILT =
 HttpRoute route_http_get(std::string_view decoded_target, const std::filesystem::path& files_dir,
                          const std::filesystem::path& frontend_dir);
 
+// A page of a volume under /pages/<path>/<index>: <path> follows the rules
+// of /files/ (inside the files folder, a plain file), <index> is digits only.
+struct VolumePageRoute {
+  unsigned status = 200;
+  std::string error_body;  // for statuses other than 200
+  std::filesystem::path volume;
+  std::size_t index = 0;
+};
+constexpr std::string_view VOLUME_PAGES_PREFIX = "/pages/";
+VolumePageRoute route_volume_page(std::string_view decoded_target,
+                                  const std::filesystem::path& files_dir);
+
+// The Content-Type of an image file by its first bytes (JPEG, PNG, WebP,
+// BMP, GIF), else application/octet-stream.
+std::string_view image_content_type(std::string_view bytes);
+
 // A workspace file under /files/ opened in a few system calls: the kernel
 // walks the path beneath the files folder and refuses every link, so nothing
 // needs resolving first. Answers nullopt whenever it cannot serve the file on

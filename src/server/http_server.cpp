@@ -58,8 +58,8 @@ bool is_client_gone(int error) {
 
 class Session {
  public:
-  Session(tcp::socket socket, const HttpServerConfig& config)
-      : stream_(std::move(socket)), config_(config) {
+  Session(tcp::socket socket, const HttpServerConfig& config, asio::thread_pool& page_workers)
+      : stream_(std::move(socket)), config_(config), page_workers_(page_workers) {
     // Sizes are judged by the routes (an upload's limit answers 413); only
     // an upload's body is ever read.
     parser_.body_limit(boost::none);
@@ -124,6 +124,10 @@ class Session {
   }
 
   asio::awaitable<void> serve_get(const std::string& target) {
+    if (target.starts_with(VOLUME_PAGES_PREFIX)) {
+      co_await serve_volume_page(target);
+      co_return;
+    }
     if (auto direct = open_workspace_file_directly(target, config_.files_dir)) {
       FileHandle file(direct->fd);
       co_await send_file(file.get(), direct->size, direct->content_type,
@@ -144,6 +148,44 @@ class Session {
     }
     co_await send_file(file.get(), static_cast<std::uint64_t>(info.st_size), route.content_type,
                        route.file);
+  }
+
+  // GET /pages/<path>/<index>: the page is read off this thread, so a PDF
+  // page being rendered holds up no other request.
+  asio::awaitable<void> serve_volume_page(const std::string& target) {
+    VolumePageRoute route = route_volume_page(target, config_.files_dir);
+    if (route.status == 200 && !config_.volume_page) {
+      route.status = 404;
+      route.error_body = "Not Found";
+    }
+    if (route.status != 200) {
+      co_await send_error(static_cast<http::status>(route.status), std::move(route.error_body));
+      co_return;
+    }
+    const auto& read = config_.volume_page;
+    std::optional<std::string> page = co_await asio::co_spawn(
+        page_workers_,
+        [&read, &route]() -> asio::awaitable<std::optional<std::string>> {
+          try {
+            co_return read(route.volume, route.index);
+          } catch (const std::exception& e) {
+            spdlog::warn("Page {} of {} cannot be served: {}", route.index, route.volume.string(),
+                         e.what());
+            co_return std::nullopt;
+          }
+        },
+        asio::use_awaitable);
+    if (!page) {
+      co_await send_error(http::status::not_found, "Not Found");
+      co_return;
+    }
+    http::response<http::string_body> response{http::status::ok, 10};
+    add_common_headers(response);
+    response.set(http::field::content_type, image_content_type(*page));
+    response.body() = std::move(*page);
+    response.prepare_payload();
+    log_access(200);
+    co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
   }
 
   asio::awaitable<void> send_file(int fd, std::uint64_t size, std::string_view content_type,
@@ -278,19 +320,21 @@ class Session {
 
   beast::tcp_stream stream_;
   const HttpServerConfig& config_;
+  asio::thread_pool& page_workers_;
   beast::flat_buffer buffer_;
   http::request_parser<http::empty_body> parser_;
   std::string request_line_;
   std::string origin_;
 };
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const HttpServerConfig& config) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const HttpServerConfig& config,
+                                  asio::thread_pool& page_workers) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (!acceptor.is_open()) co_return;
     if (ec) continue;
     auto executor = socket.get_executor();
-    auto session = std::make_shared<Session>(std::move(socket), config);
+    auto session = std::make_shared<Session>(std::move(socket), config, page_workers);
     asio::co_spawn(
         executor, [session]() { return session->run(); },
         [](std::exception_ptr error) {
@@ -331,7 +375,7 @@ bool HttpServer::start() {
     return false;
   }
   for (auto& acceptor : acceptors_) {
-    asio::co_spawn(io_, accept_loop(*acceptor, config_), asio::detached);
+    asio::co_spawn(io_, accept_loop(*acceptor, config_, page_workers_), asio::detached);
   }
   spdlog::info(
       "HTTP server listening on http://{}:{} (workspace files under /files/, front end at /)",
@@ -346,6 +390,7 @@ bool HttpServer::start() {
 void HttpServer::stop() {
   io_.stop();
   if (thread_.joinable()) thread_.join();
+  page_workers_.join();
 }
 
 }  // namespace pw

@@ -3,7 +3,9 @@
 #include <boost/asio.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,12 @@ struct HttpServerConfig {
   std::uint16_t port = 8766;  // 0 picks a free port
   std::filesystem::path files_dir;
   std::filesystem::path frontend_dir;
+  // The pages of volumes, under /pages/<path>/<index> (<path> as under
+  // /files/, the index from 0): the page's image file, or nullopt when the
+  // volume has no such page. Called on a thread of its own, never the
+  // server's; absent: /pages/ answers 404.
+  std::function<std::optional<std::string>(const std::filesystem::path& volume, std::size_t index)>
+      volume_page{};
 };
 
 // Serves workspace files under /files/ and the static front end, on loopback,
@@ -39,6 +47,7 @@ class HttpServer {
  private:
   HttpServerConfig config_;
   boost::asio::io_context io_{1};
+  boost::asio::thread_pool page_workers_{1};  // reads volume pages
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::thread thread_;
   std::uint16_t port_ = 0;

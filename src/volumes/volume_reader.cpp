@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/natural_order.hpp"
 #include "core/text.hpp"
-#include "manga/folder_images.hpp"
 #include "volumes/volume_formats.hpp"
 
 namespace pw {

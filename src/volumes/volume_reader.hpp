@@ -68,11 +68,18 @@ class VolumeReader {
   virtual PageSizePoints page_size(std::size_t /*index*/) const { return {}; }
 };
 
-// Opens the volume, lists its pages and checks the limits. Throws
+// Opens the volume, lists its pages and checks the limits (in the volume
+// module; the server reaches it through VolumeLibrary). Throws
 // VolumeError: "The archive is encrypted", "The PDF needs a password", "No
 // pages in this volume", a limit exceeded, or a file that is no volume.
 std::unique_ptr<VolumeReader> open_volume(const std::filesystem::path& file,
                                           const VolumeLimits& limits = {});
+
+// The volume module's entry point: open_volume, the reader owned by the caller.
+inline constexpr const char* VOLUME_MODULE = "pagewright_volumes.so";
+inline constexpr const char* VOLUME_READER_ENTRY = "pw_make_volume_reader_v1";
+using VolumeReaderEntry = VolumeReader* (*)(const std::filesystem::path& file,
+                                            const VolumeLimits& limits);
 
 // Extensions a volume file may have (lower case).
 inline const std::vector<std::string> VOLUME_EXTENSIONS{".cbz", ".zip", ".cb7", ".7z",  ".cbt",

@@ -676,6 +676,36 @@ TEST_F(MangaModuleTest, ADrawnMaskIsKeptBesideThePageDocumentAndCleansEveryRende
   }
 }
 
+TEST_F(MangaModuleTest, ListsTheReadingOrderOfAVolumeAndRefusesWhatIsNone) {
+  // Listing needs no loaded module.
+  write_page(files() / "vol" / "Chapter 10" / "1.png");
+  write_page(files() / "vol" / "Chapter 2" / "1.png");
+  write_file(files() / "vol" / "ComicInfo.xml", "<ComicInfo/>");
+  ASSERT_EQ(std::system(("cd '" + (files() / "vol").string() + "' && zip -qr ../v.cbz .").c_str()), 0);
+  write_file(files() / "notes.cbz", "not an archive");
+  client.send_text(R"({"type":"list_volume_pages","path":"files/v.cbz"})");
+  const Json listed = next();
+  ASSERT_EQ(listed["type"], "volume_pages") << listed.dump();
+  EXPECT_EQ(listed["path"], "files/v.cbz");
+  EXPECT_EQ(listed["format"], "cbz");
+  EXPECT_EQ(listed["pages"],
+            Json::parse(R"([{"index":0,"name":"Chapter 2/1.png","width":640,"height":640},
+                            {"index":1,"name":"Chapter 10/1.png","width":640,"height":640}])"));
+  const std::pair<const char*, const char*> refused[] = {
+      {"files/none.cbz", "not_found"},
+      {"files/../../etc/passwd.cbz", "path_outside"},
+      {"files/vol/ComicInfo.xml", "unsupported_type"},
+      {"files/notes.cbz", "unsupported_type"},
+  };
+  for (const auto& [path, code] : refused) {
+    client.send_text(Json({{"type", "list_volume_pages"}, {"path", path}}).dump());
+    const Json reply = next();
+    EXPECT_EQ(reply["type"], "volume_error") << path;
+    EXPECT_EQ(reply["path"], path);
+    EXPECT_EQ(reply["code"], code) << path << ": " << reply["error"];
+  }
+}
+
 TEST_F(MangaModuleTest, RefusesEditsItCannotDo) {
   write_page(files() / "p.png");
   client.send_text(R"({"type":"render_manga_page","file_path":"files/p.png","blocks":[]})");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <sys/stat.h>
 
 #include <random>
@@ -15,6 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::http_request;
 using test::write_file;
+
+struct RouteCase {
+  const char* target;
+  long status;
+  const char* content_type;
+  const char* body;
+};
 
 class HttpServerTest : public testing::Test {
  protected:
@@ -41,8 +50,14 @@ class HttpServerTest : public testing::Test {
 
   HttpServer& server() {
     if (!http) {
-      http = std::make_unique<HttpServer>(HttpServerConfig{
-          .host = "127.0.0.1", .port = 0, .files_dir = files(), .frontend_dir = frontend()});
+      http = std::make_unique<HttpServer>(
+          HttpServerConfig{.host = "127.0.0.1",
+                           .port = 0,
+                           .files_dir = files(),
+                           .frontend_dir = frontend(),
+                           .volume_page = [this](const fs::path& volume, std::size_t index) {
+                             return volume_page(volume, index);
+                           }});
       EXPECT_TRUE(http->start());
     }
     return *http;
@@ -55,18 +70,56 @@ class HttpServerTest : public testing::Test {
     return "http://127.0.0.1:" + std::to_string(server().port()) + target;
   }
 
+  template <std::size_t N>
+  void expect_routes(const RouteCase (&cases)[N]) {
+    for (const RouteCase& c : cases) {
+      SCOPED_TRACE(c.target);
+      auto reply = get(c.target);
+      EXPECT_EQ(reply.status, c.status);
+      EXPECT_EQ(reply.headers["content-type"], c.content_type);
+      EXPECT_EQ(reply.body, c.body);
+      EXPECT_EQ(reply.headers["content-length"], std::to_string(reply.body.size()));
+      EXPECT_EQ(reply.headers["access-control-allow-methods"], "GET, PUT, OPTIONS");
+      EXPECT_EQ(reply.headers["access-control-allow-headers"], "Content-Type, X-Overwrite");
+    }
+  }
+
+  // A stand-in for the volume reader: two pages of every file, the second a PNG.
+  std::optional<std::string> volume_page(const fs::path& volume, std::size_t index) {
+    const std::lock_guard lock(asked_mutex);
+    asked.push_back(volume.filename().string());
+    if (index == 0) return std::string("\xFF\xD8\xFF page one");
+    if (index == 1) return std::string("\x89PNG page two");
+    return std::nullopt;
+  }
+
   test::TempDir dir;
   std::unique_ptr<HttpServer> http;
+  std::mutex asked_mutex;
+  std::vector<std::string> asked;
 };
 
-TEST_F(HttpServerTest, RoutesWorkspaceFilesAndTheFrontEnd) {
-  struct Case {
-    const char* target;
-    long status;
-    const char* content_type;
-    const char* body;
+TEST_F(HttpServerTest, ServesVolumePagesByIndexUnderTheRulesOfFiles) {
+  write_file(files() / "books" / "vol 1.cbz", "archive");
+  const RouteCase cases[] = {
+      {"/pages/books/vol%201.cbz/0", 200, "image/jpeg", "\xFF\xD8\xFF page one"},
+      {"/pages/books/vol%201.cbz/1", 200, "image/png", "\x89PNG page two"},
+      {"/pages/books/vol%201.cbz/2", 404, "text/plain", "Not Found"},  // past the last page
+      {"/pages/books/vol%201.cbz/-1", 404, "text/plain", "Not Found"},
+      {"/pages/books/vol%201.cbz/x", 404, "text/plain", "Not Found"},
+      {"/pages/books/vol%201.cbz", 404, "text/plain", "Not Found"},
+      {"/pages/books/none.cbz/0", 404, "text/plain", "Not Found"},
+      {"/pages/../outside.cbz/0", 403, "text/plain", "Forbidden"},
+      {"/pages/books/0", 404, "text/plain", "Not Found"},  // a folder is no volume
   };
-  const Case cases[] = {
+  expect_routes(cases);
+  // Only the volume itself was ever handed to the reader.
+  const std::lock_guard lock(asked_mutex);
+  for (const std::string& name : asked) EXPECT_EQ(name, "vol 1.cbz");
+}
+
+TEST_F(HttpServerTest, RoutesWorkspaceFilesAndTheFrontEnd) {
+  const RouteCase cases[] = {
       {"/files/input/4.jpg", 200, "image/jpeg", "jpeg bytes"},
       {"/files/x%20y.png", 200, "image/png", "png bytes"},
       {"/files/a.txt", 200, "text/plain; charset=utf-8", "text"},
@@ -94,16 +147,7 @@ TEST_F(HttpServerTest, RoutesWorkspaceFilesAndTheFrontEnd) {
       {"/files", 200, "text/html; charset=utf-8", "index page"},
       {"/../secret.png", 403, "text/plain", "Forbidden"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    auto reply = get(c.target);
-    EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.headers["content-type"], c.content_type);
-    EXPECT_EQ(reply.body, c.body);
-    EXPECT_EQ(reply.headers["content-length"], std::to_string(reply.body.size()));
-    EXPECT_EQ(reply.headers["access-control-allow-methods"], "GET, PUT, OPTIONS");
-    EXPECT_EQ(reply.headers["access-control-allow-headers"], "Content-Type, X-Overwrite");
-  }
+  expect_routes(cases);
 }
 
 TEST_F(HttpServerTest, FrontEndFallbacksWhenPagesAreMissing) {

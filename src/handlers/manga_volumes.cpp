@@ -1,0 +1,65 @@
+#include "handlers/manga_volumes.hpp"
+
+#include "core/paths.hpp"
+#include "core/replies.hpp"
+#include "manga/folder_images.hpp"
+
+namespace pw {
+
+namespace fs = std::filesystem;
+
+MangaVolumes::Target MangaVolumes::resolve(const std::string& path) const {
+  Target target;
+  if (path.empty()) {
+    target.refusal = {"No path provided", ErrorCode::bad_request};
+    return target;
+  }
+  const ContainedPath resolved =
+      resolve_within(module_.workspace_root(), path, module_.resolved_files());
+  std::error_code ec;
+  if (!resolved.path || !resolved.inside)
+    target.refusal = {"Invalid file path", ErrorCode::path_outside};
+  else if (!fs::is_regular_file(*resolved.path, ec))
+    target.refusal = {"File not found", ErrorCode::not_found};
+  else if (!has_extension_in(*resolved.path, VOLUME_EXTENSIONS))
+    target.refusal = {"Not a volume: comic archives (CBZ, CB7, CBT, CBR), PDFs and comic EPUBs are",
+                      ErrorCode::unsupported_type};
+  else
+    target.file = *resolved.path;
+  return target;
+}
+
+Awaitable<void> MangaVolumes::list_pages(const ConnectionPtr& connection,
+                                         VolumePathRequest request) {
+  const Target target = resolve(request.path);
+  Json reply;
+  if (target.refusal.empty()) {
+    try {
+      const std::shared_ptr<VolumeLibrary> library = library_;
+      const fs::path file = target.file;
+      // Listing reads every page's header (and a PDF's images): off the loop.
+      auto open = [library, file] { return library->open(file); };
+      const std::shared_ptr<const VolumeReader> volume = co_await on_worker_to_end(open);
+      reply = message_of("volume_pages");
+      reply["path"] = request.path;
+      reply["format"] = volume->format();
+      reply["pages"] = Json::array();
+      for (const VolumePage& page : volume->pages())
+        reply["pages"].push_back(Json{{"index", page.index},
+                                      {"name", page.name},
+                                      {"width", page.width},
+                                      {"height", page.height}});
+    } catch (const std::exception& e) {
+      reply = message_of("volume_error");
+      reply["path"] = request.path;
+      set_error(reply, e, ErrorCode::internal);
+    }
+  } else {
+    reply = message_of("volume_error");
+    reply["path"] = request.path;
+    set_error(reply, target.refusal.text, target.refusal.code);
+  }
+  co_await MangaModule::send(connection, reply);
+}
+
+}  // namespace pw
