@@ -1,0 +1,139 @@
+#include "volumes/volume_progress.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "core/files.hpp"
+
+namespace pw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kVersion = 1;
+
+const char* status_name(VolumePageStatus status) {
+  switch (status) {
+    case VolumePageStatus::translated:
+      return "translated";
+    case VolumePageStatus::unchanged:
+      return "unchanged";
+    case VolumePageStatus::failed:
+      return "failed";
+    case VolumePageStatus::pending:
+      break;
+  }
+  return "pending";
+}
+
+VolumePageStatus status_named(const std::string& name) {
+  if (name == "translated") return VolumePageStatus::translated;
+  if (name == "unchanged") return VolumePageStatus::unchanged;
+  if (name == "failed") return VolumePageStatus::failed;
+  return VolumePageStatus::pending;
+}
+
+bool done(VolumePageStatus status) {
+  return status == VolumePageStatus::translated || status == VolumePageStatus::unchanged;
+}
+
+std::string numbered(std::size_t index) {
+  std::string number = std::to_string(index + 1);
+  if (number.size() < 5) number.insert(0, 5 - number.size(), '0');
+  return number;
+}
+
+}  // namespace
+
+fs::path volume_progress_path(const fs::path& volume) {
+  return volume.parent_path() / (volume.stem().string() + "_translation_progress.json");
+}
+
+fs::path volume_work_folder(const fs::path& volume) {
+  return volume.parent_path() / ("." + volume.stem().string() + ".pw-volume");
+}
+
+fs::path volume_output_path(const fs::path& volume, const std::string& output_format) {
+  const fs::path base = volume.parent_path() / (volume.stem().string() + "_translated");
+  if (output_format == "folder") return base;
+  fs::path file = base;
+  file += output_format == "pdf" ? ".pdf" : ".cbz";
+  return file;
+}
+
+VolumeProgress VolumeProgress::open(const fs::path& volume, std::size_t pages) {
+  // The device and inode are left out: a volume copied back in place is the same volume.
+  std::error_code ec;
+  const std::string identity =
+      std::to_string(fs::file_size(volume, ec)) + ":" +
+      std::to_string(fs::last_write_time(volume, ec).time_since_epoch().count());
+  std::vector<VolumePageStatus> statuses(pages, VolumePageStatus::pending);
+  const fs::path file = volume_progress_path(volume);
+  if (fs::exists(file, ec)) {
+    try {
+      const Json json = Json::parse(read_file(file));
+      const Json& listed = json.at("pages");
+      if (json.value("version", 0) == kVersion && json.value("volume", "") == identity &&
+          listed.is_array() && listed.size() == pages) {
+        for (std::size_t i = 0; i < pages; ++i) {
+          statuses[i] = status_named(listed[i].get<std::string>());
+          // A page whose file went missing is done again.
+          if (statuses[i] == VolumePageStatus::translated &&
+              !fs::exists(volume_work_folder(volume) / (numbered(i) + ".jpg"), ec))
+            statuses[i] = VolumePageStatus::pending;
+        }
+        return VolumeProgress(volume, identity, std::move(statuses));
+      }
+      spdlog::info("The progress of {} belongs to another version of it: starting over",
+                   volume.filename().string());
+    } catch (const std::exception& e) {
+      spdlog::warn("The progress file of {} cannot be read ({}): starting over",
+                   volume.filename().string(), e.what());
+    }
+  }
+  fs::remove_all(volume_work_folder(volume), ec);
+  return VolumeProgress(volume, identity, std::move(statuses));
+}
+
+std::size_t VolumeProgress::completed() const {
+  return static_cast<std::size_t>(std::count_if(pages_.begin(), pages_.end(), done));
+}
+
+std::size_t VolumeProgress::first_unfinished() const {
+  return static_cast<std::size_t>(std::find_if_not(pages_.begin(), pages_.end(), done) -
+                                  pages_.begin());
+}
+
+void VolumeProgress::mark(std::size_t index, VolumePageStatus status) {
+  pages_.at(index) = status;
+  save();
+}
+
+fs::path VolumeProgress::page_file(std::size_t index) const {
+  return volume_work_folder(volume_) / (numbered(index) + ".jpg");
+}
+
+fs::path VolumeProgress::page_document_file(std::size_t index) const {
+  return volume_work_folder(volume_) / (numbered(index) + ".page.json");
+}
+
+void VolumeProgress::save() const {
+  Json pages = Json::array();
+  for (const VolumePageStatus status : pages_) pages.push_back(status_name(status));
+  const Json json{{"version", kVersion},
+                  {"volume", identity_},
+                  {"completed", completed()},
+                  {"total", pages_.size()},
+                  {"pages", pages}};
+  write_file_atomically(volume_progress_path(volume_), json.dump(1) + "\n");
+}
+
+void VolumeProgress::remove() const {
+  std::error_code ec;
+  fs::remove(volume_progress_path(volume_), ec);
+  fs::remove_all(volume_work_folder(volume_), ec);
+}
+
+}  // namespace pw
