@@ -40,9 +40,8 @@ bool done(VolumePageStatus status) {
 }
 
 std::string numbered(std::size_t index) {
-  std::string number = std::to_string(index + 1);
-  if (number.size() < 5) number.insert(0, 5 - number.size(), '0');
-  return number;
+  const std::string number = std::to_string(index + 1);
+  return number.size() < 5 ? std::string(5 - number.size(), '0') + number : number;
 }
 
 }  // namespace
@@ -52,7 +51,10 @@ fs::path volume_progress_path(const fs::path& volume) {
 }
 
 fs::path volume_work_folder(const fs::path& volume) {
-  return volume.parent_path() / ("." + volume.stem().string() + ".pw-volume");
+  std::string name = ".";
+  name += volume.stem().string();
+  name += ".pw-volume";
+  return volume.parent_path() / name;
 }
 
 fs::path volume_output_path(const fs::path& volume, const std::string& output_format) {

@@ -54,7 +54,7 @@ la_ssize_t archive_sink(archive* /*a*/, void* client, const void* data, std::siz
 
 cairo_status_t cairo_sink(void* closure, const unsigned char* data, unsigned int length) {
   return static_cast<Sink*>(closure)->append(data, length) ? CAIRO_STATUS_SUCCESS
-                                                             : CAIRO_STATUS_WRITE_ERROR;
+                                                           : CAIRO_STATUS_WRITE_ERROR;
 }
 
 std::string extension_of(const std::string& name) {
@@ -70,10 +70,15 @@ std::vector<std::string> output_names(const std::vector<VolumeOutputEntry>& entr
   std::set<std::string> taken;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::string name = safe_entry_name(entries[i].name);
-    const std::string ext = extension_of(name.empty() ? entries[i].name : name);
-    if (name.empty()) name = "entry-" + std::to_string(i + 1) + ext;
+    if (name.empty()) name = "entry-" + std::to_string(i + 1);
+    const std::string ext = extension_of(name);
     const std::string stem = name.substr(0, name.size() - ext.size());
-    for (int n = 2; taken.contains(name); ++n) name = stem + "-" + std::to_string(n) + ext;
+    for (int n = 2; taken.contains(name); ++n) {
+      name = stem;
+      name += "-";
+      name += std::to_string(n);
+      name += ext;
+    }
     taken.insert(name);
     names.push_back(name);
   }
@@ -87,7 +92,8 @@ using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 
 bool is_jpeg(std::string_view bytes) {
   return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-         static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+         static_cast<unsigned char>(bytes[1]) == 0xD8 &&
+         static_cast<unsigned char>(bytes[2]) == 0xFF;
 }
 
 // The page as a Cairo image: a JPEG keeps its own bytes (attached to a
@@ -103,8 +109,9 @@ Surface page_surface(const VolumeOutputEntry& entry) {
                                                static_cast<int>(size->height)));
     auto* copy = new std::string(entry.bytes);
     if (cairo_surface_set_mime_data(
-            surface.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copy->data()),
-            copy->size(), [](void* data) { delete static_cast<std::string*>(data); },
+            surface.get(), CAIRO_MIME_TYPE_JPEG,
+            reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
+            [](void* data) { delete static_cast<std::string*>(data); },
             copy) != CAIRO_STATUS_SUCCESS) {
       delete copy;
       throw std::runtime_error("The page " + entry.name + " cannot be embedded");
