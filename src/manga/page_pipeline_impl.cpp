@@ -33,36 +33,54 @@ cv::Mat read_original(const fs::path& source, const std::string& image_base64) {
   return ImageProcessor::prepare_raster(decoded);
 }
 
-// The page's drawn masks as page-sized greys: the stored file when it
-// decodes to the page's size, else none drawn yet.
+// The page's drawn masks as page-sized greys, or none (an empty image) when
+// the stored file is missing or does not fit the page: the blocks marked as
+// drawn are then cleaned with the masks found on the page.
 cv::Mat drawn_masks_of(const std::string& file, const cv::Size& page) {
-  if (file.empty()) return cv::Mat::zeros(page, CV_8UC1);
+  if (file.empty()) return {};
   cv::Mat masks = decode_image_bytes(file, cv::IMREAD_GRAYSCALE);
   if (masks.size() != page) {
-    config::log_print("The page's mask file does not fit the page; its drawn masks are set aside");
-    return cv::Mat::zeros(page, CV_8UC1);
+    config::log_print(
+        "The page's mask file does not fit the page: the masks found on the page are used");
+    return {};
   }
   return masks;
 }
 
-// Puts each edit into `drawn` over its block's mask area and marks the block.
-void apply_mask_edits(const DrawnMasks& masks, PageDocument& document, cv::Mat& drawn) {
+// Puts each edit into `drawn` over its block's mask area and marks the
+// block. Pixels of the margin around the block's box that lie in the box of
+// another block with a drawn mask keep what that block's mask says.
+void apply_mask_edits(const DrawnMasks& masks, PageDocument& document, cv::Mat& drawn,
+                      const cv::Size& page) {
+  if (drawn.empty()) drawn = cv::Mat::zeros(page, CV_8UC1);
   for (const auto& [index, png] : masks.edits) {
+    const std::string which = "Mask of block " + std::to_string(index);
     if (index >= document.blocks.size())
-      throw PageDocumentError("Mask of block " + std::to_string(index + 1) + ": the page has " +
-                              std::to_string(document.blocks.size()) + " blocks");
+      throw PageDocumentError(which + ": the page has " + std::to_string(document.blocks.size()) +
+                              " blocks");
     PageBlock& block = document.blocks[index];
-    const cv::Rect area = typeset::mask_area(block.box, drawn.size());
+    const cv::Rect area = typeset::mask_area(block.box, page);
     const cv::Mat mask = decode_image_bytes(png, cv::IMREAD_GRAYSCALE);
-    if (mask.empty())
-      throw PageDocumentError("Mask of block " + std::to_string(index + 1) + ": not a PNG image");
+    if (mask.empty()) throw PageDocumentError(which + ": not a PNG image");
     if (mask.cols != area.width || mask.rows != area.height)
-      throw PageDocumentError("Mask of block " + std::to_string(index + 1) + ": it is " +
-                              std::to_string(mask.cols) + " x " + std::to_string(mask.rows) +
-                              ", the block's mask area " + std::to_string(area.width) + " x " +
-                              std::to_string(area.height));
-    drawn(area).setTo(0);
-    drawn(area).setTo(255, mask > 127);
+      throw PageDocumentError(which + ": it is " + std::to_string(mask.cols) + " x " +
+                              std::to_string(mask.rows) + ", the block's mask area " +
+                              std::to_string(area.width) + " x " + std::to_string(area.height));
+    cv::Mat writable(area.size(), CV_8UC1, cv::Scalar(255));
+    for (std::size_t other = 0; other < document.blocks.size(); ++other) {
+      const PageBlock& neighbour = document.blocks[other];
+      if (other == index || !neighbour.mask_edited) continue;
+      const Box& b = neighbour.box;
+      const cv::Rect kept = cv::Rect(b.x1, b.y1, b.width(), b.height()) & area;
+      if (!kept.empty()) writable(kept - area.tl()).setTo(0);
+    }
+    // The block's own box is always its own.
+    const Box& own = block.box;
+    const cv::Rect box = cv::Rect(own.x1, own.y1, own.width(), own.height()) & area;
+    writable(box - area.tl()).setTo(255);
+    cv::Mat target = drawn(area);
+    target.setTo(0, writable);
+    target.setTo(255, (mask > 127) & writable);
     block.mask_edited = true;
   }
 }
@@ -143,7 +161,7 @@ class LoadedPagePipeline : public PagePipeline {
     const cv::Mat original = read_original(source, image_base64);
     cv::Mat drawn = drawn_masks_of(masks.file, original.size());
     if (!masks.edits.empty()) {
-      apply_mask_edits(masks, document, drawn);
+      apply_mask_edits(masks, document, drawn, original.size());
       masks.file = encode_img(drawn, "png");
     }
     const CleaningAids aids{.model = learned_.get(), .drawn_masks = drawn};
@@ -154,8 +172,8 @@ class LoadedPagePipeline : public PagePipeline {
                             const PageDocument& document, std::size_t index,
                             const std::string& mask_file) const override {
     if (index >= document.blocks.size())
-      throw PageDocumentError("Block " + std::to_string(index + 1) + ": the page has " +
-                              std::to_string(document.blocks.size()) + " blocks");
+      throw PageDocumentError("No block " + std::to_string(index) + " on this page (it has " +
+                              std::to_string(document.blocks.size()) + ")");
     const cv::Mat original = read_original(source, image_base64);
     if (original.cols != document.width || original.rows != document.height)
       throw PageDocumentError("The page is " + std::to_string(original.cols) + " x " +

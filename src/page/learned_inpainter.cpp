@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <thread>
 #include <vector>
@@ -175,9 +176,20 @@ cv::Mat LearnedInpainter::run(const cv::Mat& crop, const cv::Mat& mask) const {
   if (shape.size() != 4 || shape[1] != 3 || shape[2] != h || shape[3] != w)
     throw std::runtime_error("it returned an image of another shape");
   const float* painted = outputs[0].GetTensorData<float>();
-  // Models answer from 0 to 1 or from 0 to 255: told by what they return.
+  // Models answer from 0 to 1 or from 0 to 255: told by the ground they keep,
+  // whose mean is the input's own on the one scale or the other.
+  double kept_in = 0;
+  double kept_out = 0;
+  for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t at = 0; at < plane; ++at)
+      if (holes[at] == 0.0F) {
+        kept_in += image[c * plane + at];
+        kept_out += painted[c * plane + at];
+      }
   const float largest = *std::max_element(painted, painted + 3 * plane);
-  const float scale = largest > 1.5F ? 1.0F : 255.0F;
+  const bool bytes_scale =
+      largest > 1.5F || std::abs(kept_out / 255.0 - kept_in) < std::abs(kept_out - kept_in);
+  const float scale = bytes_scale ? 1.0F : 255.0F;
   cv::Mat result(h, w, CV_8UC3);
   for (int y = 0; y < h; ++y) {
     auto* pixel = result.ptr<cv::Vec3b>(y);
@@ -204,7 +216,8 @@ bool LearnedInpainter::paint(cv::Mat& page, const cv::Mat& page_mask,
       const int right = crop_.width - crop.width;
       const int bottom = crop_.height - crop.height;
       cv::copyMakeBorder(page(crop), image, 0, bottom, 0, right, cv::BORDER_REFLECT_101);
-      cv::copyMakeBorder(page_mask(crop), mask, 0, bottom, 0, right, cv::BORDER_CONSTANT, 0);
+      // The mask is mirrored with it, so mirrored text is a hole, not ground.
+      cv::copyMakeBorder(page_mask(crop), mask, 0, bottom, 0, right, cv::BORDER_REFLECT_101);
       const cv::Mat painted = run(image, mask);
       // Only this text's pixels in this crop's part change.
       const cv::Rect own = part & text.area;
@@ -230,8 +243,12 @@ std::shared_ptr<const LearnedInpainter> load_learned_inpainter(const fs::path& m
     return inpainter;
   } catch (const InpaintingModelError& e) {
     config::log_print(std::string(e.what()) + ". The built-in inpainter cleans the pages.");
-    return nullptr;
+  } catch (const std::exception& e) {
+    config::log_print("The inpainting model " + path.string() + " cannot be used: " + e.what() +
+                      ". Expected " + INPAINTING_MODEL_SHAPE +
+                      ". The built-in inpainter cleans the pages.");
   }
+  return nullptr;
 }
 
 }  // namespace pw

@@ -176,9 +176,12 @@ class Session {
         },
         asio::use_awaitable);
     if (!page) {
+      stream_.expires_after(REQUEST_TIMEOUT);
       co_await send_error(http::status::not_found, "Not Found");
       co_return;
     }
+    // The page may have taken a while to read; the reply gets its own time.
+    stream_.expires_after(REQUEST_TIMEOUT);
     http::response<http::string_body> response{http::status::ok, 10};
     add_common_headers(response);
     response.set(http::field::content_type, image_content_type(*page));

@@ -35,7 +35,12 @@ std::string error_of(archive* a) {
 
 Archive open_stream(const fs::path& file, bool zip_stream) {
   Archive a(archive_read_new());
-  archive_read_support_filter_all(a.get());
+  // Only the filters libarchive does itself: "all" may start outside programs.
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_filter_bzip2(a.get());
+  archive_read_support_filter_xz(a.get());
+  archive_read_support_filter_lzma(a.get());
+  archive_read_support_filter_zstd(a.get());
   archive_read_support_format_7zip(a.get());
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
@@ -76,6 +81,7 @@ class ArchiveVolume final : public VolumeReader {
  public:
   ArchiveVolume(const fs::path& file, const VolumeLimits& limits, bool zip_stream)
       : file_(file), zip_stream_(zip_stream) {
+    const Utf8Names names;
     std::error_code ec;
     const std::uint64_t archive_size = fs::file_size(file, ec);
     Archive a = open_stream(file, zip_stream);
@@ -157,10 +163,14 @@ class ArchiveVolume final : public VolumeReader {
   std::string entry_bytes(const std::string& name) const override {
     const auto found = positions_.find(name);
     if (found == positions_.end()) throw VolumePageError("No entry " + name);
+    const Utf8Names names;
     Archive a = open_stream(file_, zip_stream_);
     archive_entry* entry = nullptr;
     for (std::size_t position = 0; position <= found->second; ++position) {
-      if (archive_read_next_header(a.get(), &entry) < ARCHIVE_WARN)
+      const int status = archive_read_next_header(a.get(), &entry);
+      if (status == ARCHIVE_EOF)  // the file changed since it was listed
+        throw VolumePageError("The entry " + name + " is no longer in the volume");
+      if (status < ARCHIVE_WARN)
         throw VolumePageError("The entry " + name + " cannot be read: " + error_of(a.get()));
     }
     return read_data(a.get(), name, 0);

@@ -2,6 +2,8 @@
 
 // The readers behind open_volume, one per kind of file, and what they share.
 
+#include <locale.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +34,21 @@ void check_sizes(std::uint64_t total, const VolumeLimits& limits);
 void check_ratio(const std::string& name, std::uint64_t size, std::uint64_t compressed,
                  const VolumeLimits& limits);
 void refuse_without_pages(const std::vector<VolumePage>& pages);
+
+// Entry names in UTF-8 while it lives, on this thread only: libarchive
+// converts 7z and RAR names (and the names it writes) through the thread's
+// locale, and the process keeps the "C" locale the OCR engine needs.
+class Utf8Names {
+ public:
+  Utf8Names();
+  ~Utf8Names();
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t previous_;
+};
 
 // The most a single page's file may hold.
 inline constexpr std::uint64_t kMaxPageBytes = 512ULL << 20;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/files.hpp"
+#include "volumes/volume_reader.hpp"
 
 namespace pw {
 
@@ -76,6 +77,13 @@ VolumeProgress VolumeProgress::open(const fs::path& volume, std::size_t pages) {
   if (fs::exists(file, ec)) {
     try {
       const Json json = Json::parse(read_file(file));
+      // Vol 1.cbz and Vol 1.pdf share their names: one never takes the other's work.
+      const std::string owner = json.value("file", "");
+      if (!owner.empty() && owner != volume.filename().string())
+        throw VolumeError("The translation of " + owner +
+                              " is kept under the same names beside this volume: finish or "
+                              "delete it first",
+                          ErrorCode::busy);
       const Json& listed = json.at("pages");
       if (json.value("version", 0) == kVersion && json.value("volume", "") == identity &&
           listed.is_array() && listed.size() == pages) {
@@ -90,6 +98,8 @@ VolumeProgress VolumeProgress::open(const fs::path& volume, std::size_t pages) {
       }
       spdlog::info("The progress of {} belongs to another version of it: starting over",
                    volume.filename().string());
+    } catch (const VolumeError&) {
+      throw;
     } catch (const std::exception& e) {
       spdlog::warn("The progress file of {} cannot be read ({}): starting over",
                    volume.filename().string(), e.what());
@@ -124,11 +134,9 @@ fs::path VolumeProgress::page_document_file(std::size_t index) const {
 void VolumeProgress::save() const {
   Json pages = Json::array();
   for (const VolumePageStatus status : pages_) pages.push_back(status_name(status));
-  const Json json{{"version", kVersion},
-                  {"volume", identity_},
-                  {"completed", completed()},
-                  {"total", pages_.size()},
-                  {"pages", pages}};
+  const Json json{{"version", kVersion},    {"file", volume_.filename().string()},
+                  {"volume", identity_},    {"completed", completed()},
+                  {"total", pages_.size()}, {"pages", pages}};
   write_file_atomically(volume_progress_path(volume_), json.dump(1) + "\n");
 }
 

@@ -27,7 +27,9 @@ class VolumeProgress {
   // The progress of `volume` when its file belongs to this volume as it is
   // now (same size, modification time and page count); else a fresh start,
   // with the work folder emptied. The format of the output may change
-  // between runs: the pages stay done.
+  // between runs: the pages stay done. Throws VolumeError (busy) when the
+  // progress beside it is another volume's of the same stem (Vol 1.pdf
+  // beside Vol 1.cbz), which is never removed.
   static VolumeProgress open(const std::filesystem::path& volume, std::size_t pages);
 
   std::size_t total() const { return pages_.size(); }

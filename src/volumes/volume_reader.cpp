@@ -69,6 +69,16 @@ std::unique_ptr<VolumeReader> open_volume(const fs::path& file, const VolumeLimi
   return open_archive_volume(file, limits);
 }
 
+Utf8Names::Utf8Names()
+    : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))),
+      previous_(utf8_ ? uselocale(utf8_) : static_cast<locale_t>(nullptr)) {}
+
+Utf8Names::~Utf8Names() {
+  if (!utf8_) return;
+  uselocale(previous_);
+  freelocale(utf8_);
+}
+
 void sort_pages(std::vector<VolumePage>& pages) {
   std::stable_sort(pages.begin(), pages.end(), [](const VolumePage& a, const VolumePage& b) {
     return volume_name_less(a.name, b.name);

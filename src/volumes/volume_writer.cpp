@@ -14,6 +14,7 @@
 #include "core/files.hpp"
 #include "page_common/image_codec.hpp"
 #include "page_common/image_size.hpp"
+#include "volumes/volume_formats.hpp"
 
 namespace pw {
 
@@ -175,6 +176,7 @@ std::string with_language(const std::string& comic_info, const std::string& lang
 }
 
 void write_cbz(const fs::path& output, const std::vector<VolumeOutputEntry>& entries) {
+  const Utf8Names utf8;
   Sink sink(output);
   std::unique_ptr<archive, ArchiveWriteFree> a(archive_write_new());
   archive_write_set_format_zip(a.get());
@@ -200,7 +202,7 @@ void write_cbz(const fs::path& output, const std::vector<VolumeOutputEntry>& ent
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), 0644);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(entries[i].bytes.size()));
-    if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) fail(names[i]);
+    if (archive_write_header(a.get(), entry.get()) < ARCHIVE_WARN) fail(names[i]);
     if (archive_write_data(a.get(), entries[i].bytes.data(), entries[i].bytes.size()) !=
         static_cast<la_ssize_t>(entries[i].bytes.size()))
       fail(names[i]);
@@ -235,13 +237,20 @@ void write_pdf(const fs::path& output, const std::vector<VolumeOutputEntry>& ent
       cairo_restore(cr);
       cairo_show_page(cr);
       sink.rethrow();
+      if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error("The page " + entry.name +
+                                 " cannot be drawn: " + cairo_status_to_string(cairo_status(cr)));
     }
+    cairo_surface_finish(pdf.get());
+    sink.rethrow();
+    if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS)
+      throw std::runtime_error(std::string("The PDF cannot be written: ") +
+                               cairo_status_to_string(cairo_surface_status(pdf.get())));
   } catch (...) {
     finish();
     throw;
   }
   finish();
-  sink.rethrow();
   sink.file.commit();
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <pugixml.hpp>
 
+#include "core/text.hpp"
 #include "page_common/image_size.hpp"
 #include "volumes/volume_formats.hpp"
 
@@ -53,6 +54,7 @@ std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& na
 std::optional<std::string> resolve_reference(const std::string& from, std::string reference) {
   if (const std::size_t cut = reference.find_first_of("#?"); cut != std::string::npos)
     reference.resize(cut);
+  reference = percent_decode(reference);
   if (reference.empty() || reference.find(':') != std::string::npos) return std::nullopt;
   std::vector<std::string> parts;
   const std::size_t slash = from.find_last_of('/');
@@ -207,7 +209,11 @@ class ZipVolume final : public VolumeReader {
       throw VolumeError("The EPUB document " + document + " cannot be read");
     std::vector<std::string> images;
     bool text = false;
-    const auto walk = [&](const auto& self, const pugi::xml_node node) -> void {
+    // Walked with a list of its own, not by recursion: a document may nest deeply.
+    std::vector<pugi::xml_node> pending{page.document_element()};
+    while (!pending.empty() && !text && images.size() < 2) {
+      const pugi::xml_node node = pending.back();
+      pending.pop_back();
       for (const pugi::xml_node child : node.children()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
           const std::string value = child.value();
@@ -221,10 +227,9 @@ class ZipVolume final : public VolumeReader {
           const pugi::xml_attribute href = child.attribute("xlink:href");
           images.push_back(href ? href.value() : child.attribute("href").value());
         }
-        self(self, child);
+        pending.push_back(child);
       }
-    };
-    walk(walk, page.document_element());
+    }
     const std::optional<std::string> image =
         images.size() == 1 ? resolve_reference(document, images[0]) : std::nullopt;
     if (text || !image || !entries_.contains(*image) || !is_page_image_name(*image))

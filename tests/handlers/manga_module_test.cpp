@@ -657,6 +657,12 @@ TEST_F(MangaModuleTest, ADrawnMaskIsKeptBesideThePageDocumentAndCleansEveryRende
   EXPECT_EQ(cv::countNonZero(decode_img(kept["mask"].get<std::string>(), cv::IMREAD_GRAYSCALE)),
             0);
 
+  // With the mask file gone, the block is cleaned with the mask found on the page.
+  fs::rename(files() / "p01_manga_translation.mask.png", files() / "aside.png");
+  client.send_text(R"({"type":"render_manga_page","file_path":"files/p01.png"})");
+  EXPECT_FALSE(square_left(next()));
+  fs::rename(files() / "aside.png", files() / "p01_manga_translation.mask.png");
+
   // The found mask drawn back cleans the square away.
   client.send_text(Json({{"type", "render_manga_page"},
                          {"file_path", "files/p01.png"},

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/files.hpp"
+#include "volumes/volume_reader.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pw {
@@ -73,6 +74,23 @@ TEST(VolumeProgress, StartsOverWhenTheFileBelongsToAnotherVolume) {
     EXPECT_EQ(progress.completed(), 0u);
     EXPECT_FALSE(fs::exists(progress.page_file(0)));  // the work folder was emptied
   }
+}
+
+TEST(VolumeProgress, AVolumeOfTheSameNameNeverTakesAnothersWork) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "Vol 1.cbz", "archive");
+  test::write_file(dir.path() / "Vol 1.pdf", "pdf");
+  VolumeProgress cbz = VolumeProgress::open(dir.path() / "Vol 1.cbz", 2);
+  test::write_file(cbz.page_file(0), "page");
+  cbz.mark(0, Status::translated);
+  try {
+    VolumeProgress::open(dir.path() / "Vol 1.pdf", 2);
+    ADD_FAILURE() << "opened";
+  } catch (const VolumeError& e) {
+    EXPECT_NE(std::string(e.what()).find("Vol 1.cbz"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(fs::exists(cbz.page_file(0)));
+  EXPECT_EQ(VolumeProgress::open(dir.path() / "Vol 1.cbz", 2).completed(), 1u);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 // Runs a shell command in `dir`; fails the test when it fails.
 void run_in(const fs::path& dir, const std::string& command) {
-  const std::string line = "cd '" + dir.string() + "' && (" + command + ") >/dev/null 2>&1";
+  const std::string line =
+      "cd '" + dir.string() + "' && (export LC_ALL=C.UTF-8; " + command + ") >/dev/null 2>&1";
   ASSERT_EQ(std::system(line.c_str()), 0) << command;
 }
 
@@ -35,6 +36,8 @@ struct Content {
       {"Chapter 10/001.jpg", image_file(40, 60, ".jpg", 10)},
       {"Chapter 2/010.png", image_file(41, 61, ".png", 20)},
       {"Chapter 2/002.jpg", image_file(42, 62, ".jpg", 30)},
+      {"第十話/一.jpg", image_file(44, 64, ".jpg", 50)},
+      {"第十話/二.jpg", image_file(45, 65, ".jpg", 60)},
       {"cover.jpg", image_file(43, 63, ".jpg", 40)},
       {"ComicInfo.xml", "<ComicInfo><Title>T</Title></ComicInfo>"},
   };
@@ -43,8 +46,10 @@ struct Content {
   }
 };
 
-const std::vector<std::string> kReadingOrder{"cover.jpg", "Chapter 2/002.jpg",
-                                             "Chapter 2/010.png", "Chapter 10/001.jpg"};
+// Names outside ASCII come through whatever the archive's own encoding.
+const std::vector<std::string> kReadingOrder{"cover.jpg",          "Chapter 2/002.jpg",
+                                             "Chapter 2/010.png",  "Chapter 10/001.jpg",
+                                             "第十話/一.jpg", "第十話/二.jpg"};
 
 TEST(VolumeReader, ReadsComicArchivesMadeByOtherToolsInReadingOrder) {
   Content content;
@@ -126,16 +131,17 @@ TEST(VolumeReader, AComicEpubIsReadInSpineOrderAndABookIsNot) {
     return R"(<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>Page</title></head><body>)" +
            body + "</body></html>";
   };
-  test::write_file(book / "OEBPS/text/p1.xhtml", xhtml(R"(<div><img src="../images/b.jpg" alt=""/></div>)"));
+  test::write_file(book / "OEBPS/text/p1.xhtml",
+                   xhtml(R"(<div><img src="../images/page%20b.jpg" alt=""/></div>)"));
   test::write_file(book / "OEBPS/text/p2.xhtml", xhtml(R"(<img src="../images/a.png"/>)"));
   test::write_file(book / "OEBPS/images/a.png", image_file(30, 40, ".png", 1));
-  test::write_file(book / "OEBPS/images/b.jpg", image_file(31, 41, ".jpg", 2));
+  test::write_file(book / "OEBPS/images/page b.jpg", image_file(31, 41, ".jpg", 2));
   run_in(book, "zip -X -0 ../comic.epub mimetype && zip -r ../comic.epub META-INF OEBPS");
   const auto comic = open_volume(dir.path() / "comic.epub");
   EXPECT_EQ(comic->format(), "epub");
   ASSERT_EQ(comic->pages().size(), 2u);
   EXPECT_EQ(comic->pages()[0].name, "OEBPS/images/a.png");  // the spine's order
-  EXPECT_EQ(comic->pages()[1].name, "OEBPS/images/b.jpg");
+  EXPECT_EQ(comic->pages()[1].name, "OEBPS/images/page b.jpg");  // named %20 in the page
   EXPECT_EQ(comic->pages()[1].index, 1u);
   EXPECT_EQ(comic->other_entries().size(), 5u);
 
@@ -189,7 +195,7 @@ TEST(VolumeReader, RefusesWholeVolumesItCannotTakeWithAClearReason) {
 
 TEST(VolumeReader, ACutArchiveKeepsThePagesBeforeTheDamage) {
   Content content;
-  run_in(content.pages, "zip -r -0 ../whole.cbz cover.jpg 'Chapter 2' 'Chapter 10'");
+  run_in(content.pages, "zip -r -0 ../whole.cbz cover.jpg 'Chapter 2' 'Chapter 10'");  // 4 pages
   const std::string whole = read_file(content.dir.path() / "whole.cbz");
   // Cut inside the last page's data: no directory, the last entry short.
   const std::size_t last = whole.rfind(content.files.at("Chapter 10/001.jpg").substr(0, 64));
