@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read(message, pw::parse_list_folder_images);
   read(message, pw::parse_translate_manga_folder);
   read(message, pw::parse_retranslate_page);
+  read(message, pw::parse_render_manga_page);
+  read(message, pw::parse_get_manga_page_mask);
+  read(message, pw::parse_volume_path);
   const auto created = pw::parse_create_folder(message);
   (void)pw::dump_message(Json{{"path", created.path}});
   read(message, pw::parse_rename_path);

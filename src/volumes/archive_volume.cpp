@@ -77,7 +77,7 @@ std::string read_data(archive* a, const std::string& name, std::size_t most) {
   return content;
 }
 
-class ArchiveVolume final : public VolumeReader {
+class ArchiveVolume final : public EntryVolume {
  public:
   ArchiveVolume(const fs::path& file, const VolumeLimits& limits, bool zip_stream)
       : file_(file), zip_stream_(zip_stream) {
@@ -152,14 +152,6 @@ class ArchiveVolume final : public VolumeReader {
         return "cbt";
     }
   }
-  const std::vector<VolumePage>& pages() const override { return pages_; }
-  const std::vector<std::string>& other_entries() const override { return others_; }
-
-  std::string page_bytes(std::size_t index) const override {
-    if (index >= pages_.size()) throw VolumePageError("No page " + std::to_string(index));
-    return entry_bytes(pages_[index].name);
-  }
-
   std::string entry_bytes(const std::string& name) const override {
     const auto found = positions_.find(name);
     if (found == positions_.end()) throw VolumePageError("No entry " + name);
@@ -181,8 +173,6 @@ class ArchiveVolume final : public VolumeReader {
   bool zip_stream_;
   int format_ = 0;
   std::map<std::string, std::size_t> positions_;  // entry name: its place among the headers
-  std::vector<VolumePage> pages_;
-  std::vector<std::string> others_;
 };
 
 }  // namespace

@@ -47,7 +47,7 @@ std::string page_name(std::size_t index) {
   return "page-" + number;
 }
 
-class PdfVolume final : public VolumeReader {
+class PdfVolume final : public ListedVolume {
  public:
   PdfVolume(const fs::path& file, const VolumeLimits& limits) {
     GError* error = nullptr;
@@ -81,8 +81,6 @@ class PdfVolume final : public VolumeReader {
   }
 
   std::string format() const override { return "pdf"; }
-  const std::vector<VolumePage>& pages() const override { return pages_; }
-  const std::vector<std::string>& other_entries() const override { return others_; }
 
   PageSizePoints page_size(std::size_t index) const override {
     return index < layouts_.size() ? layouts_[index].points : PageSizePoints{};
@@ -161,9 +159,7 @@ class PdfVolume final : public VolumeReader {
   }
 
   std::unique_ptr<PopplerDocument, GObjectUnref> document_;
-  std::vector<VolumePage> pages_;
   std::vector<Layout> layouts_;
-  std::vector<std::string> others_;
   mutable std::mutex mutex_;
 };
 

@@ -26,6 +26,30 @@ std::unique_ptr<VolumeReader> open_archive_volume(const std::filesystem::path& f
 std::unique_ptr<VolumeReader> open_pdf_volume(const std::filesystem::path& file,
                                               const VolumeLimits& limits);
 
+// What the readers share: the listing, kept by each reader as it makes it.
+class ListedVolume : public VolumeReader {
+ public:
+  const std::vector<VolumePage>& pages() const override { return pages_; }
+  const std::vector<std::string>& other_entries() const override { return others_; }
+
+ protected:
+  std::vector<VolumePage> pages_;
+  std::vector<std::string> others_;
+};
+
+// A volume of named entries, where a page is the image file of its entry.
+class EntryVolume : public ListedVolume {
+ public:
+  std::string page_bytes(std::size_t index) const override {
+    if (index >= pages_.size()) throw VolumePageError("No page " + std::to_string(index));
+    return entry_bytes(pages_[index].name);
+  }
+};
+
+// The extension of an entry's name with its dot ("Ch 1/003.JPG" gives
+// ".JPG"), or empty.
+std::string entry_extension(const std::string& name);
+
 // Puts pages in reading order (volume_name_less) and numbers them.
 void sort_pages(std::vector<VolumePage>& pages);
 // Throw VolumeError when a limit is exceeded.

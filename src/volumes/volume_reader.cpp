@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_extension(const std::string& name) {
-  const std::size_t slash = name.find_last_of('/');
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return to_lower_utf8(name.substr(dot));
-}
-
 std::vector<std::string> parts_of(const std::string& name) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -40,8 +33,15 @@ std::string file_start(const fs::path& file, std::size_t bytes) {
 
 }  // namespace
 
+std::string entry_extension(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return name.substr(dot);
+}
+
 bool is_page_image_name(const std::string& name) {
-  const std::string ext = lower_extension(name);
+  const std::string ext = to_lower_utf8(entry_extension(name));
   return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp" || ext == ".bmp";
 }
 

@@ -58,13 +58,6 @@ cairo_status_t cairo_sink(void* closure, const unsigned char* data, unsigned int
                                                            : CAIRO_STATUS_WRITE_ERROR;
 }
 
-std::string extension_of(const std::string& name) {
-  const std::size_t slash = name.find_last_of('/');
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return name.substr(dot);
-}
-
 // Safe and unique names for every entry, in order.
 std::vector<std::string> output_names(const std::vector<VolumeOutputEntry>& entries) {
   std::vector<std::string> names;
@@ -72,7 +65,7 @@ std::vector<std::string> output_names(const std::vector<VolumeOutputEntry>& entr
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::string name = safe_entry_name(entries[i].name);
     if (name.empty()) name = "entry-" + std::to_string(i + 1);
-    const std::string ext = extension_of(name);
+    const std::string ext = entry_extension(name);
     const std::string stem = name.substr(0, name.size() - ext.size());
     for (int n = 2; taken.contains(name); ++n) {
       name = stem;

@@ -83,7 +83,7 @@ std::string local_name(const char* name) {
   return colon == std::string::npos ? text : text.substr(colon + 1);
 }
 
-class ZipVolume final : public VolumeReader {
+class ZipVolume final : public EntryVolume {
  public:
   ZipVolume(const fs::path& file, const VolumeLimits& limits) {
     int code = 0;
@@ -116,14 +116,6 @@ class ZipVolume final : public VolumeReader {
   }
 
   std::string format() const override { return epub_ ? "epub" : "cbz"; }
-  const std::vector<VolumePage>& pages() const override { return pages_; }
-  const std::vector<std::string>& other_entries() const override { return others_; }
-
-  std::string page_bytes(std::size_t index) const override {
-    if (index >= pages_.size()) throw VolumePageError("No page " + std::to_string(index));
-    return entry_bytes(pages_[index].name);
-  }
-
   std::string entry_bytes(const std::string& name) const override {
     const auto found = entries_.find(name);
     if (found == entries_.end()) throw VolumePageError("No entry " + name);
@@ -242,8 +234,6 @@ class ZipVolume final : public VolumeReader {
   std::unique_ptr<zip_t, ZipDiscard> archive_;
   std::map<std::string, zip_uint64_t> entries_;
   std::vector<std::string> order_;  // the archive's own order
-  std::vector<VolumePage> pages_;
-  std::vector<std::string> others_;
   bool epub_ = false;
   mutable std::mutex mutex_;
 };

@@ -5,10 +5,11 @@
 // its edited order. A block's text mask can be shown, painted and used to
 // clean the block again.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import type { ServerMessage, MangaPageErrorMsg } from '../protocol';
+import type { ServerMessage, MangaPageErrorMsg, MangaPageRenderedMsg } from '../protocol';
 import { request, failureOf } from '../store';
 import {
   type BoxXyxy,
+  type PageBlock,
   type PageEditAction,
   type PageEditState,
   initialPageEdit,
@@ -230,39 +231,59 @@ export function PageEditor({
     }
   };
 
-  // Renders the page with the shown mask as the block's drawn one.
-  const cleanBlock = async () => {
-    const m = latest.current.mask;
-    const p = painter.current;
-    if (!doc || !m || !p) return;
-    const blocks = latest.current.history.present;
-    dispatch({ kind: 'busy', label: `Cleaning block ${m.index + 1} again…` });
+  // Typesets the page again with `blocks` (and masks drawn anew) and shows
+  // it; the reply, or null when it failed (the failure is shown).
+  const renderPage = async (
+    blocks: PageBlock[],
+    status: (reply: MangaPageRenderedMsg, ms: number) => string,
+    drawn?: () => Promise<{ index: number; mask: string }[]>,
+  ): Promise<MangaPageRenderedMsg | null> => {
     const started = performance.now();
     try {
-      const png = await p.greyPng();
+      const masks = drawn ? await drawn() : undefined;
       const reply = await request(
         {
           type: 'render_manga_page',
           file_path: target,
           page: { ...latest.current.doc!, blocks },
-          masks: [{ index: m.index, mask: png }],
+          ...(masks ? { masks } : {}),
         },
         replyFor('manga_page_rendered', target),
       );
-      if (reply.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(reply) });
-      else {
-        dispatch({
-          kind: 'rendered',
-          page: reply.page,
-          image: 'data:image/jpeg;base64,' + reply.image,
-          status: `Cleaned block ${m.index + 1} again with the drawn mask in ${Math.round(performance.now() - started)} ms`,
-        });
+      if (reply.type === 'manga_page_error') {
+        dispatch({ kind: 'failed', error: pageFailure(reply) });
+        return null;
+      }
+      dispatch({
+        kind: 'rendered',
+        page: reply.page,
+        image: 'data:image/jpeg;base64,' + reply.image,
+        status: status(reply, Math.round(performance.now() - started)),
+      });
+      return reply;
+    } catch (e) {
+      dispatch({ kind: 'failed', error: failureOf(e) });
+      return null;
+    }
+  };
+
+  // Renders the page with the shown mask as the block's drawn one.
+  const cleanBlock = async () => {
+    const m = latest.current.mask;
+    const p = painter.current;
+    if (!doc || !m || !p) return;
+    dispatch({ kind: 'busy', label: `Cleaning block ${m.index + 1} again…` });
+    try {
+      const reply = await renderPage(
+        latest.current.history.present,
+        (_, ms) => `Cleaned block ${m.index + 1} again with the drawn mask in ${ms} ms`,
+        async () => [{ index: m.index, mask: await p.greyPng() }],
+      );
+      if (reply) {
         dispatch({ kind: 'mask_applied' });
         p.settle();
         stroked();
       }
-    } catch (e) {
-      dispatch({ kind: 'failed', error: failureOf(e) });
     } finally {
       dispatch({ kind: 'idle' });
     }
@@ -276,25 +297,13 @@ export function PageEditor({
     const sent = latest.current.history.present.map((b, i) => (i === index ? withoutDrawnMask(b) : b));
     dispatch({ kind: 'busy', label: `Cleaning block ${index + 1} with the mask found…` });
     try {
-      const reply = await request(
-        { type: 'render_manga_page', file_path: target, page: { ...latest.current.doc!, blocks: sent } },
-        replyFor('manga_page_rendered', target),
-      );
-      if (reply.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(reply) });
-      else {
-        dispatch({
-          kind: 'rendered',
-          page: reply.page,
-          image: 'data:image/jpeg;base64,' + reply.image,
-          status: `Block ${index + 1} is cleaned with the mask found again`,
-        });
+      const reply = await renderPage(sent, () => `Block ${index + 1} is cleaned with the mask found again`);
+      if (reply) {
         // Shown afresh: the mask found.
         dispatch({ kind: 'show_mask', on: false });
         dispatch({ kind: 'show_mask', on: true });
         await fetchMask(index);
       }
-    } catch (e) {
-      dispatch({ kind: 'failed', error: failureOf(e) });
     } finally {
       dispatch({ kind: 'idle' });
     }
@@ -309,24 +318,12 @@ export function PageEditor({
 
   const rerender = async () => {
     if (!doc) return;
-    const blocks = latest.current.history.present;
     dispatch({ kind: 'busy', label: 'Re-rendering…' });
-    const started = performance.now();
     try {
-      const m = await request(
-        { type: 'render_manga_page', file_path: target, page: { ...latest.current.doc!, blocks } },
-        replyFor('manga_page_rendered', target),
+      await renderPage(
+        latest.current.history.present,
+        (reply, ms) => `Re-rendered in ${ms} ms${reply.output_path ? `, saved as ${baseName(reply.output_path)}` : ''}`,
       );
-      if (m.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(m) });
-      else
-        dispatch({
-          kind: 'rendered',
-          page: m.page,
-          image: 'data:image/jpeg;base64,' + m.image,
-          status: `Re-rendered in ${Math.round(performance.now() - started)} ms${m.output_path ? `, saved as ${baseName(m.output_path)}` : ''}`,
-        });
-    } catch (e) {
-      dispatch({ kind: 'failed', error: failureOf(e) });
     } finally {
       dispatch({ kind: 'idle' });
     }
