@@ -24,10 +24,19 @@ const MANGA_REPLIES = [
   'manga_folder_image_error',
   'manga_module_status',
   'manga_page_error',
+  'volume_error',
+  'volume_page_error',
 ] as const;
 const forManga = (hint: string) => Object.fromEntries(MANGA_REPLIES.map((r) => [r, hint]));
 
+const VOLUME_KINDS =
+  'Volumes are comic archives (CBZ, CB7, CBT, CBR, or ZIP, 7z, TAR and RAR holding page images), PDFs and comic EPUBs.';
+
 const HINTS: Partial<Record<ErrorCode, HintRow>> = {
+  bad_request: {
+    volume_error: 'The file is damaged, encrypted or locked with a password: save a readable copy and try that.',
+    other: GENERAL_HINT,
+  },
   invalid_json: 'A front-end defect: please report it with the copied log.',
   unknown_type: 'A front-end defect: please report it with the copied log.',
   not_found: {
@@ -35,7 +44,7 @@ const HINTS: Partial<Record<ErrorCode, HintRow>> = {
     other: MOVED_FILE,
   },
   path_outside: { file_operation_result: 'Names must stay inside the workspace folder.', other: MOVED_FILE },
-  unsupported_type: TYPES,
+  unsupported_type: { volume_error: VOLUME_KINDS, other: TYPES },
   empty_input: {
     epub_translation_error: 'The book holds no text paragraphs (images only?).',
     epub_folder_file_error: 'The book holds no text paragraphs (images only?).',
@@ -47,7 +56,11 @@ const HINTS: Partial<Record<ErrorCode, HintRow>> = {
     ...forManga('Load the manga module and an active engine (Engines), then start again.'),
     other: 'Load the engine and make it active (Engines).',
   },
-  busy: 'Load the module, or wait for the running job or batch.',
+  busy: {
+    volume_error:
+      'Something else holds this volume: a run of it, or the kept progress of another volume of the same name beside it.',
+    other: 'Load the module, or wait for the running job or batch.',
+  },
   unknown_job: 'It had already finished.',
   model_missing: {
     ...forManga('Put the named files under models/ (see models/README.md), then Load again.'),
@@ -58,6 +71,7 @@ const HINTS: Partial<Record<ErrorCode, HintRow>> = {
   rate_limited: 'Google is rate-limiting; wait or switch engine.',
   too_large: {
     ...forManga('The image is too large for the page pipeline; scale it down.'),
+    volume_error: 'The volume is beyond the limits on entries, size or compression; split it into smaller volumes.',
     other: 'Split the text; the Google engine takes under 5,000 characters.',
   },
   engine_unreachable: "No connection to the engine's service.",

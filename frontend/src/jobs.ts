@@ -10,14 +10,16 @@ import type {
   ServerType,
   TextOutputMode,
   Usage,
+  VolumeOutputFormat,
 } from './protocol';
 import type { ProgressSample } from './eta';
 
-export type JobKind = 'text' | 'text-folder' | 'book' | 'book-folder' | 'page' | 'page-folder';
+export type JobKind = 'text' | 'text-folder' | 'book' | 'book-folder' | 'page' | 'page-folder' | 'volume';
 
 export type JobState =
   | 'queued' // waiting in this tab for the previous job of its kind
   | 'requested' // sent, nothing heard back yet
+  | 'waiting' // queued on the server behind another job (a volume behind a volume)
   | 'running'
   | 'cancelling'
   | 'done'
@@ -26,7 +28,7 @@ export type JobState =
   | 'refused'
   | 'interrupted';
 
-export const ACTIVE_STATES: ReadonlySet<JobState> = new Set(['requested', 'running', 'cancelling']);
+export const ACTIVE_STATES: ReadonlySet<JobState> = new Set(['requested', 'waiting', 'running', 'cancelling']);
 export const TERMINAL_STATES: ReadonlySet<JobState> = new Set([
   'done',
   'failed',
@@ -38,13 +40,17 @@ export const TERMINAL_STATES: ReadonlySet<JobState> = new Set([
 export type ItemState = 'queued' | 'running' | 'done' | 'failed' | 'skipped';
 
 export interface ItemRow {
-  path: string;
+  path: string; // a volume's page: its index, as a key
   state: ItemState;
   progress: number; // percent, or stage k of 6 for pages
   output?: string;
   error?: string;
   stage?: MangaStage;
   detail?: string;
+  index?: number; // a volume's page, from 0
+  name?: string; // a volume's page: its name in the volume
+  stageTotal?: number; // a volume's page: the stages of its pipeline
+  textBlocks?: number; // a finished volume page: the text blocks found (0: left unchanged)
 }
 
 export interface FeedRow {
@@ -75,6 +81,8 @@ export interface Job {
   succeeded: number;
   failed: number;
   outputPath?: string;
+  unchanged?: number; // volume: pages finished without text to translate
+  queuePosition?: number; // waiting: 1 is next
   error?: string; // the server's text, as sent
   errorCode?: ErrorCode;
   errorReply?: ServerType; // the reply that carried the error
@@ -82,7 +90,7 @@ export interface Job {
   notice?: string; // what a terminal state means for the user's files
   usage?: Usage; // what the engine reported the run cost, from its outcome
   chunkSize?: number;
-  resumeFrom?: number; // book: first segment of this run
+  resumeFrom?: number; // book: first segment of this run; volume: pages an earlier run finished
   image?: string; // page result as a data URL
   inline?: string; // file name of an inline page
   manga?: MangaOptions; // what a page or manga folder job was asked with
@@ -113,6 +121,7 @@ export interface MangaOptions {
   cleaning?: CleaningMode; // absent: 'auto'
   outputFolder?: string; // folders only; '' = beside the pages
   skipExisting?: boolean; // folders only: pages whose result exists are left
+  volumeFormat?: VolumeOutputFormat; // volumes only: what the run writes
   imageBase64?: string; // inline pages: the dropped file as a data URL
   originalUrl?: string; // inline pages: a Blob URL of the dropped file
 }

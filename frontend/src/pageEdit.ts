@@ -4,7 +4,7 @@
 // change it.
 
 import type { Failure } from './hints';
-import type { CleaningMode, MangaPageErrorMsg } from './protocol';
+import type { BlockPageTarget, CleaningMode, MangaPageErrorMsg, MangaPageMessage, PageTarget } from './protocol';
 
 export type Rgb = [number, number, number];
 
@@ -440,6 +440,38 @@ export function initialPageEdit(): PageEditState {
 // How the page is cleaned; documents that do not say were filled.
 export function cleaningOfDoc(doc: Pick<PageDocument, 'cleaning'> | null): CleaningMode {
   return doc?.cleaning ?? 'fill';
+}
+
+// --- the page being edited ---------------------------------------------------
+
+// Where the editor's page is: a workspace image, or a page of a volume.
+export type EditedPage = { file: string } | { volume: string; index: number };
+
+// The page as requests name it whose `index` is the page's own...
+export function pageTarget(p: EditedPage): PageTarget {
+  return 'file' in p ? { file_path: p.file } : { volume: p.volume, index: p.index };
+}
+
+// ...and as those name it whose `index` is a block's.
+export function blockPageTarget(p: EditedPage): BlockPageTarget {
+  return 'file' in p ? { file_path: p.file } : { volume: p.volume, page_index: p.index };
+}
+
+type PageReply = Pick<MangaPageMessage, 'type' | 'file_path'> & {
+  volume?: string | null;
+  index?: number | null;
+  page_index?: number | null;
+};
+
+// Whether an editor reply is about this page. A volume's replies carry the
+// volume and the page's index (as page_index where index is a block's); a
+// refusal may name only the volume.
+export function isReplyAbout(p: EditedPage, m: PageReply): boolean {
+  if ('file' in p) return m.file_path === p.file && m.volume == null;
+  if ((m.volume ?? m.file_path) !== p.volume) return false;
+  const blockIndexed = m.type === 'manga_block_retranslated' || m.type === 'manga_page_mask';
+  const index = blockIndexed || m.page_index != null ? m.page_index : m.index;
+  return index == null ? m.type === 'manga_page_error' : index === p.index;
 }
 
 // A refusal of the page editor's requests, with the code its hint follows.

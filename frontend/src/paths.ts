@@ -1,7 +1,7 @@
 // Workspace paths: URLs, file kinds and the output naming rules the back
 // end follows, from which "translation of" / "original of" links come.
 
-import type { BookOutputFormat, TextOutputMode } from './protocol';
+import type { BookOutputFormat, TextOutputMode, VolumeOutputFormat } from './protocol';
 
 export function fileUrl(path: string): string {
   return '/' + path.split('/').map(encodeURIComponent).join('/');
@@ -66,6 +66,13 @@ export const SERVED_EXTENSIONS = new Set([
 const IMAGE_VIEW = new Set(['png', 'jpg', 'jpeg', 'webp', 'gif', 'svg']);
 const PAGE_INPUT = new Set(['bmp', 'jpg', 'jpeg', 'avif', 'gif', 'png', 'webp']);
 const TEXT_VIEW = new Set(['txt', 'srt', 'ass', 'ssa', 'vtt']);
+// Volumes: comic archives and PDFs are read as pages. Plain archives may hold
+// pages or anything else (their listing tells), and an EPUB is a volume only
+// when it is a comic.
+const COMIC_ARCHIVES = new Set(['cbz', 'cb7', 'cbt', 'cbr']);
+const PLAIN_ARCHIVES = new Set(['zip', '7z', 'tar', 'rar']);
+export const VOLUME_EXTENSIONS: readonly string[] = [...COMIC_ARCHIVES, ...PLAIN_ARCHIVES, 'pdf', 'epub'];
+const VOLUME_OUTPUT_EXTENSIONS = new Set(['cbz', 'pdf']);
 
 // The suffixes the back end puts between a source's stem and the extension
 // of what it writes for it. Everything here that builds or recognises an
@@ -102,18 +109,35 @@ export function pageDocPath(output: string): string {
   return splitExt(output)[0] + PAGE_DOC_EXT;
 }
 
+// What a volume's run writes beside it: <stem>_translated.cbz, .pdf, or the
+// folder <stem>_translated.
+export function volumeOutputPath(volume: string, format: VolumeOutputFormat): string {
+  const base = splitExt(volume)[0] + SUFFIX_TRANSLATED;
+  return format === 'folder' ? base : `${base}.${format}`;
+}
+
 // Cheap test before outputCandidates: whether a name holds any output suffix
 // at all (the page result and progress suffixes contain the single job's).
 export function mayBeOutputName(name: string): boolean {
   return [SUFFIX_TRANSLATION, SUFFIX_TRANSLATED, SUFFIX_BILINGUAL].some((s) => name.includes(s));
 }
 
-export type FileKind = 'text' | 'book' | 'page' | 'output' | 'progress' | 'other' | 'unsupported';
+export type FileKind =
+  'text' | 'book' | 'page' | 'volume' | 'archive' | 'output' | 'progress' | 'other' | 'unsupported';
 
 export interface OutputInfo {
   // The source this file was made from, as the naming rules give it.
   source: string;
-  job: 'text' | 'text-folder' | 'book' | 'book-folder' | 'book-progress' | 'page' | 'page-folder';
+  job:
+    | 'text'
+    | 'text-folder'
+    | 'book'
+    | 'book-folder'
+    | 'book-progress'
+    | 'page'
+    | 'page-folder'
+    | 'volume'
+    | 'volume-progress';
 }
 
 // The sources a file could be the output of. A name can match more than one
@@ -148,9 +172,16 @@ export function outputCandidates(path: string): OutputInfo[] {
     const f = strip(SUFFIX_TRANSLATED);
     if (f !== null) out.push({ source: f + ext, job: 'book-folder' });
   }
+  if (VOLUME_OUTPUT_EXTENSIONS.has(e.slice(1))) {
+    const v = strip(SUFFIX_TRANSLATED);
+    if (v !== null) for (const x of VOLUME_EXTENSIONS) out.push({ source: `${v}.${x}`, job: 'volume' });
+  }
   if (e === PROGRESS_EXT) {
     const p = strip(SUFFIX_PROGRESS);
-    if (p !== null) out.push({ source: p + '.epub', job: 'book-progress' });
+    if (p !== null) {
+      out.push({ source: p + '.epub', job: 'book-progress' });
+      for (const x of VOLUME_EXTENSIONS) if (x !== 'epub') out.push({ source: `${p}.${x}`, job: 'volume-progress' });
+    }
   }
   if (e === PAGE_RESULT_EXT) {
     const m = strip(SUFFIX_PAGE_RESULT);
@@ -238,11 +269,13 @@ export function isBilingualOutput(path: string): boolean {
 export function fileKind(path: string, exists: (p: string) => boolean): FileKind {
   const e = extension(path);
   for (const c of outputCandidates(path)) {
-    if (exists(c.source)) return c.job === 'book-progress' ? 'progress' : 'output';
+    if (exists(c.source)) return c.job === 'book-progress' || c.job === 'volume-progress' ? 'progress' : 'output';
   }
   if (isProgressName(path)) return 'progress';
   if (e === 'txt') return 'text';
   if (e === 'epub') return 'book';
+  if (COMIC_ARCHIVES.has(e) || e === 'pdf') return 'volume';
+  if (PLAIN_ARCHIVES.has(e)) return 'archive';
   if (PAGE_INPUT.has(e)) return 'page';
   if (SERVED_EXTENSIONS.has(e)) return 'other';
   return 'unsupported';
@@ -272,4 +305,8 @@ export function isBook(path: string): boolean {
 }
 export function isPageInput(path: string): boolean {
   return PAGE_INPUT.has(extension(path));
+}
+// A file the volume reader may take (its listing tells whether it holds pages).
+export function isVolumeName(path: string): boolean {
+  return VOLUME_EXTENSIONS.includes(extension(path));
 }

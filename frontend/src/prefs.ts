@@ -2,7 +2,7 @@
 // secrets are never kept here.
 
 import { signal, effect } from '@preact/signals';
-import type { BookOutputFormat, CleaningMode, ReadingDirection, TextOutputMode } from './protocol';
+import type { BookOutputFormat, CleaningMode, ReadingDirection, TextOutputMode, VolumeOutputFormat } from './protocol';
 
 export type Theme = 'system' | 'light' | 'dark';
 export type FolderRunKind = 'text-folder' | 'book-folder' | 'page-folder';
@@ -26,6 +26,7 @@ export interface Prefs {
   mangaCleaning: CleaningMode; // how a page's text is taken off
   bookFormat: BookOutputFormat; // what a book job writes
   textMode: TextOutputMode; // what a text job writes
+  volumeFormat: VolumeOutputFormat; // what a volume's run writes
   // Per kind of folder run: leave the files whose output exists.
   skipExisting: Record<FolderRunKind, boolean>;
 }
@@ -51,6 +52,7 @@ export const DEFAULT_PREFS: Prefs = {
   mangaCleaning: 'auto',
   bookFormat: 'txt',
   textMode: 'translation',
+  volumeFormat: 'cbz',
   skipExisting: { 'text-folder': false, 'book-folder': false, 'page-folder': false },
 };
 

@@ -168,7 +168,8 @@ export interface FileOperationResultMsg {
 }
 
 // Running jobs of every connection, and joining one of them.
-export type ServerJobKind = 'text_file' | 'text_folder' | 'epub' | 'epub_folder' | 'manga_image' | 'manga_folder';
+export type ServerJobKind =
+  'text_file' | 'text_folder' | 'epub' | 'epub_folder' | 'manga_image' | 'manga_folder' | 'manga_volume';
 export interface RunningJob {
   kind: ServerJobKind;
   key: string; // file_path of single text and book jobs, else job_id
@@ -478,12 +479,23 @@ export interface MangaFolderCompleteMsg {
   usage?: Usage;
 }
 
-export interface MangaPageMsg {
+// A page of a volume is named by the volume and the page's index; replies
+// to requests that name it so echo both (`index`, or `page_index` where
+// `index` is a block's).
+interface VolumePageOf {
+  volume?: string;
+  index?: number;
+}
+interface VolumeBlockOf {
+  volume?: string;
+  page_index?: number;
+}
+export interface MangaPageMsg extends VolumePageOf {
   type: 'manga_page';
   file_path: string;
   page: PageDocument;
 }
-export interface MangaPageRenderedMsg {
+export interface MangaPageRenderedMsg extends VolumePageOf {
   type: 'manga_page_rendered';
   file_path: string;
   output_path: string;
@@ -506,20 +518,20 @@ export interface MangaPageBoxesMsg {
   width: number;
   height: number;
 }
-export interface MangaBlockRetranslatedMsg {
+export interface MangaBlockRetranslatedMsg extends VolumeBlockOf {
   type: 'manga_block_retranslated';
   file_path: string;
   index: number;
   translation: string;
 }
 // The page with every block translated again; not typeset or written yet.
-export interface MangaPageRetranslatedMsg {
+export interface MangaPageRetranslatedMsg extends VolumeBlockOf {
   type: 'manga_page_retranslated';
   file_path: string;
   page: PageDocument;
 }
 // A block's text mask: a grey PNG of `area` (page pixels), white on text.
-export interface MangaPageMaskMsg {
+export interface MangaPageMaskMsg extends VolumeBlockOf {
   type: 'manga_page_mask';
   file_path: string;
   index: number;
@@ -527,7 +539,7 @@ export interface MangaPageMaskMsg {
   mask: string;
   edited: boolean; // drawn by a person, not found
 }
-export interface MangaPageErrorMsg {
+export interface MangaPageErrorMsg extends VolumePageOf, VolumeBlockOf {
   type: 'manga_page_error';
   file_path: string;
   error: string;
@@ -541,6 +553,128 @@ export type MangaPageMessage =
   | MangaPageRetranslatedMsg
   | MangaPageMaskMsg
   | MangaPageErrorMsg;
+
+// --- volumes: comic archives, PDFs and comic EPUBs read as pages -------------
+
+export type VolumeFormat = 'cbz' | 'cb7' | 'cbt' | 'cbr' | 'pdf' | 'epub';
+// What a volume's run writes beside it: <stem>_translated.cbz, .pdf, or a
+// folder <stem>_translated/ of page images.
+export type VolumeOutputFormat = 'cbz' | 'pdf' | 'folder';
+export type VolumePageStatus = 'pending' | 'translated' | 'unchanged' | 'failed';
+
+export interface VolumePage {
+  index: number; // from 0, in reading order
+  name: string; // the entry's full name in the archive ("Chapter 1/003.jpg"), "page-0001" in a PDF
+  width: number;
+  height: number;
+}
+export interface VolumePagesMsg {
+  type: 'volume_pages';
+  path: string;
+  format: VolumeFormat;
+  pages: VolumePage[];
+}
+// A refused listing, status or rebuild (no job_id), or a volume run that was
+// refused or failed as a whole (job_id).
+export interface VolumeErrorMsg {
+  type: 'volume_error';
+  path: string;
+  job_id?: string;
+  error: string;
+  code?: ErrorCode;
+}
+// Waiting for another volume's run; position 1 is next.
+export interface VolumeQueuedMsg {
+  type: 'volume_queued';
+  job_id: string;
+  path: string;
+  position: number;
+}
+export interface VolumeStartedMsg {
+  type: 'volume_started';
+  job_id: string;
+  path: string;
+  total_pages: number;
+  completed: number; // pages an earlier run finished: this one goes on after them
+}
+export interface VolumePageProgressMsg {
+  type: 'volume_page_progress';
+  job_id: string;
+  path: string;
+  index: number; // the page
+  total: number; // pages in the volume
+  current: number; // pages finished so far
+  stage: MangaStage;
+  detail: string;
+  stage_current: number;
+  stage_total: number;
+}
+export interface VolumePageCompleteMsg {
+  type: 'volume_page_complete';
+  job_id: string;
+  path: string;
+  index: number;
+  name: string;
+  text_blocks: number;
+}
+// One page left as it is in the source; the run goes on.
+export interface VolumePageErrorMsg {
+  type: 'volume_page_error';
+  job_id: string;
+  path: string;
+  index: number;
+  name: string;
+  error: string;
+  code?: ErrorCode;
+}
+export interface VolumeCompleteMsg {
+  type: 'volume_complete';
+  job_id: string;
+  path: string;
+  output_path: string;
+  translated: number;
+  unchanged: number;
+  failed: number;
+  usage?: Usage;
+}
+// A queued volume removed, or a running one paused: its finished pages are kept.
+export interface VolumeCancelledMsg {
+  type: 'volume_cancelled';
+  job_id: string;
+  path: string;
+  completed: number;
+  total: number;
+  usage?: Usage;
+}
+export interface VolumePageState {
+  index: number;
+  status: VolumePageStatus;
+  image: string | null; // the finished page's workspace path
+}
+export interface VolumeStatusMsg {
+  type: 'volume_status';
+  path: string;
+  completed: number;
+  total: number;
+  output_exists: boolean;
+  output_path: string;
+  outputs: string[]; // workspace paths of the outputs that exist
+  pages: VolumePageState[];
+}
+export interface VolumeRebuiltMsg {
+  type: 'volume_rebuilt';
+  path: string;
+  output_path: string;
+}
+export type VolumeRunMessage =
+  | VolumeErrorMsg
+  | VolumeQueuedMsg
+  | VolumeStartedMsg
+  | VolumePageProgressMsg
+  | VolumePageCompleteMsg
+  | VolumePageErrorMsg
+  | VolumeCompleteMsg
+  | VolumeCancelledMsg;
 
 export interface ErrorMsg {
   type: 'error';
@@ -649,6 +783,10 @@ export type ServerMessage =
   | MangaFolderMessage
   | TranslationAidsMessage
   | MangaPageMessage
+  | VolumePagesMsg
+  | VolumeRunMessage
+  | VolumeStatusMsg
+  | VolumeRebuiltMsg
   | ErrorMsg;
 
 export type ServerType = ServerMessage['type'];
@@ -753,27 +891,47 @@ export type ClientMessage =
   | { type: 'clear_translation_memory'; engine?: Backend }
   | { type: 'get_glossary'; folder_path: string }
   | { type: 'set_glossary'; folder_path: string; entries: GlossaryEntry[] }
-  | { type: 'get_manga_page'; file_path: string }
-  | {
+  | ({ type: 'get_manga_page' } & PageTarget)
+  | ({
       type: 'render_manga_page';
-      file_path?: string;
       page?: PageDocument;
       blocks?: PageBlock[];
       image_base64?: string;
       // Drawn text masks: a grey PNG (white on text) of each block's mask area.
       masks?: { index: number; mask: string }[];
-    }
-  | { type: 'get_manga_page_mask'; file_path: string; index: number; page?: PageDocument; image_base64?: string }
+    } & Partial<PageTarget>)
+  | ({ type: 'get_manga_page_mask'; index: number; page?: PageDocument; image_base64?: string } & BlockPageTarget)
   | { type: 'detect_manga_page'; file_path: string }
-  | {
+  | ({
       type: 'retranslate_block';
-      file_path?: string;
       index: number;
       translator?: string;
       text?: string;
       page?: PageDocument;
+    } & Partial<BlockPageTarget>)
+  | ({ type: 'retranslate_page'; page?: PageDocument; translator?: string } & BlockPageTarget)
+  | { type: 'list_volume_pages'; path: string }
+  | {
+      type: 'translate_volume';
+      path: string;
+      job_id: string;
+      output_format?: VolumeOutputFormat; // absent: cbz
+      source_lang?: string; // absent: the languages the manga module was loaded with
+      target_lang?: string;
+      translator?: string; // absent or '': the active engine
+      reading_direction?: ReadingDirection;
+      translate_outside?: boolean;
+      cleaning?: CleaningMode;
     }
-  | { type: 'retranslate_page'; file_path: string; page?: PageDocument; translator?: string };
+  | { type: 'cancel_volume'; job_id: string }
+  | { type: 'get_volume_status'; path: string }
+  | { type: 'rebuild_volume'; path: string; output_format?: VolumeOutputFormat };
+
+// The page an editor request is about: a workspace image, or a page of a
+// volume. Requests whose `index` names a block give a volume's page as
+// page_index.
+export type PageTarget = { file_path: string } | { volume: string; index: number };
+export type BlockPageTarget = { file_path: string } | { volume: string; page_index: number };
 
 export type ClientType = ClientMessage['type'];
 
@@ -820,6 +978,15 @@ export function summarize(msg: { type: string } & Record<string, unknown>): stri
     'enabled',
     'entries',
     'removed',
+    'volume',
+    'page_index',
+    'position',
+    'completed',
+    'total_pages',
+    'translated',
+    'unchanged',
+    'format',
+    'output_format',
   ];
   const parts: string[] = [];
   for (const k of keys) {

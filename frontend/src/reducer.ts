@@ -11,6 +11,8 @@ import type {
   MangaModuleStatusMsg,
   ServerMessage,
   TranslatorState,
+  VolumePagesMsg,
+  VolumeStatusMsg,
 } from './protocol';
 import { ACTIVE_STATES, TERMINAL_STATES, type Job, type JobKind } from './jobs';
 import { isJobMessage, jobKind, reduceJobMessage } from './jobKinds';
@@ -67,6 +69,13 @@ export interface State {
   manga: MangaModuleStatusMsg | null;
   mangaEvents: ModuleEvent[]; // progress reports of the current load or unload
   folderImages: Record<string, FolderImagesListMsg>;
+  volumes: Record<string, VolumePagesMsg>; // each listed volume's pages
+  volumeStatus: Record<string, VolumeStatusMsg>;
+  // Bumped when a volume's finished page is written again (by a run or an
+  // edit), so its picture is fetched again; keyed by volumePageKey.
+  volumePageVersions: Record<string, number>;
+  // Volumes with pages edited since their output was last written.
+  editedVolumes: Record<string, true>;
   jobs: Record<string, Job>;
   jobOrder: string[];
   serverErrors: ServerErrorEntry[];
@@ -92,6 +101,10 @@ export function initialState(): State {
     manga: null,
     mangaEvents: [],
     folderImages: {},
+    volumes: {},
+    volumeStatus: {},
+    volumePageVersions: {},
+    editedVolumes: {},
     jobs: {},
     jobOrder: [],
     serverErrors: [],
@@ -154,7 +167,7 @@ export function reduce(state: State, action: Action): State {
       return updateJob(state, action.id, (j) => {
         if (j.state === 'queued')
           return { ...j, state: 'cancelled', endedAt: action.now, notice: 'Removed from the queue before it started.' };
-        if (j.state === 'requested' || j.state === 'running')
+        if (j.state === 'requested' || j.state === 'waiting' || j.state === 'running')
           return { ...j, state: 'cancelling', updatedAt: action.now };
         return j;
       });
@@ -285,8 +298,34 @@ function movePaths(state: State, from: string, to: string, now: number): State {
   };
 }
 
+export function volumePageKey(volume: string, index: number): string {
+  return `${volume}\n${index}`;
+}
+
+function bumpVolumePage(state: State, volume: string, index: number): State {
+  const key = volumePageKey(volume, index);
+  return {
+    ...state,
+    volumePageVersions: { ...state.volumePageVersions, [key]: (state.volumePageVersions[key] ?? 0) + 1 },
+  };
+}
+
+function withoutEdits(state: State, volume: string): State {
+  if (!state.editedVolumes[volume]) return state;
+  const { [volume]: _written, ...editedVolumes } = state.editedVolumes;
+  return { ...state, editedVolumes };
+}
+
+// What a volume run's messages change beside its job record: a page written
+// anew, an output written from every finished page.
+function afterVolumeMessage(state: State, msg: ServerMessage): State {
+  if (msg.type === 'volume_page_complete') return bumpVolumePage(state, msg.path, msg.index);
+  if (msg.type === 'volume_complete') return withoutEdits(state, msg.path);
+  return state;
+}
+
 function reduceServer(state: State, msg: ServerMessage, now: number): State {
-  if (isJobMessage(msg)) return reduceJobMessage(state, msg, now);
+  if (isJobMessage(msg)) return afterVolumeMessage(reduceJobMessage(state, msg, now), msg);
   switch (msg.type) {
     case 'file_tree':
       return { ...state, tree: msg.data, treeAt: now };
@@ -383,6 +422,19 @@ function reduceServer(state: State, msg: ServerMessage, now: number): State {
     }
     case 'folder_images_list':
       return { ...state, folderImages: { ...state.folderImages, [msg.folder_path]: msg } };
+    case 'volume_pages':
+      return { ...state, volumes: { ...state.volumes, [msg.path]: msg } };
+    case 'volume_status':
+      return { ...state, volumeStatus: { ...state.volumeStatus, [msg.path]: msg } };
+    case 'volume_rebuilt':
+      return withoutEdits(state, msg.path);
+    case 'manga_page_rendered':
+      // A volume's page typeset again: its picture changed, its output is behind.
+      if (msg.volume === undefined || msg.index === undefined) return state;
+      return {
+        ...bumpVolumePage(state, msg.volume, msg.index),
+        editedVolumes: { ...state.editedVolumes, [msg.volume]: true },
+      };
     // Answers the glossary and memory panel and the page editor await themselves.
     case 'translation_memory_setting':
     case 'translation_memory_stats':
@@ -391,7 +443,6 @@ function reduceServer(state: State, msg: ServerMessage, now: number): State {
     case 'glossary_saved':
     case 'epub_segments':
     case 'manga_page':
-    case 'manga_page_rendered':
     case 'manga_page_boxes':
     case 'manga_block_retranslated':
     case 'manga_page_retranslated':

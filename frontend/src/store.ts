@@ -67,6 +67,8 @@ const ERROR_TYPES = new Set<string>([
   'manga_translation_error',
   'manga_folder_image_error',
   'manga_page_error',
+  'volume_error',
+  'volume_page_error',
 ]);
 
 function isErrorReply(msg: ServerMessage): boolean {
@@ -190,6 +192,17 @@ const SERVER_TYPES = [
   'manga_page_retranslated',
   'manga_page_mask',
   'manga_page_error',
+  'volume_pages',
+  'volume_error',
+  'volume_queued',
+  'volume_started',
+  'volume_page_progress',
+  'volume_page_complete',
+  'volume_page_error',
+  'volume_complete',
+  'volume_cancelled',
+  'volume_status',
+  'volume_rebuilt',
 ] as const satisfies readonly ServerType[];
 const everyServerTypeListed: Exclude<ServerType, (typeof SERVER_TYPES)[number]> extends never ? true : never = true;
 void everyServerTypeListed;
@@ -306,6 +319,7 @@ const QUIET_TYPES = new Set<string>([
   'epub_translation_progress',
   'txt_folder_file_progress',
   'epub_folder_file_progress',
+  'volume_page_progress',
 ]);
 let quietCounter = 0;
 

@@ -14,6 +14,7 @@ import { textFolder } from './textFolder';
 import { bookFolder } from './bookFolder';
 import { page } from './page';
 import { pageFolder } from './pageFolder';
+import { volume } from './volume';
 
 export type { JobKindModule } from './types';
 export type { JobMessage } from './messages';
@@ -25,6 +26,7 @@ export const JOB_KINDS: Record<JobKind, JobKindModule> = {
   'book-folder': bookFolder,
   page,
   'page-folder': pageFolder,
+  volume,
 };
 
 export function jobKind(kind: JobKind): JobKindModule {
@@ -47,7 +49,8 @@ type Listed =
   | (typeof textFolder.messages)[number]
   | (typeof bookFolder.messages)[number]
   | (typeof page.messages)[number]
-  | (typeof pageFolder.messages)[number];
+  | (typeof pageFolder.messages)[number]
+  | (typeof volume.messages)[number];
 const everyJobMessageListed: Exclude<JobMessage['type'], Listed> extends never ? true : never = true;
 void everyJobMessageListed;
 

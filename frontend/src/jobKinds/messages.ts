@@ -13,6 +13,7 @@ import type {
   MangaFolderMessage,
   MangaProgressMsg,
   MangaResultMsg,
+  VolumeRunMessage,
 } from '../protocol';
 
 export type JobMessage =
@@ -27,4 +28,5 @@ export type JobMessage =
   | MangaResultMsg
   | MangaCancelledMsg
   | MangaErrorMsg
-  | MangaFolderMessage;
+  | MangaFolderMessage
+  | VolumeRunMessage;

@@ -34,7 +34,7 @@ test('tree paths become /files/ URLs with each segment escaped', () => {
 });
 
 test('file kinds follow the output naming rules, and only when the source exists', () => {
-  const present = new Set(['files/x.txt', 'files/b.epub', 'files/p.png', 'files/Up.TXT']);
+  const present = new Set(['files/x.txt', 'files/b.epub', 'files/p.png', 'files/Up.TXT', 'files/vol.cbz']);
   const exists = (p: string) => present.has(p);
   const cases: Array<[string, string]> = [
     ['files/x.txt', 'text'],
@@ -51,7 +51,14 @@ test('file kinds follow the output naming rules, and only when the source exists
     ['files/b.epub', 'book'],
     ['files/scan.bmp', 'page'],
     ['files/notes.json', 'other'],
-    ['files/archive.zip', 'unsupported'],
+    ['files/archive.zip', 'archive'],
+    ['files/vol.cbz', 'volume'],
+    ['files/scan.PDF', 'volume'],
+    ['files/vol_translated.cbz', 'output'],
+    ['files/vol_translated.pdf', 'output'],
+    ['files/vol_translation_progress.json', 'progress'],
+    ['files/orphan_translated.cbz', 'volume'],
+    ['files/notes.docx', 'unsupported'],
     ['files/_translation.txt', 'text'],
     ['files/x_bilingual.txt', 'output'],
     ['files/b_translation.epub', 'output'],
