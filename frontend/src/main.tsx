@@ -5,6 +5,7 @@ import { App } from './ui/App';
 import { installManga } from './ui/mangaSetup';
 import { installGlossary } from './ui/glossarySetup';
 import { installBooks } from './ui/bookSetup';
+import { installVolumes } from './ui/volumeSetup';
 import { startConnection, tabHasRunningJobs } from './store';
 import { prefs } from './prefs';
 
@@ -28,5 +29,6 @@ window.addEventListener('beforeunload', (e) => {
 installManga();
 installGlossary();
 installBooks();
+installVolumes();
 startConnection();
 render(<App />, document.getElementById('app')!);

@@ -7,6 +7,8 @@ import { estimateRemaining, formatDuration, MIN_SAMPLES_FOR_ETA } from '../eta';
 import { StateBadge, useNow, PathLink } from './common';
 import { openFile, select } from './commands';
 import { hintFor } from '../hints';
+import { waitingText } from './JobView';
+import { jobDetailExtensions } from './extensions';
 
 export function Dock() {
   const open = prefs.value.dockOpen;
@@ -70,6 +72,7 @@ const UNIT: Record<Job['kind'], string> = {
   'book-folder': 'books',
   page: 'stages',
   'page-folder': 'pages',
+  volume: 'pages',
 };
 
 function JobsList() {
@@ -121,8 +124,10 @@ function JobRow({ job, now }: { job: Job; now: number }) {
     eta = r === null ? 'estimating…' : formatDuration(r);
   }
   const active = ACTIVE_STATES.has(job.state) || job.state === 'queued';
-  const detail = job.error ?? job.notice;
-  return (
+  const [open, setOpen] = useState(false);
+  const more = jobDetailExtensions.map((f) => f(job)).find(Boolean);
+  const detail = job.error ?? job.notice ?? (job.state === 'waiting' ? waitingText(job) : undefined);
+  const row = (
     <tr class={`job-row state-${job.state}`}>
       <td>{KIND_LABEL[job.kind]}</td>
       <td class="target">
@@ -189,9 +194,29 @@ function JobRow({ job, now }: { job: Job; now: number }) {
               Retry
             </button>
           ) : null}
+          {more ? (
+            <button
+              type="button"
+              aria-expanded={open}
+              aria-controls={`job-more-${job.id}`}
+              aria-label={`${more.label} of ${job.target}`}
+              onClick={() => setOpen(!open)}
+            >
+              {more.label}
+            </button>
+          ) : null}
         </div>
       </td>
     </tr>
+  );
+  if (!more) return row;
+  return (
+    <>
+      {row}
+      <tr class="job-more" id={`job-more-${job.id}`} hidden={!open}>
+        <td colSpan={7}>{open ? more.render() : null}</td>
+      </tr>
+    </>
   );
 }
 

@@ -13,11 +13,13 @@ export function JobCard({
   unit,
   children,
   readOnly = false,
+  cancelLabel = 'Cancel',
 }: {
   job: Job;
   unit: string;
   children?: preact.ComponentChildren;
   readOnly?: boolean;
+  cancelLabel?: string; // what Cancel does for this job ("Pause")
 }) {
   const now = useNow(ACTIVE_STATES.has(job.state));
   const active = ACTIVE_STATES.has(job.state) || job.state === 'queued';
@@ -39,7 +41,7 @@ export function JobCard({
             disabled={job.state === 'cancelling'}
             aria-label={`Cancel ${KIND_LABEL[job.kind].toLowerCase()} job for ${job.target}`}
           >
-            {job.state === 'cancelling' ? 'Cancelling…' : 'Cancel'}
+            {job.state === 'cancelling' ? 'Cancelling…' : cancelLabel}
           </button>
         ) : null}
         {!readOnly && (job.state === 'failed' || job.state === 'interrupted' || job.state === 'refused') ? (
@@ -51,7 +53,10 @@ export function JobCard({
       {job.state === 'queued' ? (
         <p class="muted">Waiting for the running job of this kind to finish; it starts by itself.</p>
       ) : null}
-      {job.state !== 'queued' && job.state !== 'refused' ? <JobProgress job={job} unit={unit} now={now} /> : null}
+      {job.state === 'waiting' ? <p class="muted">{waitingText(job)}</p> : null}
+      {job.state !== 'queued' && job.state !== 'waiting' && job.state !== 'refused' ? (
+        <JobProgress job={job} unit={unit} now={now} />
+      ) : null}
       {job.stalled && job.state === 'requested' ? (
         <div class="stalled">
           <ErrorText text="No answer from the server" noAnswer />
@@ -91,6 +96,13 @@ export function JobCard({
       {children}
     </div>
   );
+}
+
+// A job queued on the server, with its place when the server told it.
+export function waitingText(job: Job): string {
+  const p = job.queuePosition;
+  const where = p === undefined ? '' : p <= 1 ? ': next to run' : `: position ${p} (1 runs next)`;
+  return `Queued on the server behind another job${where}. It starts by itself.`;
 }
 
 export function LastPair({ job, what }: { job: Job; what: string }) {

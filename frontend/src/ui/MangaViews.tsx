@@ -1,15 +1,16 @@
 // Viewer tabs for manga pages: a page with its result in the compare view,
 // a folder's gallery with page-by-page browsing, and dropped pages.
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { state, treeIndex, jobs, jobOrder, request } from '../store';
 import type { FolderImagesListMsg, ServerMessage } from '../protocol';
 import { baseName, viewKind, isPageInput, pageResultName, sourceOfResult } from '../paths';
-import { latestJob, resultPathFor, isResultOf, pageBadge, badgeText, stepPage } from '../manga';
+import { latestJob, resultPathFor, isResultOf, pageBadge, badgeText } from '../manga';
 import { useFileBlobUrl } from './fetchFile';
 import { CompareView } from './Compare';
 import { PageEditor } from './PageEditor';
 import { ErrorText, Notice, PathLink } from './common';
-import { ImageView, isTyping } from './Viewer';
+import { ImageView } from './Viewer';
+import { GoToForm, usePageKeys } from './PageNav';
 import { openFile } from './commands';
 import { GALLERY_PREFIX, INLINE_PREFIX, PageJobCard, MangaFolderJobCard } from './MangaPanel';
 import type { Job } from '../jobs';
@@ -154,12 +155,6 @@ function Gallery({ folder }: { folder: string }) {
   const [view, setView] = useState<'grid' | 'page'>('grid');
   const [goTo, setGoTo] = useState<string | null>(null);
   const gridRef = useRef<HTMLUListElement>(null);
-  const goToField = useRef<HTMLInputElement>(null);
-  const goToOpen = goTo !== null;
-  // In the same render, so keys typed right after G land in the field.
-  useLayoutEffect(() => {
-    if (goToOpen) goToField.current?.focus();
-  }, [goToOpen]);
   // The folder's own images as the tree has them; a change lists again.
   const node = idx?.byPath.get(folder);
   const childKey =
@@ -192,41 +187,20 @@ function Gallery({ folder }: { folder: string }) {
   const job = latestJob(jobs.value, jobOrder.value, 'page-folder', folder);
   const rows = new Map((job?.items ?? []).map((r) => [r.path, r]));
   const current = Math.min(index, Math.max(0, pages.length - 1));
-  // Keys can come faster than renders: each step starts from the last one.
-  // (Every change of the index goes through go(), which moves this first.)
-  const at = useRef(current);
-  at.current = Math.min(at.current, Math.max(0, pages.length - 1));
-
-  const go = (i: number, focus = true) => {
-    at.current = i;
-    setIndex(i);
-    if (view === 'grid' && focus)
-      requestAnimationFrame(() => gridRef.current?.querySelectorAll<HTMLElement>('button.thumb')[i]?.focus());
-  };
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (isTyping(e) || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented) return;
-      const t = e.target as Element | null;
-      // The tree, tab lists and menus use arrows themselves.
-      if (t?.closest?.('[role=tree],[role=tablist],[role=menu],[role=dialog]')) return;
-      if (e.key === 'g' || e.key === 'G') {
-        e.preventDefault();
-        setGoTo(String(current + 1));
-        return;
-      }
-      if (e.key === 'Escape' && view === 'page') {
-        setView('grid');
-        return;
-      }
-      const next = stepPage(at.current, pages.length, e.key);
-      if (next === null || ((e.key === 'Home' || e.key === 'End') && view !== 'page')) return;
-      e.preventDefault();
-      go(next);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+  const nav = usePageKeys({
+    count: pages.length,
+    current,
+    view,
+    setIndex,
+    openGoTo: () => setGoTo(String(current + 1)),
+    toGrid: () => setView('grid'),
+    // In the grid, the tile of the page moved to takes the focus.
+    onKeyStep: (i) => {
+      if (view === 'grid')
+        requestAnimationFrame(() => gridRef.current?.querySelectorAll<HTMLElement>('button.thumb')[i]?.focus());
+    },
   });
+  const go = nav.go;
 
   const page = pages[current];
   return (
@@ -257,35 +231,16 @@ function Gallery({ folder }: { folder: string }) {
         </button>
       </div>
       {goTo !== null ? (
-        <form
-          class="goto"
-          onSubmit={(e) => {
-            e.preventDefault();
-            const n = parseInt(goTo, 10);
-            if (n >= 1 && n <= pages.length) {
-              go(n - 1, false);
-              setView('page');
-            }
-            setGoTo(null);
+        <GoToForm
+          value={goTo}
+          count={pages.length}
+          onValue={setGoTo}
+          onGo={(i) => {
+            go(i);
+            setView('page');
           }}
-        >
-          <label>
-            Go to page (1–{pages.length}){' '}
-            <input
-              type="number"
-              min={1}
-              max={pages.length}
-              value={goTo}
-              ref={goToField}
-              onInput={(e) => setGoTo((e.target as HTMLInputElement).value)}
-              onKeyDown={(e) => e.key === 'Escape' && setGoTo(null)}
-            />
-          </label>
-          <button type="submit">Go</button>
-          <button type="button" onClick={() => setGoTo(null)}>
-            Close
-          </button>
-        </form>
+          onClose={() => setGoTo(null)}
+        />
       ) : null}
       {job ? <MangaFolderJobCard job={job} compact /> : null}
       {failure ? <ErrorText text={failure} /> : null}
@@ -314,10 +269,10 @@ function Gallery({ folder }: { folder: string }) {
                   aria-label={`Page ${i + 1}: ${baseName(p)}, ${status}`}
                   aria-current={i === current ? 'true' : undefined}
                   onClick={() => {
-                    go(i, false);
+                    go(i);
                     setView('page');
                   }}
-                  onFocus={() => go(i, false)}
+                  onFocus={() => go(i)}
                 >
                   <Thumb path={p} />
                   <span class="thumb-name">{baseName(p)}</span>

@@ -5,7 +5,7 @@
 // its edited order. A block's text mask can be shown, painted and used to
 // clean the block again.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import type { ServerMessage, MangaPageErrorMsg, MangaPageRenderedMsg } from '../protocol';
+import type { ServerMessage, MangaPageErrorMsg, MangaPageMessage, MangaPageRenderedMsg } from '../protocol';
 import { request, failureOf } from '../store';
 import {
   type BoxXyxy,
@@ -25,6 +25,10 @@ import {
   cleaningOfDoc,
   withoutDrawnMask,
   ZOOM_MAX,
+  type EditedPage,
+  pageTarget,
+  blockPageTarget,
+  isReplyAbout,
 } from '../pageEdit';
 import { ErrorText, Notice, Spinner, px } from './common';
 import { PageBlocks, roleLabel } from './PageBlocks';
@@ -40,9 +44,9 @@ type Drag =
   | { kind: 'move' | 'resize'; index: number; startX: number; startY: number; box: BoxXyxy }
   | { kind: 'draw'; startX: number; startY: number; box: BoxXyxy };
 
-function replyFor<T extends ServerMessage['type']>(type: T, path: string) {
+function replyFor<T extends MangaPageMessage['type']>(type: T, page: EditedPage) {
   return (m: ServerMessage): m is Extract<ServerMessage, { type: T }> | MangaPageErrorMsg =>
-    (m.type === type || m.type === 'manga_page_error') && (m as { file_path: string }).file_path === path;
+    (m.type === type || m.type === 'manga_page_error') && isReplyAbout(page, m as MangaPageMessage);
 }
 
 function download(name: string, text: string, mime: string): void {
@@ -71,12 +75,14 @@ function usePageEdit(): [PageEditState, (a: PageEditAction) => void, { readonly 
 
 export function PageEditor({
   path,
+  volumePage,
   resultPath,
   resultUrl,
   originalUrl = null,
   onClose,
 }: {
-  path: string;
+  path: string; // the page's file, or the volume holding it
+  volumePage?: { index: number; name: string }; // a page of the volume at `path`
   resultPath?: string;
   resultUrl: string | null;
   originalUrl?: string | null;
@@ -108,22 +114,22 @@ export function PageEditor({
   useEffect(() => {
     let live = true;
     // A folder run into an output folder keeps the document beside its result.
-    const load = (p: string, fallback?: string): void => {
-      request({ type: 'get_manga_page', file_path: p }, replyFor('manga_page', p)).then(
+    const load = (p: EditedPage, fallback?: string): void => {
+      request({ type: 'get_manga_page', ...pageTarget(p) }, replyFor('manga_page', p)).then(
         (m) => {
           if (!live) return;
           if (m.type !== 'manga_page_error') dispatch({ kind: 'loaded', page: m.page });
-          else if (fallback) load(fallback);
+          else if (fallback) load({ file: fallback });
           else dispatch({ kind: 'failed', error: pageFailure(m) });
         },
         (e: Error) => live && dispatch({ kind: 'failed', error: failureOf(e) }),
       );
     };
-    load(path, resultPath);
+    load(volumePage ? { volume: path, index: volumePage.index } : { file: path }, resultPath);
     return () => {
       live = false;
     };
-  }, [path]);
+  }, [path, volumePage?.index]);
 
   useEffect(() => {
     const el = pageRef.current;
@@ -144,7 +150,9 @@ export function PageEditor({
     };
   }, []);
 
-  const target = doc?.source_path || path;
+  const target: EditedPage = volumePage
+    ? { volume: path, index: volumePage.index }
+    : { file: doc?.source_path || path };
   const fitScale = doc
     ? Math.max(0.05, fit === 'page' ? Math.min(room[0] / doc.width, room[1] / doc.height) : room[0] / doc.width)
     : 1;
@@ -202,7 +210,7 @@ export function PageEditor({
     fetchingMask.current = index;
     try {
       const m = await request(
-        { type: 'get_manga_page_mask', file_path: target, index, page: { ...d, blocks: history.present } },
+        { type: 'get_manga_page_mask', ...blockPageTarget(target), index, page: { ...d, blocks: history.present } },
         replyFor('manga_page_mask', target),
       );
       if (m.type !== 'manga_page_error')
@@ -244,7 +252,7 @@ export function PageEditor({
       const reply = await request(
         {
           type: 'render_manga_page',
-          file_path: target,
+          ...pageTarget(target),
           page: { ...latest.current.doc!, blocks },
           ...(masks ? { masks } : {}),
         },
@@ -335,7 +343,13 @@ export function PageEditor({
     dispatch({ kind: 'busy', label: `Translating block ${index + 1}…` });
     try {
       const m = await request(
-        { type: 'retranslate_block', file_path: target, index, text: blocks[index].text, page: { ...doc, blocks } },
+        {
+          type: 'retranslate_block',
+          ...blockPageTarget(target),
+          index,
+          text: blocks[index].text,
+          page: { ...doc, blocks },
+        },
         replyFor('manga_block_retranslated', target),
       );
       if (m.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(m) });
@@ -356,7 +370,7 @@ export function PageEditor({
     const started = performance.now();
     try {
       const m = await request(
-        { type: 'retranslate_page', file_path: target, page: { ...doc, blocks } },
+        { type: 'retranslate_page', ...blockPageTarget(target), page: { ...doc, blocks } },
         replyFor('manga_page_retranslated', target),
       );
       if (m.type === 'manga_page_error') dispatch({ kind: 'failed', error: pageFailure(m) });
@@ -534,7 +548,10 @@ export function PageEditor({
   if (!doc) return <Notice>Loading the page document…</Notice>;
 
   const shown = ed.image ?? resultUrl;
-  const stem = baseName(path).replace(/\.[^.]+$/, '');
+  const name = volumePage ? volumePage.name : baseName(path);
+  const stem = volumePage
+    ? `${baseName(path).replace(/\.[^.]+$/, '')}-${baseName(name).replace(/\.[^.]+$/, '')}`
+    : name.replace(/\.[^.]+$/, '');
   const box = (b: BoxXyxy) => ({
     left: px(b[0] * scale),
     top: px(b[1] * scale),
@@ -544,7 +561,11 @@ export function PageEditor({
   const dragging = drag.current;
 
   return (
-    <div class="page-editor" role="region" aria-label={`Edit ${baseName(path)}`}>
+    <div
+      class="page-editor"
+      role="region"
+      aria-label={volumePage ? `Edit page ${volumePage.index + 1} of ${baseName(path)}` : `Edit ${name}`}
+    >
       <div class="view-head editor-tools" role="toolbar" aria-label="Page editor">
         <button type="button" onClick={onClose}>
           Back to compare
@@ -667,7 +688,7 @@ export function PageEditor({
             {shown ? (
               <img
                 src={shown}
-                alt={`Translated page ${baseName(path)}`}
+                alt={`Translated page ${name}`}
                 draggable={false}
                 style={{ width: px(doc.width * scale), height: px(doc.height * scale) }}
               />

@@ -16,6 +16,8 @@ const KIND_BADGE: Record<FileKind, { label: string; short: string }> = {
   text: { label: 'text', short: 'TXT' },
   book: { label: 'book', short: 'EPUB' },
   page: { label: 'page', short: 'IMG' },
+  volume: { label: 'volume of pages', short: 'VOL' },
+  archive: { label: 'archive (may hold pages)', short: 'ARC' },
   output: { label: 'translation output', short: 'OUT' },
   progress: { label: 'book progress file', short: 'PROG' },
   other: { label: 'other file', short: '' },

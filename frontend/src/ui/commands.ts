@@ -49,7 +49,12 @@ export function showActions(path: string): void {
 export function confirmGlobalChange(what: string): boolean {
   const running = state.value.jobOrder.some((id) => {
     const j = state.value.jobs[id];
-    return (j.state === 'running' || j.state === 'requested') && j.kind !== 'page' && j.kind !== 'page-folder';
+    return (
+      (j.state === 'running' || j.state === 'requested') &&
+      j.kind !== 'page' &&
+      j.kind !== 'page-folder' &&
+      j.kind !== 'volume'
+    );
   });
   if (!running) return true;
   return window.confirm(`${what} applies to the running text and book jobs from their next chunk on. Continue?`);

@@ -166,6 +166,7 @@ export function JobProgress({ job, unit, now }: { job: Job; unit: string; now: n
 export const STATE_LABEL: Record<Job['state'], string> = {
   queued: 'Queued',
   requested: 'Starting',
+  waiting: 'Queued',
   running: 'Running',
   cancelling: 'Cancelling',
   done: 'Done',
@@ -177,6 +178,7 @@ export const STATE_LABEL: Record<Job['state'], string> = {
 const STATE_ICON: Record<Job['state'], string> = {
   queued: '⋯',
   requested: '↗',
+  waiting: '⋯',
   running: '▶',
   cancelling: '■',
   done: '✓',

@@ -10,7 +10,11 @@ export interface Fetched<T> {
 // Workspace files are fetched without the browser cache (the server sends no
 // cache headers and refuses query strings), again whenever `version` changes.
 export async function fetchWorkspaceFile(path: string): Promise<Response> {
-  const res = await fetch(fileUrl(path), { cache: 'no-store' });
+  return fetchUrl(fileUrl(path));
+}
+
+async function fetchUrl(url: string): Promise<Response> {
+  const res = await fetch(url, { cache: 'no-store' });
   if (!res.ok) {
     const body = (await res.text().catch(() => '')).trim().slice(0, 300);
     throw new Error(`HTTP ${res.status}${body ? `: ${body}` : ''}`);
@@ -41,27 +45,33 @@ export function useFileText(path: string | null, version: number): Fetched<strin
 }
 
 export function useFileBlobUrl(path: string | null, version: number): Fetched<string> {
-  const [st, set] = useState<Fetched<string>>({ loading: !!path, data: null, error: null });
+  return useBlobUrl(path ? fileUrl(path) : null, version);
+}
+
+// Any picture the server makes (a workspace file, a volume's page) as a Blob
+// URL, fetched again whenever `version` changes.
+export function useBlobUrl(url: string | null, version: number | string): Fetched<string> {
+  const [st, set] = useState<Fetched<string>>({ loading: !!url, data: null, error: null });
   useEffect(() => {
-    if (!path) return;
+    if (!url) return;
     let live = true;
-    let url: string | null = null;
+    let blobUrl: string | null = null;
     set((s) => ({ ...s, loading: true }));
-    fetchWorkspaceFile(path)
+    fetchUrl(url)
       .then((r) => r.blob())
       .then((b) => {
         if (!live) return;
-        url = URL.createObjectURL(b);
-        set({ loading: false, data: url, error: null });
+        blobUrl = URL.createObjectURL(b);
+        set({ loading: false, data: blobUrl, error: null });
       })
       .catch((e: Error) => live && set({ loading: false, data: null, error: e.message }));
     return () => {
       live = false;
       // Kept a little longer, so the old picture stays until the new one is in.
-      const old = url;
+      const old = blobUrl;
       if (old) setTimeout(() => URL.revokeObjectURL(old), 5000);
     };
-  }, [path, version]);
+  }, [url, version]);
   return st;
 }
 

@@ -22,6 +22,7 @@ import {
   queueInlineFiles,
 } from './MangaPanel';
 import { mangaViewer, mangaTabLabel, hasCompare } from './MangaViews';
+import { VolumeFolderSection } from './VolumePanel';
 import { openFile, showActions } from './commands';
 import { prefs } from '../prefs';
 
@@ -42,6 +43,7 @@ export function installManga(): void {
           <FolderPanel path={path} />
           <div class="panel-section">
             <MangaFolderSection path={path} />
+            <VolumeFolderSection path={path} />
           </div>
         </div>
       );
