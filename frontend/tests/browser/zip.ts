@@ -19,7 +19,13 @@ function crc32(data: Buffer): number {
   return (c ^ 0xffffffff) >>> 0;
 }
 
-export function zipStored(entries: ReadonlyArray<[name: string, content: string | Buffer]>): Buffer {
+// With `encrypted`, every entry is marked as encrypted (its bytes are not):
+// enough for a reader to refuse the archive.
+export function zipStored(
+  entries: ReadonlyArray<[name: string, content: string | Buffer]>,
+  opts: { encrypted?: boolean } = {},
+): Buffer {
+  const flags = 0x0800 | (opts.encrypted ? 1 : 0); // UTF-8 names, encrypted
   const locals: Buffer[] = [];
   const centrals: Buffer[] = [];
   let offset = 0;
@@ -30,7 +36,7 @@ export function zipStored(entries: ReadonlyArray<[name: string, content: string 
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
     local.writeUInt16LE(20, 4);
-    local.writeUInt16LE(0x0800, 6); // UTF-8 names
+    local.writeUInt16LE(flags, 6);
     local.writeUInt16LE(0, 8); // stored
     local.writeUInt32LE(crc, 14);
     local.writeUInt32LE(data.length, 18);
@@ -41,7 +47,7 @@ export function zipStored(entries: ReadonlyArray<[name: string, content: string 
     central.writeUInt32LE(0x02014b50, 0);
     central.writeUInt16LE(20, 4);
     central.writeUInt16LE(20, 6);
-    central.writeUInt16LE(0x0800, 8);
+    central.writeUInt16LE(flags, 8);
     central.writeUInt32LE(crc, 16);
     central.writeUInt32LE(data.length, 20);
     central.writeUInt32LE(data.length, 24);
@@ -157,4 +163,22 @@ export function makeMangaPage(tint: [number, number, number] = [60, 110, 200]): 
       [310, 431, 30, 30, dark],
     ],
   );
+}
+
+// The entry names of a ZIP, from its central directory.
+export function zipNames(zip: Buffer): string[] {
+  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  if (end < 0) throw new Error('not a ZIP: no end of central directory');
+  const count = zip.readUInt16LE(end + 10);
+  let at = zip.readUInt32LE(end + 16);
+  const names: string[] = [];
+  for (let i = 0; i < count; i++) {
+    if (zip.readUInt32LE(at) !== 0x02014b50) throw new Error(`bad central directory entry ${i}`);
+    const nameLen = zip.readUInt16LE(at + 28);
+    const extraLen = zip.readUInt16LE(at + 30);
+    const commentLen = zip.readUInt16LE(at + 32);
+    names.push(zip.toString('utf8', at + 46, at + 46 + nameLen));
+    at += 46 + nameLen + extraLen + commentLen;
+  }
+  return names;
 }
