@@ -85,11 +85,13 @@ void add_manga_messages(MessageTable& table, const std::shared_ptr<MangaHandlers
   const std::shared_ptr<MangaFolderBatch> folders(h, &h->folders);
   const std::shared_ptr<MangaPageEditor> editor(h, &h->editor);
   const std::shared_ptr<MangaVolumes> volumes(h, &h->volumes);
+  const std::shared_ptr<MangaVolumeJobs> volume_jobs(h, &h->volume_jobs);
   constexpr Dispatch own = Dispatch::own_task;
   using M = MangaModule;
   using P = MangaPageJobs;
   using F = MangaFolderBatch;
   using E = MangaPageEditor;
+  using V = MangaVolumeJobs;
   table.add("get_manga_module_status", entry(module, &M::get_status))
       .add("load_manga_module", entry(module, parse_load_manga_module, &M::load), own)
       .add("unload_manga_module", entry(module, parse_unload_manga_module, &M::unload), own)
@@ -103,6 +105,10 @@ void add_manga_messages(MessageTable& table, const std::shared_ptr<MangaHandlers
       .add("detect_manga_page", entry(editor, parse_detect_manga_page, &E::detect_page), own)
       .add("get_manga_page_mask", entry(editor, parse_get_manga_page_mask, &E::get_mask), own)
       .add("list_volume_pages", entry(volumes, parse_volume_path, &MangaVolumes::list_pages), own)
+      .add("translate_volume", entry(volume_jobs, parse_translate_volume, &V::start))
+      .add("cancel_volume", entry(volume_jobs, parse_cancel_manga_folder, &V::cancel))
+      .add("get_volume_status", entry(volume_jobs, parse_volume_path, &V::get_status), own)
+      .add("rebuild_volume", entry(volume_jobs, parse_rebuild_volume, &V::rebuild), own)
       .add("retranslate_block", entry(editor, parse_retranslate_block, &E::retranslate_block), own)
       .add("retranslate_page", entry(editor, parse_retranslate_page, &E::retranslate_page), own);
 }

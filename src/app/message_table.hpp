@@ -8,6 +8,7 @@
 #include "handlers/manga_module.hpp"
 #include "handlers/manga_page_editor.hpp"
 #include "handlers/manga_page_jobs.hpp"
+#include "handlers/manga_volume_jobs.hpp"
 #include "handlers/manga_volumes.hpp"
 #include "handlers/text_jobs.hpp"
 #include "handlers/translation_aids.hpp"
@@ -37,8 +38,9 @@ struct MangaHandlers {
   MangaModule module;
   MangaPageJobs pages{module};
   MangaFolderBatch folders{module};
-  MangaPageEditor editor{module};
+  MangaPageEditor editor{module, volume_library};
   MangaVolumes volumes{module, volume_library};
+  MangaVolumeJobs volume_jobs{module, volume_library};
 };
 
 // The handler families of the back end.

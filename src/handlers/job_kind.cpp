@@ -7,13 +7,14 @@ namespace pw {
 
 namespace {
 
-constexpr std::array<std::pair<JobKind, const char*>, 6> kNames{{
+constexpr std::array<std::pair<JobKind, const char*>, 7> kNames{{
     {JobKind::text_file, "text_file"},
     {JobKind::epub, "epub"},
     {JobKind::text_folder, "text_folder"},
     {JobKind::epub_folder, "epub_folder"},
     {JobKind::manga_image, "manga_image"},
     {JobKind::manga_folder, "manga_folder"},
+    {JobKind::manga_volume, "manga_volume"},
 }};
 
 }  // namespace
@@ -40,6 +41,7 @@ WhenUnwatched when_unwatched(JobKind kind) {
     case JobKind::text_folder:
     case JobKind::epub_folder:
     case JobKind::manga_folder:
+    case JobKind::manga_volume:
       return WhenUnwatched::run_on;
   }
   return WhenUnwatched::run_on;

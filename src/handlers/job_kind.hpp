@@ -7,7 +7,15 @@ namespace pw {
 
 // Every kind of job the server runs, named as `list_jobs`, `attach_job` and
 // the replies name them.
-enum class JobKind { text_file, epub, text_folder, epub_folder, manga_image, manga_folder };
+enum class JobKind {
+  text_file,
+  epub,
+  text_folder,
+  epub_folder,
+  manga_image,
+  manga_folder,
+  manga_volume
+};
 
 const char* kind_name(JobKind kind);
 std::optional<JobKind> kind_named(std::string_view name);

@@ -94,8 +94,7 @@ Awaitable<void> MangaModule::begin_work() {
 Awaitable<void> MangaModule::end_work(const JobPtr& ending) {
   AsyncMutex::Lock lock = co_await state_lock_.lock();
   last_used_at_ = utc_timestamp();
-  std::vector<JobPtr> running = page_jobs();
-  if (JobPtr batch = folder_batch()) running.push_back(batch);
+  const std::vector<JobPtr> running = work_jobs();
   const bool others =
       std::any_of(running.begin(), running.end(), [&](const JobPtr& job) { return job != ending; });
   if (state_ == MangaState::running && !others) state_ = MangaState::ready;
@@ -138,6 +137,13 @@ JobPtr MangaModule::folder_batch() const {
   return batches.empty() ? nullptr : batches.front();
 }
 
+std::vector<JobPtr> MangaModule::work_jobs() const {
+  std::vector<JobPtr> jobs = page_jobs();
+  for (JobKind kind : {JobKind::manga_folder, JobKind::manga_volume})
+    for (JobPtr& job : jobs_->of_kind(kind)) jobs.push_back(std::move(job));
+  return jobs;
+}
+
 Awaitable<void> MangaModule::load(const ConnectionPtr& connection, LoadMangaRequest request) {
   const std::string& source = request.source_lang;
   const std::string& target = request.target_lang;
@@ -153,6 +159,8 @@ Awaitable<void> MangaModule::load(const ConnectionPtr& connection, LoadMangaRequ
     load_step_ = "detector";
     error_.reset();
     loaded_components_.clear();
+    loaded_source_lang_ = source;
+    loaded_target_lang_ = target;
   }
   co_await send_progress(connection, "load_started", "Loading manga translation module");
   co_await send_status(connection);
@@ -264,8 +272,7 @@ Awaitable<void> MangaModule::unload(const ConnectionPtr& connection, UnloadManga
   co_await send_status(connection);
 
   // Page jobs and a folder batch use the components: stop them and let them end first.
-  std::vector<JobPtr> running = page_jobs();
-  if (JobPtr batch = folder_batch()) running.push_back(batch);
+  const std::vector<JobPtr> running = work_jobs();
   for (const JobPtr& job : running) {
     if (force && job->running())
       spdlog::info("Force flag received for job {}; using cooperative cancellation only.",
@@ -329,6 +336,11 @@ MangaModule::PageRun MangaModule::translate_page(RunningJob& job, const std::str
     message["current"] = current;
     message["total"] = total;
     message["detail"] = detail.value_or("");
+    // A job that counts its own progress keeps the stage's count apart.
+    if (request.extra_fields.contains("current")) {
+      message["stage_current"] = current;
+      message["stage_total"] = total;
+    }
     for (const auto& [key, value] : request.extra_fields.items()) message[key] = value;
     try {
       job.post(std::move(message));

@@ -67,9 +67,16 @@ class MangaModule {
   AsyncSemaphore& job_gate() { return job_gate_; }
 
   JobRegistry& jobs() { return *jobs_; }
+  const Executor& loop() const { return loop_; }
   // The running single pages and folder batch.
   std::vector<JobPtr> page_jobs() const { return jobs_->of_kind(JobKind::manga_image); }
   JobPtr folder_batch() const;
+  // Every job that uses the components: pages, the folder batch, volumes
+  // (running and queued).
+  std::vector<JobPtr> work_jobs() const;
+  // The languages the module was loaded with, as the load named them.
+  const std::string& loaded_source_lang() const { return loaded_source_lang_; }
+  const std::string& loaded_target_lang() const { return loaded_target_lang_; }
 
   TranslatorRegistry& registry() const { return registry_; }
   const std::filesystem::path& workspace_root() const { return workspace_root_; }
@@ -141,6 +148,8 @@ class MangaModule {
   std::optional<std::string> loaded_at_;
   std::optional<std::string> last_used_at_;
   std::vector<std::string> loaded_components_;
+  std::string loaded_source_lang_;
+  std::string loaded_target_lang_;
   Components components_;
   AsyncMutex state_lock_;
   AsyncMutex component_lock_;  // builds and releases never overlap

@@ -11,6 +11,7 @@
 #include "handlers/requests.hpp"
 #include "page/page_document.hpp"
 #include "server/connection.hpp"
+#include "volumes/volume_library.hpp"
 
 namespace pw {
 
@@ -19,7 +20,8 @@ namespace pw {
 // through the module's job gate, refused during a folder batch.
 class MangaPageEditor {
  public:
-  explicit MangaPageEditor(MangaModule& module) : module_(module) {}
+  MangaPageEditor(MangaModule& module, std::shared_ptr<VolumeLibrary> volumes)
+      : module_(module), volumes_(std::move(volumes)) {}
 
   Awaitable<void> get_page(const ConnectionPtr& connection, MangaPageRequest request);
   Awaitable<void> render_page(const ConnectionPtr& connection, RenderMangaPageRequest request);
@@ -33,14 +35,31 @@ class MangaPageEditor {
 
  private:
   // What an editing request is about: the page's workspace file (from
-  // `file_path`, else the sent document's source) and the sent document.
+  // `file_path`, else the sent document's source), or a volume's page, and
+  // the sent document.
   struct EditTarget {
     std::string file_path;
-    std::filesystem::path source{};  // empty for an inline page
+    std::filesystem::path source{};  // empty for an inline page and a volume's page
     std::optional<PageDocument> document{};
     Refusal refusal{};  // non-empty when the request is refused
+    std::filesystem::path volume{};  // a volume's page: the volume...
+    std::size_t page_index = 0;      // ...and the page
+    const char* index_member = "index";  // how the request named the page's index
+    bool in_volume() const { return !volume.empty(); }
   };
-  EditTarget edit_target(const std::string& file_path, const std::optional<Json>& page) const;
+  EditTarget edit_target(const std::string& file_path, const std::optional<Json>& page,
+                         const std::optional<VolumePageAddress>& volume_page = std::nullopt,
+                         const char* index_member = "index") const;
+  // A reply naming the page as the request did.
+  Json reply_of(const char* type, const EditTarget& target) const;
+  Json page_error(const EditTarget& target, const Refusal& error) const;
+  // The page document of any target; blocking.
+  PageDocument document_of(const EditTarget& target) const;
+  // The original page as base64 for the pipeline: a volume's page read from
+  // it, else the request's inline image; blocking.
+  std::string original_of(const EditTarget& target, const std::string& image_base64) const;
+  // Where the finished page goes and its drawn masks live.
+  std::filesystem::path output_for(const EditTarget& target, const PageDocument& page) const;
   // Empty when an editing request may go ahead, else the refusal.
   Refusal editing_refusal() const;
   // Refuses or queues on the job gate, then runs `work` (giving the reply)
@@ -53,7 +72,7 @@ class MangaPageEditor {
   std::filesystem::path output_of(const std::filesystem::path& source,
                                   const PageDocument& page) const;
   // The bytes of the page's drawn masks, or empty when it has none.
-  std::string mask_file_of(const std::filesystem::path& source, const PageDocument& page) const;
+  std::string mask_file_of(const EditTarget& target, const PageDocument& page) const;
   // Refuses a translation without an engine to do it.
   void require_translator(EditTarget& target, const std::string& translator) const;
   // Points the page adapter at the page's languages, engine and folder.
@@ -62,6 +81,7 @@ class MangaPageEditor {
                                               const std::string& translator);
 
   MangaModule& module_;
+  std::shared_ptr<VolumeLibrary> volumes_;
 };
 
 }  // namespace pw

@@ -8,14 +8,14 @@ namespace pw {
 
 namespace fs = std::filesystem;
 
-MangaVolumes::Target MangaVolumes::resolve(const std::string& path) const {
-  Target target;
+VolumeTarget resolve_volume(const MangaModule& module, const std::string& path) {
+  VolumeTarget target;
   if (path.empty()) {
     target.refusal = {"No path provided", ErrorCode::bad_request};
     return target;
   }
   const ContainedPath resolved =
-      resolve_within(module_.workspace_root(), path, module_.resolved_files());
+      resolve_within(module.workspace_root(), path, module.resolved_files());
   std::error_code ec;
   if (!resolved.path || !resolved.inside)
     target.refusal = {"Invalid file path", ErrorCode::path_outside};
@@ -31,7 +31,7 @@ MangaVolumes::Target MangaVolumes::resolve(const std::string& path) const {
 
 Awaitable<void> MangaVolumes::list_pages(const ConnectionPtr& connection,
                                          VolumePathRequest request) {
-  const Target target = resolve(request.path);
+  const VolumeTarget target = resolve_volume(module_, request.path);
   Json reply;
   if (target.refusal.empty()) {
     try {

@@ -13,6 +13,14 @@
 
 namespace pw {
 
+// The volume a workspace path names; a refusal when it is outside the
+// workspace, missing or not a volume.
+struct VolumeTarget {
+  std::filesystem::path file;
+  Refusal refusal{};
+};
+VolumeTarget resolve_volume(const MangaModule& module, const std::string& path);
+
 // Volumes (comic archives, PDFs, comic EPUBs) in the workspace: their pages.
 class MangaVolumes {
  public:
@@ -24,14 +32,6 @@ class MangaVolumes {
   Awaitable<void> list_pages(const ConnectionPtr& connection, VolumePathRequest request);
 
  private:
-  // The volume a workspace path names; a refusal when it is outside the
-  // workspace, missing or not a volume.
-  struct Target {
-    std::filesystem::path file;
-    Refusal refusal{};
-  };
-  Target resolve(const std::string& path) const;
-
   MangaModule& module_;
   std::shared_ptr<VolumeLibrary> library_;
 };

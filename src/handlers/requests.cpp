@@ -296,6 +296,33 @@ VolumePathRequest parse_volume_path(const Json& message) {
   return {.path = Members(message).trimmed_text("path")};
 }
 
+TranslateVolumeRequest parse_translate_volume(const Json& message) {
+  const Members members(message);
+  TranslateVolumeRequest request{.job_id = members.trimmed_text("job_id"),
+                                 .path = members.trimmed_text("path"),
+                                 .output_format = members.text("output_format", "cbz"),
+                                 .source_lang = members.text("source_lang"),
+                                 .target_lang = members.text("target_lang"),
+                                 .translator = members.text("translator")};
+  if (request.output_format != "cbz" && request.output_format != "pdf" &&
+      request.output_format != "folder")
+    request.refusal = R"(Invalid 'output_format': expected "cbz", "pdf" or "folder")";
+  request.reading_direction = reading_direction_of(members, request.refusal);
+  request.translate_outside = translate_outside_of(members, request.refusal);
+  request.cleaning = cleaning_of(members, request.refusal);
+  return request;
+}
+
+RebuildVolumeRequest parse_rebuild_volume(const Json& message) {
+  const Members members(message);
+  RebuildVolumeRequest request{.path = members.trimmed_text("path"),
+                               .output_format = members.text("output_format")};
+  if (!request.output_format.empty() && request.output_format != "cbz" &&
+      request.output_format != "pdf" && request.output_format != "folder")
+    request.refusal = R"(Invalid 'output_format': expected "cbz", "pdf" or "folder")";
+  return request;
+}
+
 MangaFolderRequest parse_translate_manga_folder(const Json& message) {
   const Members members(message);
   MangaFolderRequest request{.job_id = members.trimmed_text("job_id"),
@@ -390,26 +417,38 @@ SetGlossaryRequest parse_set_glossary(const Json& message) {
   return request;
 }
 
-MangaPageRequest parse_get_manga_page(const Json& message) {
-  return {.file_path = Members(message).string("file_path")};
-}
-
-MangaPageRequest parse_detect_manga_page(const Json& message) {
-  return parse_get_manga_page(message);
-}
-
 namespace {
+
 std::optional<Json> present(const Json* member) {
   return member && !member->is_null() ? std::optional<Json>(*member) : std::nullopt;
 }
+
+// A volume's page when `volume` is given, its index under `index_member`.
+std::optional<VolumePageAddress> volume_page_of(const Members& members, const char* index_member) {
+  const std::string volume = members.trimmed_text("volume");
+  if (volume.empty()) return std::nullopt;
+  return VolumePageAddress{.volume = volume, .index = members.echoed(index_member, nullptr)};
+}
+
 }  // namespace
+
+MangaPageRequest parse_get_manga_page(const Json& message) {
+  const Members members(message);
+  return {.file_path = members.string("file_path"),
+          .volume_page = volume_page_of(members, "index")};
+}
+
+MangaPageRequest parse_detect_manga_page(const Json& message) {
+  return {.file_path = Members(message).string("file_path")};
+}
 
 RenderMangaPageRequest parse_render_manga_page(const Json& message) {
   const Members members(message);
   RenderMangaPageRequest request{.file_path = members.trimmed_text("file_path"),
                                  .page = present(members.find("page")),
                                  .blocks = present(members.find("blocks")),
-                                 .image_base64 = members.trimmed_text("image_base64")};
+                                 .image_base64 = members.trimmed_text("image_base64"),
+                                 .volume_page = volume_page_of(members, "index")};
   const Json* masks = members.find("masks");
   if (!masks || masks->is_null()) return request;
   const char* shape = R"("masks" must be a list of {"index": block index, "mask": PNG as base64})";
@@ -442,7 +481,8 @@ MangaPageMaskRequest parse_get_manga_page_mask(const Json& message) {
   return {.file_path = members.trimmed_text("file_path"),
           .index = members.echoed("index", nullptr),
           .page = present(members.find("page")),
-          .image_base64 = members.trimmed_text("image_base64")};
+          .image_base64 = members.trimmed_text("image_base64"),
+          .volume_page = volume_page_of(members, "page_index")};
 }
 
 RetranslateBlockRequest parse_retranslate_block(const Json& message) {
@@ -453,14 +493,16 @@ RetranslateBlockRequest parse_retranslate_block(const Json& message) {
       .index = members.echoed("index", nullptr),
       .translator = members.text("translator"),
       .text = text && text->is_string() ? std::optional(text->get<std::string>()) : std::nullopt,
-      .page = present(members.find("page"))};
+      .page = present(members.find("page")),
+      .volume_page = volume_page_of(members, "page_index")};
 }
 
 RetranslatePageRequest parse_retranslate_page(const Json& message) {
   const Members members(message);
   return {.file_path = members.trimmed_text("file_path"),
           .translator = members.text("translator"),
-          .page = present(members.find("page"))};
+          .page = present(members.find("page")),
+          .volume_page = volume_page_of(members, "page_index")};
 }
 
 }  // namespace pw

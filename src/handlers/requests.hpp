@@ -168,6 +168,34 @@ struct VolumePathRequest {
 };
 VolumePathRequest parse_volume_path(const Json& message);
 
+struct TranslateVolumeRequest {
+  std::string job_id;
+  std::string path;
+  std::string output_format = "cbz";  // "cbz", "pdf" or "folder"
+  std::string source_lang;            // empty: the module's
+  std::string target_lang;            // empty: the module's
+  std::string translator;
+  std::string reading_direction = "auto";
+  bool translate_outside = true;
+  std::string cleaning = "auto";
+  std::string refusal{};
+};
+TranslateVolumeRequest parse_translate_volume(const Json& message);
+
+struct RebuildVolumeRequest {
+  std::string path;
+  std::string output_format;  // empty: the output there is, else "cbz"
+  std::string refusal{};
+};
+RebuildVolumeRequest parse_rebuild_volume(const Json& message);
+
+// A page of a volume, for the page editor: `volume` (a workspace path) and
+// the page's index (as sent; checked by the handler).
+struct VolumePageAddress {
+  std::string volume;
+  Json index;
+};
+
 struct MangaFolderRequest {
   std::string job_id;
   std::string folder_path;
@@ -186,6 +214,7 @@ MangaFolderRequest parse_translate_manga_folder(const Json& message);
 // Page editing. `file_path` is the source page's workspace path.
 struct MangaPageRequest {
   std::string file_path;  // trimmed
+  std::optional<VolumePageAddress> volume_page{};
 };
 MangaPageRequest parse_get_manga_page(const Json& message);
 MangaPageRequest parse_detect_manga_page(const Json& message);
@@ -198,6 +227,7 @@ struct RenderMangaPageRequest {
   // Masks drawn anew: (block index, PNG bytes of its mask area).
   std::vector<std::pair<std::size_t, std::string>> masks{};
   std::string refusal{};  // non-empty when `masks` is malformed
+  std::optional<VolumePageAddress> volume_page{};
 };
 RenderMangaPageRequest parse_render_manga_page(const Json& message);
 
@@ -207,6 +237,7 @@ struct MangaPageMaskRequest {
   Json index;                // as sent; checked by the handler
   std::optional<Json> page;  // a page document sent back
   std::string image_base64;  // the original page when the document has no source
+  std::optional<VolumePageAddress> volume_page{};  // {volume, page_index}
 };
 MangaPageMaskRequest parse_get_manga_page_mask(const Json& message);
 
@@ -216,6 +247,7 @@ struct RetranslateBlockRequest {
   std::string translator;           // empty: the active backend
   std::optional<std::string> text;  // the source text when the client has edited it
   std::optional<Json> page;         // a page document sent back
+  std::optional<VolumePageAddress> volume_page{};  // {volume, page_index}
 };
 RetranslateBlockRequest parse_retranslate_block(const Json& message);
 
@@ -224,6 +256,7 @@ struct RetranslatePageRequest {
   std::string file_path;
   std::string translator;    // empty: the active backend
   std::optional<Json> page;  // a page document sent back (the edited order)
+  std::optional<VolumePageAddress> volume_page{};  // {volume, page_index}
 };
 RetranslatePageRequest parse_retranslate_page(const Json& message);
 

@@ -14,6 +14,15 @@ VolumeLibrary::Opener VolumeLibrary::module_opener() {
   };
 }
 
+VolumeLibrary::Writer VolumeLibrary::module_writer() {
+  return [](const fs::path& output, const std::string& format,
+            std::vector<VolumeOutputEntry> entries, const std::string& language) {
+    const auto entry = reinterpret_cast<VolumeWriterEntry>(
+        module_entry_point(VOLUME_MODULE, VOLUME_WRITER_ENTRY, "writing volumes"));
+    entry(output, format, std::move(entries), language);
+  };
+}
+
 std::shared_ptr<const VolumeReader> VolumeLibrary::open(const fs::path& file) {
   const std::uintmax_t size = fs::file_size(file);
   const fs::file_time_type written = fs::last_write_time(file);

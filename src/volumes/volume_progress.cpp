@@ -58,6 +58,14 @@ fs::path volume_work_folder(const fs::path& volume) {
   return volume.parent_path() / name;
 }
 
+fs::path volume_page_file(const fs::path& volume, std::size_t index) {
+  return volume_work_folder(volume) / (numbered(index) + ".jpg");
+}
+
+fs::path volume_page_document_file(const fs::path& volume, std::size_t index) {
+  return volume_work_folder(volume) / (numbered(index) + ".page.json");
+}
+
 fs::path volume_output_path(const fs::path& volume, const std::string& output_format) {
   const fs::path base = volume.parent_path() / (volume.stem().string() + "_translated");
   if (output_format == "folder") return base;
@@ -66,47 +74,63 @@ fs::path volume_output_path(const fs::path& volume, const std::string& output_fo
   return file;
 }
 
-VolumeProgress VolumeProgress::open(const fs::path& volume, std::size_t pages) {
-  // The device and inode are left out: a volume copied back in place is the same volume.
+namespace {
+
+// The volume's size and modification time: the device and inode are left
+// out, so a volume copied back in place is the same volume.
+std::string identity_of(const fs::path& volume) {
   std::error_code ec;
-  const std::string identity =
-      std::to_string(fs::file_size(volume, ec)) + ":" +
-      std::to_string(fs::last_write_time(volume, ec).time_since_epoch().count());
-  std::vector<VolumePageStatus> statuses(pages, VolumePageStatus::pending);
+  return std::to_string(fs::file_size(volume, ec)) + ":" +
+         std::to_string(fs::last_write_time(volume, ec).time_since_epoch().count());
+}
+
+}  // namespace
+
+std::optional<VolumeProgress> VolumeProgress::find(const fs::path& volume,
+                                                   std::optional<std::size_t> pages) {
   const fs::path file = volume_progress_path(volume);
-  if (fs::exists(file, ec)) {
-    try {
-      const Json json = Json::parse(read_file(file));
-      // Vol 1.cbz and Vol 1.pdf share their names: one never takes the other's work.
-      const std::string owner = json.value("file", "");
-      if (!owner.empty() && owner != volume.filename().string())
-        throw VolumeError("The translation of " + owner +
-                              " is kept under the same names beside this volume: finish or "
-                              "delete it first",
-                          ErrorCode::busy);
-      const Json& listed = json.at("pages");
-      if (json.value("version", 0) == kVersion && json.value("volume", "") == identity &&
-          listed.is_array() && listed.size() == pages) {
-        for (std::size_t i = 0; i < pages; ++i) {
-          statuses[i] = status_named(listed[i].get<std::string>());
-          // A page whose file went missing is done again.
-          if (statuses[i] == VolumePageStatus::translated &&
-              !fs::exists(volume_work_folder(volume) / (numbered(i) + ".jpg"), ec))
-            statuses[i] = VolumePageStatus::pending;
-        }
-        return VolumeProgress(volume, identity, std::move(statuses));
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  const std::string identity = identity_of(volume);
+  try {
+    const Json json = Json::parse(read_file(file));
+    // Vol 1.cbz and Vol 1.pdf share their names: one never takes the other's work.
+    const std::string owner = json.value("file", "");
+    if (!owner.empty() && owner != volume.filename().string())
+      throw VolumeError("The translation of " + owner +
+                            " is kept under the same names beside this volume: finish or "
+                            "delete it first",
+                        ErrorCode::busy);
+    const Json& listed = json.at("pages");
+    if (json.value("version", 0) == kVersion && json.value("volume", "") == identity &&
+        listed.is_array() && (!pages || listed.size() == *pages)) {
+      std::vector<VolumePageStatus> statuses(listed.size(), VolumePageStatus::pending);
+      for (std::size_t i = 0; i < statuses.size(); ++i) {
+        statuses[i] = status_named(listed[i].get<std::string>());
+        // A page whose file went missing is done again.
+        if (statuses[i] == VolumePageStatus::translated &&
+            !fs::exists(volume_page_file(volume, i), ec))
+          statuses[i] = VolumePageStatus::pending;
       }
-      spdlog::info("The progress of {} belongs to another version of it: starting over",
-                   volume.filename().string());
-    } catch (const VolumeError&) {
-      throw;
-    } catch (const std::exception& e) {
-      spdlog::warn("The progress file of {} cannot be read ({}): starting over",
-                   volume.filename().string(), e.what());
+      return VolumeProgress(volume, identity, std::move(statuses));
     }
+    spdlog::info("The progress of {} belongs to another version of it",
+                 volume.filename().string());
+  } catch (const VolumeError&) {
+    throw;
+  } catch (const std::exception& e) {
+    spdlog::warn("The progress file of {} cannot be read: {}", volume.filename().string(),
+                 e.what());
   }
+  return std::nullopt;
+}
+
+VolumeProgress VolumeProgress::open(const fs::path& volume, std::size_t pages) {
+  if (std::optional<VolumeProgress> kept = find(volume, pages)) return std::move(*kept);
+  std::error_code ec;
   fs::remove_all(volume_work_folder(volume), ec);
-  return VolumeProgress(volume, identity, std::move(statuses));
+  return VolumeProgress(volume, identity_of(volume),
+                        std::vector<VolumePageStatus>(pages, VolumePageStatus::pending));
 }
 
 std::size_t VolumeProgress::completed() const {
@@ -123,13 +147,6 @@ void VolumeProgress::mark(std::size_t index, VolumePageStatus status) {
   save();
 }
 
-fs::path VolumeProgress::page_file(std::size_t index) const {
-  return volume_work_folder(volume_) / (numbered(index) + ".jpg");
-}
-
-fs::path VolumeProgress::page_document_file(std::size_t index) const {
-  return volume_work_folder(volume_) / (numbered(index) + ".page.json");
-}
 
 void VolumeProgress::save() const {
   Json pages = Json::array();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ std::filesystem::path volume_work_folder(const std::filesystem::path& volume);
 std::filesystem::path volume_output_path(const std::filesystem::path& volume,
                                          const std::string& output_format);
 
+// A finished page's image in the work folder, and its page document.
+std::filesystem::path volume_page_file(const std::filesystem::path& volume, std::size_t index);
+std::filesystem::path volume_page_document_file(const std::filesystem::path& volume,
+                                                std::size_t index);
+
 enum class VolumePageStatus { pending, translated, unchanged, failed };
 
 class VolumeProgress {
@@ -31,6 +37,11 @@ class VolumeProgress {
   // progress beside it is another volume's of the same stem (Vol 1.pdf
   // beside Vol 1.cbz), which is never removed.
   static VolumeProgress open(const std::filesystem::path& volume, std::size_t pages);
+  // The progress kept for the volume as it is now (of `pages` pages when
+  // given), changing nothing; none when there is none, or it belongs to
+  // another version of the volume. Throws as open() does.
+  static std::optional<VolumeProgress> find(const std::filesystem::path& volume,
+                                            std::optional<std::size_t> pages = std::nullopt);
 
   std::size_t total() const { return pages_.size(); }
   VolumePageStatus status(std::size_t index) const { return pages_.at(index); }
@@ -43,8 +54,12 @@ class VolumeProgress {
   void mark(std::size_t index, VolumePageStatus status);
 
   // The finished page's image and page document in the work folder.
-  std::filesystem::path page_file(std::size_t index) const;
-  std::filesystem::path page_document_file(std::size_t index) const;
+  std::filesystem::path page_file(std::size_t index) const {
+    return volume_page_file(volume_, index);
+  }
+  std::filesystem::path page_document_file(std::size_t index) const {
+    return volume_page_document_file(volume_, index);
+  }
 
   // Removes the progress file and the work folder.
   void remove() const;

@@ -5,6 +5,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <pugixml.hpp>
@@ -58,26 +59,69 @@ cairo_status_t cairo_sink(void* closure, const unsigned char* data, unsigned int
                                                            : CAIRO_STATUS_WRITE_ERROR;
 }
 
-// Safe and unique names for every entry, in order.
-std::vector<std::string> output_names(const std::vector<VolumeOutputEntry>& entries) {
-  std::vector<std::string> names;
-  std::set<std::string> taken;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::string name = safe_entry_name(entries[i].name);
-    if (name.empty()) name = "entry-" + std::to_string(i + 1);
-    const std::string ext = entry_extension(name);
-    const std::string stem = name.substr(0, name.size() - ext.size());
-    for (int n = 2; taken.contains(name); ++n) {
+// The entry's bytes: as given, or read now into `loaded`.
+const std::string& bytes_of(const VolumeOutputEntry& entry, std::string& loaded) {
+  if (!entry.load) return entry.bytes;
+  loaded = entry.load();
+  return loaded;
+}
+
+bool is_comic_info(const std::string& name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return base == "comicinfo.xml";
+}
+
+// The extension an image file's first bytes call for; empty when unknown.
+std::string extension_of_content(std::string_view bytes) {
+  const auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
+  if (starts("\xFF\xD8\xFF")) return ".jpg";
+  if (starts("\x89PNG")) return ".png";
+  if (starts("GIF8")) return ".gif";
+  if (starts("RIFF") && bytes.substr(8, 4) == "WEBP") return ".webp";
+  if (starts("BM")) return ".bmp";
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return ".tif";
+  return {};
+}
+
+bool same_kind(std::string ext, const std::string& wanted) {
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == wanted) return true;
+  return (wanted == ".jpg" && ext == ".jpeg") || (wanted == ".tif" && ext == ".tiff");
+}
+
+// Safe and unique names, given entry by entry in writing order. A page's
+// name takes the extension its bytes call for (a PNG page translated into
+// a JPEG, a PDF page), keeping its stem.
+class EntryNamer {
+ public:
+  std::string name(const VolumeOutputEntry& entry, std::string_view bytes) {
+    std::string name = safe_entry_name(entry.name);
+    if (name.empty()) name = "entry-" + std::to_string(taken_.size() + 1);
+    std::string ext = entry_extension(name);
+    std::string stem = name.substr(0, name.size() - ext.size());
+    if (entry.page) {
+      const std::string wanted = extension_of_content(bytes);
+      if (!wanted.empty() && !same_kind(ext, wanted)) {
+        if (!is_page_image_name(name)) stem = name;  // "page-0001", "3.5": the whole name is the stem
+        ext = wanted;
+        name = stem + ext;
+      }
+    }
+    for (int n = 2; taken_.contains(name); ++n) {
       name = stem;
       name += "-";
       name += std::to_string(n);
       name += ext;
     }
-    taken.insert(name);
-    names.push_back(name);
+    taken_.insert(name);
+    return name;
   }
-  return names;
-}
+
+ private:
+  std::set<std::string> taken_;
+};
 
 struct SurfaceDestroy {
   void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -93,31 +137,31 @@ bool is_jpeg(std::string_view bytes) {
 // The page as a Cairo image: a JPEG keeps its own bytes (attached to a
 // surface of its size, which the PDF embeds instead of the pixels); any
 // other image is decoded.
-Surface page_surface(const VolumeOutputEntry& entry) {
-  if (is_jpeg(entry.bytes)) {
-    const std::optional<ImageSize> size = image_size_of(entry.bytes);
+Surface page_surface(const std::string& name, const std::string& bytes) {
+  if (is_jpeg(bytes)) {
+    const std::optional<ImageSize> size = image_size_of(bytes);
     if (!size || size->width == 0 || size->height == 0)
-      throw VolumePageError("The page " + entry.name + " is not an image that can be read");
+      throw VolumePageError("The page " + name + " is not an image that can be read");
     check_image_size(*size);
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(size->width),
                                                static_cast<int>(size->height)));
-    auto* copy = new std::string(entry.bytes);
+    auto* copy = new std::string(bytes);
     if (cairo_surface_set_mime_data(
             surface.get(), CAIRO_MIME_TYPE_JPEG,
             reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
             [](void* data) { delete static_cast<std::string*>(data); },
             copy) != CAIRO_STATUS_SUCCESS) {
       delete copy;
-      throw std::runtime_error("The page " + entry.name + " cannot be embedded");
+      throw std::runtime_error("The page " + name + " cannot be embedded");
     }
     return surface;
   }
-  const cv::Mat image = decode_image_bytes(entry.bytes, cv::IMREAD_COLOR);
+  const cv::Mat image = decode_image_bytes(bytes, cv::IMREAD_COLOR);
   if (image.empty())
-    throw VolumePageError("The page " + entry.name + " is not an image that can be read");
+    throw VolumePageError("The page " + name + " is not an image that can be read");
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.cols, image.rows));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error("The page " + entry.name + " is too large for a PDF page");
+    throw std::runtime_error("The page " + name + " is too large for a PDF page");
   cairo_surface_flush(surface.get());
   unsigned char* pixels = cairo_image_surface_get_data(surface.get());
   const int stride = cairo_image_surface_get_stride(surface.get());
@@ -177,7 +221,7 @@ void write_cbz(const fs::path& output, const std::vector<VolumeOutputEntry>& ent
   if (archive_write_open2(a.get(), &sink, nullptr, archive_sink, nullptr, nullptr) != ARCHIVE_OK)
     throw std::runtime_error(std::string("The archive cannot be written: ") +
                              archive_error_string(a.get()));
-  const std::vector<std::string> names = output_names(entries);
+  EntryNamer namer;
   const auto fail = [&](const std::string& name) {
     sink.rethrow();
     const char* why = archive_error_string(a.get());
@@ -191,14 +235,17 @@ void write_cbz(const fs::path& output, const std::vector<VolumeOutputEntry>& ent
       archive_write_zip_set_compression_deflate(a.get());
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
                                                                         &archive_entry_free);
-    archive_entry_set_pathname_utf8(entry.get(), names[i].c_str());
+    std::string loaded;
+    const std::string& bytes = bytes_of(entries[i], loaded);
+    const std::string name = namer.name(entries[i], bytes);
+    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(entries[i].bytes.size()));
-    if (archive_write_header(a.get(), entry.get()) < ARCHIVE_WARN) fail(names[i]);
-    if (archive_write_data(a.get(), entries[i].bytes.data(), entries[i].bytes.size()) !=
-        static_cast<la_ssize_t>(entries[i].bytes.size()))
-      fail(names[i]);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
+    if (archive_write_header(a.get(), entry.get()) < ARCHIVE_WARN) fail(name);
+    if (archive_write_data(a.get(), bytes.data(), bytes.size()) !=
+        static_cast<la_ssize_t>(bytes.size()))
+      fail(name);
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK) fail("(the directory)");
   sink.rethrow();
@@ -217,7 +264,8 @@ void write_pdf(const fs::path& output, const std::vector<VolumeOutputEntry>& ent
   try {
     for (const VolumeOutputEntry& entry : entries) {
       if (!entry.page) continue;
-      const Surface image = page_surface(entry);
+      std::string loaded;
+      const Surface image = page_surface(entry.name, bytes_of(entry, loaded));
       const double width = cairo_image_surface_get_width(image.get());
       const double height = cairo_image_surface_get_height(image.get());
       PageSizePoints size = entry.size;
@@ -248,12 +296,31 @@ void write_pdf(const fs::path& output, const std::vector<VolumeOutputEntry>& ent
 }
 
 void write_volume_folder(const fs::path& folder, const std::vector<VolumeOutputEntry>& entries) {
-  const std::vector<std::string> names = output_names(entries);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const fs::path path = folder / fs::path(names[i]);
+  EntryNamer namer;
+  for (const VolumeOutputEntry& entry : entries) {
+    std::string loaded;
+    const std::string& bytes = bytes_of(entry, loaded);
+    const fs::path path = folder / fs::path(namer.name(entry, bytes));
     fs::create_directories(path.parent_path());
-    write_file_atomically(path, entries[i].bytes);
+    write_file_atomically(path, bytes);
   }
+}
+
+void write_volume(const fs::path& output, const std::string& format,
+                  std::vector<VolumeOutputEntry> entries, const std::string& language) {
+  if (!language.empty())
+    for (VolumeOutputEntry& entry : entries) {
+      if (entry.page || !is_comic_info(entry.name)) continue;
+      std::string loaded;
+      entry.bytes = with_language(bytes_of(entry, loaded), language);
+      entry.load = nullptr;
+    }
+  if (format == "pdf")
+    write_pdf(output, entries);
+  else if (format == "folder")
+    write_volume_folder(output, entries);
+  else
+    write_cbz(output, entries);
 }
 
 }  // namespace pw

@@ -6,6 +6,7 @@
 // so a half-written volume never replaces a good one.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,12 @@ namespace pw {
 // file, or another entry kept from the source (ComicInfo.xml).
 struct VolumeOutputEntry {
   std::string name;   // the source's name; made safe before it is written
-  std::string bytes;  // the file as it goes in
+  std::string bytes{};  // the file as it goes in, unless `load` gives it
   bool page = true;
-  PageSizePoints size{};  // a PDF page's size; zero: from the image at 72 DPI
+  PageSizePoints size{};  // a PDF page's size; zero: from the image at 200 DPI
+  // Reads the bytes when the entry is written, so that a long volume is
+  // never held in memory whole.
+  std::function<std::string()> load{};
 };
 
 // A name safe to write into an archive: no absolute path, no "." or ".."
@@ -43,5 +47,16 @@ void write_pdf(const std::filesystem::path& output, const std::vector<VolumeOutp
 // their safe names), each written atomically.
 void write_volume_folder(const std::filesystem::path& folder,
                          const std::vector<VolumeOutputEntry>& entries);
+
+// Writes `entries` as `format` ("cbz", "pdf" or "folder") at `output`, a
+// ComicInfo.xml given `language` as its LanguageISO (unless empty).
+void write_volume(const std::filesystem::path& output, const std::string& format,
+                  std::vector<VolumeOutputEntry> entries, const std::string& language);
+
+// The volume module's entry point for write_volume.
+inline constexpr const char* VOLUME_WRITER_ENTRY = "pw_write_volume_v1";
+using VolumeWriterEntry = void (*)(const std::filesystem::path& output, const std::string& format,
+                                   std::vector<VolumeOutputEntry> entries,
+                                   const std::string& language);
 
 }  // namespace pw

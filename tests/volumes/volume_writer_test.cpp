@@ -92,14 +92,20 @@ TEST(VolumeWriter, EntryNamesAreMadeSafeAndKeptApart) {
   };
   for (const auto& [name, safe] : cases) EXPECT_EQ(safe_entry_name(name), safe) << name;
 
+  // Pages are named for what they hold: a PNG page translated into a JPEG,
+  // a PDF's page, a name with no extension of an image.
   test::TempDir dir;
-  const std::string page = image_file(8, 8, ".png", 1);
+  const std::string png = image_file(8, 8, ".png", 1);
+  const std::string jpeg = image_file(8, 8, ".jpg", 1);
   const std::vector<VolumeOutputEntry> entries = {
-      {.name = "../a.png", .bytes = page}, {.name = "a.png", .bytes = page}, {.name = "..", .bytes = page}};
+      {.name = "../a.png", .bytes = png},     {.name = "a.png", .bytes = png},
+      {.name = "..", .bytes = png},           {.name = "Ch 1/002.png", .bytes = jpeg},
+      {.name = "page-0001", .bytes = png},    {.name = "3.5", .bytes = jpeg},
+      {.name = "004.JPEG", .bytes = jpeg},    {.name = "notes.txt", .bytes = png, .page = false}};
   write_volume_folder(dir.path() / "out", entries);
-  EXPECT_TRUE(fs::exists(dir.path() / "out" / "a.png"));
-  EXPECT_TRUE(fs::exists(dir.path() / "out" / "a-2.png"));
-  EXPECT_TRUE(fs::exists(dir.path() / "out" / "entry-3"));
+  for (const char* written : {"a.png", "a-2.png", "entry-3.png", "Ch 1/002.jpg", "page-0001.png",
+                              "3.5.jpg", "004.JPEG", "notes.txt"})
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / written)) << written;
   EXPECT_FALSE(fs::exists(dir.path() / "a.png"));
 }
 
