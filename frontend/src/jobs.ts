@@ -50,7 +50,8 @@ export interface ItemRow {
   index?: number; // a volume's page, from 0
   name?: string; // a volume's page: its name in the volume
   stageTotal?: number; // a volume's page: the stages of its pipeline
-  textBlocks?: number; // a finished volume page: the text blocks found (0: left unchanged)
+  textBlocks?: number; // a finished volume page: the text blocks found
+  changed?: boolean; // a finished volume page: something was typeset (else it is left as it came)
 }
 
 export interface FeedRow {

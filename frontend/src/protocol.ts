@@ -616,6 +616,9 @@ export interface VolumePageCompleteMsg {
   index: number;
   name: string;
   text_blocks: number;
+  changed?: boolean; // something was typeset on it (else it goes into the output as it came)
+  current?: number; // pages finished so far
+  total?: number;
 }
 // One page left as it is in the source; the run goes on.
 export interface VolumePageErrorMsg {
@@ -660,6 +663,7 @@ export interface VolumeStatusMsg {
   output_path: string;
   outputs: string[]; // workspace paths of the outputs that exist
   pages: VolumePageState[];
+  job_id?: string | null; // the run on it now, if any
 }
 export interface VolumeRebuiltMsg {
   type: 'volume_rebuilt';

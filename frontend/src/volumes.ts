@@ -49,7 +49,7 @@ export function volumePageBadge(page: VolumePageState | undefined, row: ItemRow 
     return { kind: 'running', stage: row.progress, stages: row.stageTotal ?? 6, detail: row.detail };
   if (row?.state === 'failed') return { kind: 'failed', error: row.error };
   if (row?.state === 'done' && (!page || page.status === 'pending' || page.status === 'failed'))
-    return { kind: row.textBlocks === 0 ? 'unchanged' : 'translated' };
+    return { kind: row.changed === false ? 'unchanged' : 'translated' };
   switch (page?.status) {
     case undefined:
       return { kind: 'none' };

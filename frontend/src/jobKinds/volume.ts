@@ -22,9 +22,10 @@ export function setPageRow(items: readonly ItemRow[], index: number, f: (r: Item
   return before < 0 ? [...items, row] : [...items.slice(0, before), row, ...items.slice(before)];
 }
 
-// A page has ended (finished or failed): the run's count of pages done moves on.
-function pageEnded(j: Job, now: number): Job {
-  const done = Math.min(j.total || Infinity, Math.floor(j.current) + 1);
+// A page has ended (finished or failed): the run's count of pages done moves
+// on, to the server's count when it tells one.
+function pageEnded(j: Job, now: number, current?: number): Job {
+  const done = current ?? Math.min(j.total || Infinity, Math.floor(j.current) + 1);
   return progressed(j, done, j.total, now);
 }
 
@@ -113,20 +114,24 @@ export const volume = {
             detail: msg.detail,
           })),
         }));
-      case 'volume_page_complete':
+      case 'volume_page_complete': {
+        // A page with nothing typeset (no text, or only text left as drawn) goes out as it came.
+        const changed = msg.changed ?? msg.text_blocks > 0;
         return apply((j) => ({
-          ...pageEnded(j, now),
-          succeeded: j.succeeded + (msg.text_blocks > 0 ? 1 : 0),
-          unchanged: (j.unchanged ?? 0) + (msg.text_blocks > 0 ? 0 : 1),
+          ...pageEnded(j, now, msg.current),
+          succeeded: j.succeeded + (changed ? 1 : 0),
+          unchanged: (j.unchanged ?? 0) + (changed ? 0 : 1),
           items: setPageRow(j.items, msg.index, (r) => ({
             ...r,
             name: msg.name,
             state: 'done',
             progress: r.stageTotal ?? r.progress,
             textBlocks: msg.text_blocks,
+            changed,
             error: undefined,
           })),
         }));
+      }
       case 'volume_page_error':
         return apply((j) => ({
           ...pageEnded(j, now),

@@ -151,7 +151,9 @@ function PageView({
   const name = `${page.index + 1}, ${page.name}`;
   const original = useBlobUrl(volumePageUrl(volume, page.index), version);
   const result = useFileBlobUrl(pageState?.image ?? null, imageVersion);
-  const resultUrl = pageState?.image ? result.data : null;
+  // A page with nothing typeset goes into the output as it came.
+  const asItCame = pageState?.status === 'unchanged' && !pageState.image;
+  const resultUrl = pageState?.image ? result.data : asItCame ? original.data : null;
   return (
     <CompareView
       key={page.index}
@@ -172,11 +174,14 @@ function PageView({
         )
       }
       actions={
-        resultUrl ? (
-          <button type="button" onClick={onEdit}>
-            Edit page
-          </button>
-        ) : null
+        <>
+          {resultUrl ? (
+            <button type="button" onClick={onEdit}>
+              Edit page
+            </button>
+          ) : null}
+          {asItCame ? <span class="muted">Nothing typeset: the output keeps this page as it came.</span> : null}
+        </>
       }
     />
   );
@@ -409,7 +414,8 @@ function EditVolumePage({
     <PageEditor
       path={volume}
       volumePage={{ index: page.index, name: page.name }}
-      resultUrl={result.data}
+      // A page with nothing typeset is the original until it is rendered.
+      resultUrl={image ? result.data : original.data}
       originalUrl={original.data}
       onClose={onClose}
       key={`${volume}\n${page.index}`}

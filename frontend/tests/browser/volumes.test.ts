@@ -18,7 +18,7 @@ import {
   type Tab,
 } from './harness';
 import type { Browser, Page } from './pw';
-import { makeEpub, makeMangaPage, zipNames, zipStored } from './zip';
+import { makeEpub, makeMangaPage, makePng, zipNames, zipStored } from './zip';
 import { selectPath, badge, unnamedControls } from './shared';
 
 const COMIC_INFO = '<?xml version="1.0"?><ComicInfo><Title>Test</Title></ComicInfo>';
@@ -50,6 +50,12 @@ describe('volumes', () => {
         'comics/empty.cbz': zipStored([['ComicInfo.xml', COMIC_INFO]]),
         'comics/locked.cbz': zipStored([['1.png', makeMangaPage()]], { encrypted: true }),
         'comics/novel.epub': makeEpub('Novel', ['It was a dark night.']),
+        'big/long.cbz': zipStored(
+          Array.from({ length: 320 }, (_, i) => [
+            `${i + 1}.png`,
+            makePng(60, 90, [255, 255, 255], [[5, 5, 20, (i % 80) + 5, [0, 0, 0]]]),
+          ]),
+        ),
         'queue/a.cbz': volume(3, [200, 60, 60]),
         'queue/b.cbz': volume(2, [60, 160, 90]),
       },
@@ -128,6 +134,32 @@ describe('volumes', () => {
     tab.assertClean();
   });
 
+  it('keeps a volume of hundreds of pages light: only the pages in view and near it are fetched', async () => {
+    const { page } = tab;
+    const asked = new Set<string>();
+    const count = (r: { url(): string }) => {
+      if (r.url().includes('/pages/big/long.cbz/')) asked.add(r.url());
+    };
+    page.on('request', count);
+    await selectPath(page, 'files/big/long.cbz');
+    await page.locator('[data-path="files/big/long.cbz"]').press('Enter');
+    const view = page.getByRole('region', { name: 'Volume long.cbz', exact: true });
+    const grid = view.getByRole('list', { name: 'Pages of long.cbz' });
+    await grid.getByRole('button', { name: /^Page 320: 320\.png/ }).waitFor();
+    await imageLoaded(page, 'Original page 1, 1.png');
+    await page.waitForTimeout(500);
+    const first = asked.size;
+    assert.ok(first > 0 && first < 60, `pages fetched for the first screen: ${first}`);
+    // Straight to the end: the pages passed over are not fetched.
+    await view.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await imageLoaded(page, 'Original page 320, 320.png');
+    await page.waitForTimeout(500);
+    assert.ok(asked.size < 100, `pages fetched after jumping to the end: ${asked.size} of 320`);
+    page.off('request', count);
+    await screenshot(page, 'volume-long-end-light');
+    tab.assertClean();
+  });
+
   it('translates a volume with a row for each page, pages through the result, edits a page and rebuilds the output', async () => {
     const { page } = tab;
     await useFakeEngine(page, world.fake);
@@ -140,7 +172,7 @@ describe('volumes', () => {
     await openSideTab(page, 'Actions');
     const panel = page.getByRole('region', { name: 'Actions for volume vol.cbz' });
     await panel.getByText('Not started').waitFor();
-    await panel.getByLabel(/^Comic archive \(CBZ\)/).check();
+    await panel.getByRole('radio', { name: /^Comic archive \(CBZ\)/ }).check();
     await panel.getByRole('button', { name: 'Translate volume', exact: true }).click();
     const card = panel.getByRole('group', { name: 'Volume job for files/comics/vol.cbz' });
     await badge(card, 'Done').waitFor({ timeout: 60_000 });
@@ -248,7 +280,7 @@ describe('volumes', () => {
     // Resumed: the run says where it goes on from, and finishes.
     await selectPath(page, 'files/queue/a.cbz');
     const panel = page.getByRole('region', { name: 'Actions for volume a.cbz' });
-    await panel.getByLabel(/^PDF/).check();
+    await panel.getByRole('radio', { name: /^PDF/ }).check();
     const resume = panel.getByRole('button', { name: `Resume (${done} of 3 pages done)` });
     await resume.click();
     const card = panel.getByRole('group', { name: 'Volume job for files/queue/a.cbz' });
