@@ -22,11 +22,11 @@ export function setPageRow(items: readonly ItemRow[], index: number, f: (r: Item
   return before < 0 ? [...items, row] : [...items.slice(0, before), row, ...items.slice(before)];
 }
 
-// A page has ended (finished or failed): the run's count of pages done moves
-// on, to the server's count when it tells one.
-function pageEnded(j: Job, now: number, current?: number): Job {
-  const done = current ?? Math.min(j.total || Infinity, Math.floor(j.current) + 1);
-  return progressed(j, done, j.total, now);
+// The bar counts the pages this run has ended: the server's count of pages
+// finished (`current`, which leaves failed ones out) and this run's failures.
+function pageEnded(j: Job, now: number, finished?: number): Job {
+  const done = finished !== undefined ? finished + j.failed : Math.floor(j.current) + 1;
+  return progressed(j, Math.min(j.total || Infinity, done), j.total, now);
 }
 
 export const volume = {
@@ -99,7 +99,7 @@ export const volume = {
         return apply((j) => ({
           ...progressed(
             j,
-            msg.current + (msg.stage_total > 0 ? Math.min(1, msg.stage_current / msg.stage_total) : 0),
+            msg.current + j.failed + (msg.stage_total > 0 ? Math.min(1, msg.stage_current / msg.stage_total) : 0),
             msg.total,
             now,
           ),
@@ -134,8 +134,7 @@ export const volume = {
       }
       case 'volume_page_error':
         return apply((j) => ({
-          ...pageEnded(j, now),
-          failed: j.failed + 1,
+          ...pageEnded({ ...j, failed: j.failed + 1 }, now),
           items: setPageRow(j.items, msg.index, (r) => ({ ...r, name: msg.name, state: 'failed', error: msg.error })),
         }));
       case 'volume_complete':

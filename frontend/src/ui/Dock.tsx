@@ -119,7 +119,7 @@ function JobRow({ job, now }: { job: Job; now: number }) {
   const start = job.startedAt ?? job.sentAt;
   const elapsed = start ? formatDuration((job.endedAt ?? now) - start) : '–';
   let eta = '';
-  if (ACTIVE_STATES.has(job.state)) {
+  if (ACTIVE_STATES.has(job.state) && job.state !== 'waiting') {
     const r = job.samples.length >= MIN_SAMPLES_FOR_ETA ? estimateRemaining(job.samples, job.total, now) : null;
     eta = r === null ? 'estimating…' : formatDuration(r);
   }

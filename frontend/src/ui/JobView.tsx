@@ -39,7 +39,7 @@ export function JobCard({
             type="button"
             onClick={() => cancelJob(job.id)}
             disabled={job.state === 'cancelling'}
-            aria-label={`Cancel ${KIND_LABEL[job.kind].toLowerCase()} job for ${job.target}`}
+            aria-label={`${cancelLabel} ${KIND_LABEL[job.kind].toLowerCase()} job for ${job.target}`}
           >
             {job.state === 'cancelling' ? 'Cancelling…' : cancelLabel}
           </button>

@@ -103,6 +103,8 @@ export function useRebuild(path: string) {
   return { busy, result, run, shown: result ? <RebuildResult result={result} /> : null };
 }
 
+const WRITE_AS: Record<VolumeOutputFormat, string> = { cbz: 'as CBZ', pdf: 'as PDF', folder: 'as a folder' };
+
 export function VolumePanel({ path, asBook = false }: { path: string; asBook?: boolean }) {
   void jobs.value;
   const version = useFileVersion(path);
@@ -164,8 +166,7 @@ export function VolumePanel({ path, asBook = false }: { path: string; asBook?: b
                 disabled={rebuild.busy || live}
                 onClick={() => void rebuild.run(format)}
               >
-                {rebuild.busy ? <Spinner /> : null} Write the output (
-                {VOLUME_OUTPUTS.find((o) => o.value === format)?.label})
+                {rebuild.busy ? <Spinner /> : null} Write the output {WRITE_AS[format]}
               </button>
             ) : (
               <button
@@ -250,7 +251,7 @@ export function VolumeJobCard({ job, compact = false }: { job: Job; compact?: bo
   const running = job.items.find((r) => r.state === 'running');
   const active = ACTIVE_STATES.has(job.state);
   return (
-    <JobCard job={job} unit="pages" cancelLabel={job.state === 'waiting' ? 'Take out of the queue' : 'Pause'}>
+    <JobCard job={job} unit="pages" cancelLabel={job.state === 'waiting' ? 'Cancel' : 'Pause'}>
       {job.resumeFrom && job.sawStart ? (
         <p class="muted" data-testid="volume-resumed">
           Resumed: {job.resumeFrom} of {job.total} pages were finished by an earlier run.
@@ -303,8 +304,9 @@ export function VolumeFolderSection({ path }: { path: string }) {
   if (!volumes.length) return null;
   const isOutput = (p: string) => idx?.sourceByOutput.has(p) ?? false;
   const checked = (p: string) => (unchecked[p] === undefined ? !isOutput(p) : !unchecked[p]);
-  const chosen = volumes.filter(checked);
   const liveFor = (p: string) => isLive(latestJob(jobs.value, jobOrder.value, 'volume', p));
+  // Those running or queued already are not sent again.
+  const chosen = volumes.filter((v) => checked(v) && !liveFor(v));
   return (
     <section class="folder-job" aria-label="Volumes in this folder">
       <h4>Volumes</h4>
@@ -334,7 +336,7 @@ export function VolumeFolderSection({ path }: { path: string }) {
           class="primary"
           disabled={!!blocked || !chosen.length}
           title={blocked ?? undefined}
-          onClick={() => chosen.filter((v) => !liveFor(v)).forEach((v) => startVolume(v))}
+          onClick={() => chosen.forEach((v) => startVolume(v))}
         >
           Translate {chosen.length} {chosen.length === 1 ? 'volume' : 'volumes'}
           {blocked ? ` (${blocked.toLowerCase()})` : ''}

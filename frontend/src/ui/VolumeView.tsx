@@ -298,6 +298,17 @@ export function VolumeView({ path }: { path: string }) {
             Go to page…
           </button>
         ) : null}
+        {status?.outputs.length ? (
+          <span class="volume-outputs">
+            {status.outputs.length === 1 ? 'Output: ' : 'Outputs: '}
+            {status.outputs.map((o, i) => (
+              <span key={o}>
+                {i > 0 ? ', ' : ''}
+                <PathLink path={o} onOpen={openFile} label={baseName(o)} />
+              </span>
+            ))}
+          </span>
+        ) : null}
         {canRebuild ? (
           <button
             type="button"
@@ -318,22 +329,13 @@ export function VolumeView({ path }: { path: string }) {
       {goTo !== null ? (
         <GoToForm value={goTo} count={pages.length} onValue={setGoTo} onGo={open} onClose={() => setGoTo(null)} />
       ) : null}
-      {job && (live || job.state === 'done' || job.state === 'failed') ? <VolumeJobCard job={job} compact /> : null}
+      {job && view === 'grid' && (live || job.state === 'failed' || job.state === 'refused') ? (
+        <VolumeJobCard job={job} compact />
+      ) : null}
       {edited && !live ? (
         <Notice tone="warn">Pages were edited since the output was written: rebuild it to take them in.</Notice>
       ) : null}
       {rebuild.shown}
-      {status?.outputs.length ? (
-        <p class="volume-outputs">
-          {status.outputs.length === 1 ? 'Output: ' : 'Outputs: '}
-          {status.outputs.map((o, i) => (
-            <span key={o}>
-              {i > 0 ? ', ' : ''}
-              <PathLink path={o} onOpen={openFile} />
-            </span>
-          ))}
-        </p>
-      ) : null}
       {failure ? (
         <div class="volume-refused">
           <ErrorText {...failure} />

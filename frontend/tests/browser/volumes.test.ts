@@ -195,13 +195,16 @@ describe('volumes', () => {
       .getByRole('table', { name: 'Jobs of this tab' })
       .getByRole('row')
       .filter({ hasText: 'files/comics/vol.cbz' });
-    await dockRow.getByRole('button', { name: 'Pages of files/comics/vol.cbz' }).click();
+    const showRows = dockRow.getByRole('button', { name: 'Pages of files/comics/vol.cbz' });
+    await showRows.click();
     await page
       .getByRole('region', { name: 'Pages of the run on files/comics/vol.cbz' })
       .last()
       .locator('tbody tr')
       .nth(2)
       .waitFor();
+    await screenshot(page, 'volume-dock-rows-light');
+    await showRows.click();
 
     // The gallery shows the translated pages.
     await panel.getByRole('button', { name: 'Open pages' }).first().click();
@@ -255,7 +258,7 @@ describe('volumes', () => {
 
   it('queues the volumes of a folder in order, pauses one and resumes it after its finished pages', async () => {
     const { page } = tab;
-    world.fake.delayMs = 700;
+    world.fake.delayMs = 3000;
     await selectPath(page, 'files/queue');
     await openSideTab(page, 'Actions');
     const section = page.getByRole('region', { name: 'Volumes in this folder' });

@@ -62,7 +62,16 @@ test('a volume run: queued with its place, resumed after the pages done earlier,
 
   s = run(
     s,
-    server({ type: 'volume_page_complete', job_id: 'v1', path: VOL, index: 5, name: 'a/6.png', text_blocks: 3 }),
+    server({
+      type: 'volume_page_complete',
+      job_id: 'v1',
+      path: VOL,
+      index: 5,
+      name: 'a/6.png',
+      text_blocks: 3,
+      changed: true,
+      current: 5,
+    }),
     // Text left as drawn: nothing typeset, the page goes out as it came.
     server({
       type: 'volume_page_complete',
@@ -72,6 +81,7 @@ test('a volume run: queued with its place, resumed after the pages done earlier,
       name: 'a/7.png',
       text_blocks: 2,
       changed: false,
+      current: 6,
     }),
     server({
       type: 'volume_page_error',
@@ -94,6 +104,9 @@ test('a volume run: queued with its place, resumed after the pages done earlier,
     ],
   );
   assert.equal(j.items[2].error, 'Error in textbox detection');
+  // The server counts finished pages only; the bar counts this run's failed ones too, and never goes back.
+  s = reduce(s, server(progress(8, 6, 3)));
+  assert.equal(s.jobs.v1.current, 6 + 1 + 3 / 6);
   // A finished page's picture is fetched again.
   assert.equal(s.volumePageVersions[volumePageKey(VOL, 5)], 1);
 
