@@ -264,9 +264,13 @@ function afterOpen(reconnected: boolean): void {
   if (reconnected) {
     for (const path of Object.keys(state.value.epubStatus))
       send({ type: 'get_epub_translation_status', file_path: path });
+    for (const f of reconnectHooks) f();
   }
   pump();
 }
+
+// What screens read again from the server after a lost connection came back.
+export const reconnectHooks: Array<() => void> = [];
 
 // --- tree intake: newest raw text only, parsed at most every 250 ms --------
 

@@ -4,7 +4,7 @@
 // to the one request waiting.
 import { signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
-import { request, state, failureOf } from '../store';
+import { request, state, failureOf, reconnectHooks } from '../store';
 import type { ClientMessage, ErrorMsg, ServerMessage, VolumeErrorMsg, VolumePagesMsg } from '../protocol';
 import type { Failure } from '../hints';
 
@@ -146,3 +146,10 @@ export async function rebuildVolume(
     refreshVolumeStatus(path);
   }
 }
+
+// After a lost connection: the kept statuses may have moved on, and listings
+// that failed for want of the connection are asked for again.
+reconnectHooks.push(() => {
+  for (const path of Object.keys(state.value.volumeStatus)) refreshVolumeStatus(path);
+  volumeListErrors.value = {};
+});

@@ -57,7 +57,12 @@ describe('volumes', () => {
           ]),
         ),
         'queue/a.cbz': volume(3, [200, 60, 60]),
-        'queue/b.cbz': volume(2, [60, 160, 90]),
+        // A damaged page: the run reports it and goes on.
+        'queue/b.cbz': zipStored([
+          ['1.png', makeMangaPage([60, 160, 90])],
+          ['2.png', Buffer.from('not a picture at all')],
+          ['3.png', makeMangaPage([60, 90, 160])],
+        ]),
       },
       { models: { detector: true, ocr: true } },
     );
@@ -278,7 +283,30 @@ describe('volumes', () => {
     assert.ok(done >= 1 && done < 3, paused ?? '');
     world.fake.delayMs = 0;
     await badge(cardB, 'Done').waitFor({ timeout: 60_000 });
+    await cardB.getByText('✕ 1 failed').waitFor();
     await waitForFile(world.file('queue/b_translated.cbz'));
+    // The damaged page is in the output as it was, and its failure is shown on its row and tile.
+    assert.deepEqual(
+      zipNames(readFileSync(world.file('queue/b_translated.cbz'))).filter(
+        (n) => n.endsWith('.png') || n.endsWith('.jpg'),
+      ).length,
+      3,
+    );
+    await selectPath(page, 'files/queue/b.cbz');
+    const failedRow = page
+      .getByRole('region', { name: 'Pages of the run on files/queue/b.cbz' })
+      .locator('tr.item-failed');
+    await failedRow.getByText(/left as in the source/).waitFor();
+    await page
+      .getByRole('region', { name: 'Actions for volume b.cbz' })
+      .getByRole('button', { name: 'Open pages' })
+      .first()
+      .click();
+    await page
+      .getByRole('region', { name: 'Volume b.cbz', exact: true })
+      .getByRole('button', { name: /^Page 2: 2\.png, failed/ })
+      .waitFor();
+    await screenshot(page, 'volume-page-failed-light');
 
     // Resumed: the run says where it goes on from, and finishes.
     await selectPath(page, 'files/queue/a.cbz');
@@ -294,6 +322,14 @@ describe('volumes', () => {
     await badge(card, 'Done').waitFor({ timeout: 60_000 });
     await card.getByRole('link', { name: 'files/queue/a_translated.pdf' }).waitFor();
     assert.equal(readFileSync(world.file('queue/a_translated.pdf')).subarray(0, 5).toString(), '%PDF-');
+    // The progress kept beside a volume leads back to it.
+    await selectPath(page, 'files/queue/a_translation_progress.json');
+    await page.locator('#side-panel').getByRole('heading', { name: 'Progress of a volume' }).waitFor();
+    await page.locator('#side-panel').getByRole('button', { name: 'Open the volume' }).click();
+    await page
+      .getByRole('region', { name: 'Volume a.cbz', exact: true })
+      .getByText(/Translated: all 3 pages/)
+      .waitFor();
     await assertProtocolClean(page);
     tab.assertClean();
   });
