@@ -1,7 +1,7 @@
 // A volume in the action panel: where its translation stands, the run's
 // choices and output, Translate / Resume, and the run's card with a row for
 // each page it has touched; the volumes of a folder, queued together.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { state, treeIndex, enqueueJob, jobs, jobOrder, dispatch } from '../store';
 import { prefs, setPref } from '../prefs';
 import { ACTIVE_STATES, type ItemRow, type Job } from '../jobs';
@@ -24,7 +24,6 @@ import { JobCard } from './JobView';
 import { openFile } from './commands';
 import { PageOptionsForm, pageOptions } from './MangaPanel';
 import { rebuildVolume, refreshVolumeStatus, useVolumeListing, volumeStatusErrors } from './volumeData';
-import { useEffect } from 'preact/hooks';
 
 // A viewer tab showing a comic EPUB as pages (the book's own tab shows it as a book).
 export const VOLUME_PREFIX = 'volume:';

@@ -10,7 +10,14 @@ import { baseName, dirName, extension, fileUrl } from '../paths';
 import { latestJob } from '../manga';
 import { volumePageKey } from '../reducer';
 import type { ItemRow } from '../jobs';
-import { isLive, volumeBadgeText, volumePageBadge, volumeStandText, type VolumePageBadge } from '../volumes';
+import {
+  isLive,
+  volumeBadgeText,
+  volumePageBadge,
+  volumePageUrl,
+  volumeStandText,
+  type VolumePageBadge,
+} from '../volumes';
 import { useBlobUrl, useFileBlobUrl } from './fetchFile';
 import { CompareView } from './Compare';
 import { PageEditor } from './PageEditor';
@@ -20,7 +27,6 @@ import { GoToForm, usePageKeys, type GalleryView } from './PageNav';
 import { InView, useThumb } from './thumbs';
 import { refreshVolumeStatus, useVolumeListing, volumeListErrors, volumeStatusErrors } from './volumeData';
 import { VolumeJobCard, useFileVersion, useRebuild } from './VolumePanel';
-import { volumePageUrl } from '../volumes';
 
 // --- a tile of the gallery --------------------------------------------------------
 

@@ -31,6 +31,34 @@ function volume(pages: number, tint: [number, number, number] = [60, 110, 200]):
   return zipStored(entries);
 }
 
+// An EPUB whose spine documents each show one page image.
+function comicEpub(pages: number): Buffer {
+  const ids = Array.from({ length: pages }, (_, i) => i + 1);
+  return zipStored([
+    ['mimetype', 'application/epub+zip'],
+    [
+      'META-INF/container.xml',
+      '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>',
+    ],
+    [
+      'OEBPS/content.opf',
+      `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">comic</dc:identifier><dc:title>Comic</dc:title><dc:language>ja</dc:language></metadata><manifest>${ids
+        .map(
+          (i) =>
+            `<item id="p${i}" href="p${i}.xhtml" media-type="application/xhtml+xml"/><item id="i${i}" href="img/${i}.png" media-type="image/png"/>`,
+        )
+        .join('')}</manifest><spine>${ids.map((i) => `<itemref idref="p${i}"/>`).join('')}</spine></package>`,
+    ],
+    ...ids.flatMap((i): Array<[string, string | Buffer]> => [
+      [
+        `OEBPS/p${i}.xhtml`,
+        `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>Page ${i}</title></head><body><img src="img/${i}.png" alt=""/></body></html>`,
+      ],
+      [`OEBPS/img/${i}.png`, makeMangaPage([60, 110, (i * 80) % 256])],
+    ]),
+  ]);
+}
+
 async function imageLoaded(page: Page, alt: string): Promise<void> {
   await page.waitForFunction(
     (a) => [...document.querySelectorAll('img')].some((i) => i.alt === a && i.complete && i.naturalWidth > 0),
@@ -50,6 +78,7 @@ describe('volumes', () => {
         'comics/empty.cbz': zipStored([['ComicInfo.xml', COMIC_INFO]]),
         'comics/locked.cbz': zipStored([['1.png', makeMangaPage()]], { encrypted: true }),
         'comics/novel.epub': makeEpub('Novel', ['It was a dark night.']),
+        'comics/comic.epub': comicEpub(2),
         'big/long.cbz': zipStored(
           Array.from({ length: 320 }, (_, i) => [
             `${i + 1}.png`,
@@ -127,6 +156,19 @@ describe('volumes', () => {
       await alert.getByText(hint).waitFor();
       if (name === 'locked.cbz') await screenshot(page, 'volume-refused-light');
     }
+
+    // A comic EPUB is a book and a volume: its book card, and its pages in a tab of their own.
+    await selectPath(page, 'files/comics/comic.epub');
+    const side = page.locator('#side-panel');
+    await side.getByRole('button', { name: 'Translate book' }).waitFor();
+    const comic = side.getByRole('region', { name: 'Actions for volume comic.epub' });
+    await comic
+      .getByTestId('volume-summary')
+      .getByText(/^Comic EPUB · 2 pages/)
+      .waitFor();
+    await comic.getByRole('button', { name: 'Open pages' }).click();
+    await page.getByRole('tab', { name: 'Pages: comic.epub' }).waitFor();
+    await imageLoaded(page, 'Original page 2, OEBPS/img/2.png');
 
     // A novel keeps its book card; its pages are not offered.
     await selectPath(page, 'files/comics/novel.epub');
