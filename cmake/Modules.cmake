@@ -4,7 +4,7 @@
 set(PW_MODULE_DIR ${CMAKE_BINARY_DIR})
 
 # pw_add_module(name sources... LIBS libraries...)
-# The module exports only its entry points (pw_make_*); everything else is
+# The module exports only its entry points (pw_make_*, pw_write_*); everything else is
 # bound inside it, so its copies of our libraries never mix with the server's.
 function(pw_add_module name)
   cmake_parse_arguments(M "" "" "LIBS" ${ARGN})

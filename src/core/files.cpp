@@ -80,6 +80,11 @@ bool is_transient_file_name(std::string_view name) {
   return is_temporary_name(name) || is_journal_name(name);
 }
 
+bool is_work_folder_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".pw-volume";
+  return name.size() > kSuffix.size() + 1 && name.front() == '.' && name.ends_with(kSuffix);
+}
+
 fs::path journal_path_of(const fs::path& path) {
   std::string name = ".";
   name += path.filename().string();

@@ -72,6 +72,9 @@ TemporaryFile create_temporary_beside(const std::filesystem::path& path);
 // Whether a file name is one of ours that no one should see: a temporary
 // file of an atomic write, or a journal beside the file it belongs to.
 bool is_transient_file_name(std::string_view name);
+// True for the name of a folder the server keeps its own work in beside a
+// document (a volume's finished pages: ".<stem>.pw-volume"): never shown.
+bool is_work_folder_name(std::string_view name);
 
 // ".<name>.pw-journal" beside `path`.
 std::filesystem::path journal_path_of(const std::filesystem::path& path);

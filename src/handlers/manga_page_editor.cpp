@@ -82,8 +82,7 @@ MangaPageEditor::EditTarget MangaPageEditor::edit_target(
     if (!volume.refusal.empty())
       target.refusal = volume.refusal;
     else if (!index.is_number_integer() || index.get<long long>() < 0)
-      target.refusal = {std::string("The page's '") + index_member +
-                            "' must be an integer from 0",
+      target.refusal = {std::string("The page's '") + index_member + "' must be an integer from 0",
                         ErrorCode::bad_request};
     else {
       target.volume = volume.file;
@@ -243,7 +242,8 @@ fs::path MangaPageEditor::output_for(const EditTarget& target, const PageDocumen
   return output_of(target.source, page);
 }
 
-std::string MangaPageEditor::mask_file_of(const EditTarget& target, const PageDocument& page) const {
+std::string MangaPageEditor::mask_file_of(const EditTarget& target,
+                                          const PageDocument& page) const {
   // Only the name beside the output is ever read, whatever the document says.
   if ((target.source.empty() && !target.in_volume()) || page.mask.empty()) return {};
   const fs::path file = page_mask_path(output_for(target, page));
@@ -303,8 +303,8 @@ Awaitable<void> MangaPageEditor::get_mask(const ConnectionPtr& connection,
     const PageDocument page = document_of(target);
     const std::size_t index = block_index(page, request.index);
     const BlockMaskImage mask =
-        pipeline->block_mask(target.source, original_of(target, request.image_base64), page,
-                             index, mask_file_of(target, page));
+        pipeline->block_mask(target.source, original_of(target, request.image_base64), page, index,
+                             mask_file_of(target, page));
     Json answer = reply_of("manga_page_mask", target);
     answer["index"] = index;
     answer["area"] = Json::array({mask.area.x1, mask.area.y1, mask.area.x2, mask.area.y2});

@@ -41,9 +41,9 @@ class MangaPageEditor {
     std::string file_path;
     std::filesystem::path source{};  // empty for an inline page and a volume's page
     std::optional<PageDocument> document{};
-    Refusal refusal{};  // non-empty when the request is refused
-    std::filesystem::path volume{};  // a volume's page: the volume...
-    std::size_t page_index = 0;      // ...and the page
+    Refusal refusal{};                   // non-empty when the request is refused
+    std::filesystem::path volume{};      // a volume's page: the volume...
+    std::size_t page_index = 0;          // ...and the page
     const char* index_member = "index";  // how the request named the page's index
     bool in_volume() const { return !volume.empty(); }
   };

@@ -36,6 +36,15 @@ Json volume_error(const std::string& job_id, const std::string& path, const Refu
   return message;
 }
 
+// The refusal of a request that is no job: named by the request's type.
+Json request_error(const char* request, const std::string& path, const Refusal& refusal) {
+  Json message = message_of("volume_error");
+  message["path"] = path;
+  message["request"] = request;
+  set_error(message, refusal);
+  return message;
+}
+
 bool done(VolumePageStatus status) {
   return status == VolumePageStatus::translated || status == VolumePageStatus::unchanged;
 }
@@ -85,7 +94,8 @@ Refusal refusal_of(const std::exception& error) {
 }
 
 bool is_stop(const std::exception& error) {
-  return jobs::is_cancelled(error) || dynamic_cast<const PipelineCancelledError*>(&error) != nullptr;
+  return jobs::is_cancelled(error) ||
+         dynamic_cast<const PipelineCancelledError*>(&error) != nullptr;
 }
 
 }  // namespace
@@ -184,7 +194,11 @@ Awaitable<void> MangaVolumeJobs::run(JobPtr job, Plan plan) {
     const std::shared_ptr<VolumeLibrary> library = library_;
     auto open = [library, file] { return library->open(file); };
     const std::shared_ptr<const VolumeReader> volume = co_await on_worker_to_end(open);
-    auto keep = [&] { return VolumeProgress::open(file, volume->pages().size()); };
+    auto keep = [&] {
+      if (request.restart)
+        if (std::optional<VolumeProgress> earlier = VolumeProgress::find(file)) earlier->remove();
+      return VolumeProgress::open(file, volume->pages().size());
+    };
     VolumeProgress kept = co_await on_worker_to_end(keep);
     progress.emplace(std::move(kept));
     Json started = volume_message("volume_started", request.job_id, request.path);
@@ -247,9 +261,7 @@ Awaitable<bool> MangaVolumeJobs::translate_pages(const JobPtr& job, const Plan& 
     // An edit of another page in flight finishes first.
     co_await module_.job_gate().acquire();
     try {
-      auto work = [&] {
-        return translate_page(*job, plan, *volume, progress, index, components);
-      };
+      auto work = [&] { return translate_page(*job, plan, *volume, progress, index, components); };
       outcome = co_await on_worker_to_end(work);
     } catch (const std::exception& e) {
       if (!is_stop(e)) failure = refusal_of(e);
@@ -301,18 +313,18 @@ MangaVolumeJobs::PageOutcome MangaVolumeJobs::translate_page(
   MangaModule::PageRun run = module_.translate_page(job, request.path, page, components);
   PageDocument& document = run.document;
   PageOutcome outcome{.changed = typeset_anything(document)};
-  outcome.text_blocks = static_cast<int>(std::count_if(
-      document.blocks.begin(), document.blocks.end(),
-      [](const PageBlock& block) { return !block.text.empty(); }));
+  outcome.text_blocks =
+      static_cast<int>(std::count_if(document.blocks.begin(), document.blocks.end(),
+                                     [](const PageBlock& block) { return !block.text.empty(); }));
   // A page with nothing typeset goes into the volume as it came; its
   // document is kept all the same, for the editor.
-  if (outcome.changed) {
+  fs::create_directories(progress.page_file(index).parent_path());
+  if (outcome.changed)
     module_.write_page_outputs(progress.page_file(index), run.page_jpeg, document);
-  } else {
-    fs::create_directories(progress.page_document_file(index).parent_path());
+  else
     write_file_atomically(progress.page_document_file(index), document.to_json().dump(2) + "\n");
-  }
-  progress.mark(index, outcome.changed ? VolumePageStatus::translated : VolumePageStatus::unchanged);
+  progress.mark(index,
+                outcome.changed ? VolumePageStatus::translated : VolumePageStatus::unchanged);
   return outcome;
 }
 
@@ -359,9 +371,8 @@ Awaitable<void> MangaVolumeJobs::get_status(const ConnectionPtr& connection,
   const VolumeTarget target = resolve_volume(module_, request.path);
   Json reply;
   if (!target.refusal.empty()) {
-    reply = volume_error("", request.path, target.refusal);
-    reply.erase("job_id");
-    co_await MangaModule::send(connection, reply);
+    co_await MangaModule::send(connection,
+                               request_error("get_volume_status", request.path, target.refusal));
     co_return;
   }
   const JobPtr job = job_on(target.file);
@@ -371,8 +382,7 @@ Awaitable<void> MangaVolumeJobs::get_status(const ConnectionPtr& connection,
     status["job_id"] = job_id.empty() ? Json(nullptr) : Json(job_id);
     const fs::path& file = target.file;
     std::optional<VolumeProgress> progress = VolumeProgress::find(file);
-    const std::size_t total =
-        progress ? progress->total() : library_->open(file)->pages().size();
+    const std::size_t total = progress ? progress->total() : library_->open(file)->pages().size();
     status["completed"] = progress ? progress->completed() : 0;
     status["total"] = total;
     status["output_exists"] = false;
@@ -394,10 +404,10 @@ Awaitable<void> MangaVolumeJobs::get_status(const ConnectionPtr& connection,
       const VolumePageStatus page = progress ? progress->status(i) : VolumePageStatus::pending;
       const fs::path image = volume_page_file(file, i);
       const bool finished = progress && fs::is_regular_file(image, ec);
-      pages.push_back(Json{{"index", i},
-                           {"status", status_name(page)},
-                           {"image", finished ? Json(relative_to(module_.resolved_root(), image))
-                                              : Json(nullptr)}});
+      pages.push_back(Json{
+          {"index", i},
+          {"status", status_name(page)},
+          {"image", finished ? Json(relative_to(module_.resolved_root(), image)) : Json(nullptr)}});
     }
     status["pages"] = std::move(pages);
     return status;
@@ -405,8 +415,7 @@ Awaitable<void> MangaVolumeJobs::get_status(const ConnectionPtr& connection,
   try {
     reply = co_await on_worker(read);
   } catch (const std::exception& e) {
-    reply = volume_error("", request.path, refusal_of(e));
-    reply.erase("job_id");
+    reply = request_error("get_volume_status", request.path, refusal_of(e));
   }
   co_await MangaModule::send(connection, reply);
 }
@@ -418,8 +427,7 @@ Awaitable<void> MangaVolumeJobs::rebuild(const ConnectionPtr& connection,
   if (refusal.empty() && !request.refusal.empty())
     refusal = {request.refusal, ErrorCode::bad_request};
   if (refusal.empty() && job_on(target.file))
-    refusal = {"This volume is being translated: it is written when the run ends",
-               ErrorCode::busy};
+    refusal = {"This volume is being translated: it is written when the run ends", ErrorCode::busy};
   Json reply;
   if (refusal.empty()) {
     auto work = [this, file = target.file, format = request.output_format, path = request.path] {
@@ -451,10 +459,7 @@ Awaitable<void> MangaVolumeJobs::rebuild(const ConnectionPtr& connection,
       refusal = refusal_of(e);
     }
   }
-  if (!refusal.empty()) {
-    reply = volume_error("", request.path, refusal);
-    reply.erase("job_id");
-  }
+  if (!refusal.empty()) reply = request_error("rebuild_volume", request.path, refusal);
   co_await MangaModule::send(connection, reply);
 }
 

@@ -52,11 +52,13 @@ Awaitable<void> MangaVolumes::list_pages(const ConnectionPtr& connection,
     } catch (const std::exception& e) {
       reply = message_of("volume_error");
       reply["path"] = request.path;
+      reply["request"] = "list_volume_pages";
       set_error(reply, e, ErrorCode::internal);
     }
   } else {
     reply = message_of("volume_error");
     reply["path"] = request.path;
+    reply["request"] = "list_volume_pages";
     set_error(reply, target.refusal.text, target.refusal.code);
   }
   co_await MangaModule::send(connection, reply);

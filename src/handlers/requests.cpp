@@ -303,7 +303,8 @@ TranslateVolumeRequest parse_translate_volume(const Json& message) {
                                  .output_format = members.text("output_format", "cbz"),
                                  .source_lang = members.text("source_lang"),
                                  .target_lang = members.text("target_lang"),
-                                 .translator = members.text("translator")};
+                                 .translator = members.text("translator"),
+                                 .restart = members.flag("restart")};
   if (request.output_format != "cbz" && request.output_format != "pdf" &&
       request.output_format != "folder")
     request.refusal = R"(Invalid 'output_format': expected "cbz", "pdf" or "folder")";

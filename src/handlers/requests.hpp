@@ -178,6 +178,7 @@ struct TranslateVolumeRequest {
   std::string reading_direction = "auto";
   bool translate_outside = true;
   std::string cleaning = "auto";
+  bool restart = false;  // the pages done by an earlier run are done again
   std::string refusal{};
 };
 TranslateVolumeRequest parse_translate_volume(const Json& message);
@@ -243,10 +244,10 @@ MangaPageMaskRequest parse_get_manga_page_mask(const Json& message);
 
 struct RetranslateBlockRequest {
   std::string file_path;
-  Json index;                       // as sent; checked by the handler
-  std::string translator;           // empty: the active backend
-  std::optional<std::string> text;  // the source text when the client has edited it
-  std::optional<Json> page;         // a page document sent back
+  Json index;                                      // as sent; checked by the handler
+  std::string translator;                          // empty: the active backend
+  std::optional<std::string> text;                 // the source text when the client has edited it
+  std::optional<Json> page;                        // a page document sent back
   std::optional<VolumePageAddress> volume_page{};  // {volume, page_index}
 };
 RetranslateBlockRequest parse_retranslate_block(const Json& message);
@@ -254,8 +255,8 @@ RetranslateBlockRequest parse_retranslate_block(const Json& message);
 // Translates every block of a page again, in the page document's order.
 struct RetranslatePageRequest {
   std::string file_path;
-  std::string translator;    // empty: the active backend
-  std::optional<Json> page;  // a page document sent back (the edited order)
+  std::string translator;                          // empty: the active backend
+  std::optional<Json> page;                        // a page document sent back (the edited order)
   std::optional<VolumePageAddress> volume_page{};  // {volume, page_index}
 };
 RetranslatePageRequest parse_retranslate_page(const Json& message);

@@ -79,6 +79,7 @@ std::vector<Entry> list_directory(DIR* dir) {
         type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
       }
     }
+    if (type == DT_DIR && is_work_folder_name(name)) continue;  // ours, never the user's
     entries.push_back(Entry{name, to_lower_utf8(name), type == DT_DIR, type == DT_REG});
   }
   return entries;

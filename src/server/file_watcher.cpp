@@ -122,6 +122,7 @@ void FileWatcher::handle_event(int wd, std::uint32_t mask, std::uint32_t cookie,
   if (*name == '\0') return;  // events about the watched folder itself come through its parent
   const fs::path path = watch->second / name;
   const bool is_directory = (mask & IN_ISDIR) != 0;
+  if (is_directory && is_work_folder_name(name)) return;  // our work, never shown nor watched
   if (!is_directory && is_transient_file_name(name)) {
     // Our temporary files and journals are not announced; a temporary file
     // renamed over its target shows as that file being created.
@@ -184,6 +185,7 @@ void FileWatcher::watch_tree(const fs::path& directory, bool report_files) {
     std::error_code type_ec;
     const auto type = it->symlink_status(type_ec).type();
     if (type == fs::file_type::directory) {
+      if (is_work_folder_name(it->path().filename().string())) continue;
       if (report_files) emit(FileEvent::Kind::created, it->path(), true);
       watch_tree(it->path(), report_files);
     } else if (type == fs::file_type::regular && report_files &&

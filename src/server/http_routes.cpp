@@ -166,7 +166,6 @@ VolumePageRoute route_volume_page(std::string_view decoded_target, const fs::pat
     return route;
   };
   std::string_view rest = decoded_target.substr(VOLUME_PAGES_PREFIX.size());
-  rest = rest.substr(0, rest.find('?'));
   const std::size_t slash = rest.rfind('/');
   if (slash == std::string_view::npos) return fail(404, "Not Found");
   const std::string_view number = rest.substr(slash + 1);

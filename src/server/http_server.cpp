@@ -83,7 +83,9 @@ class Session {
       co_await send_error(http::status::not_implemented,
                           "Unsupported method ('" + std::string(request.method_string()) + "')");
     } else {
-      co_await serve_get(percent_decode(request.target()));
+      // The query goes before the path is decoded: "%3F" is a name's own "?".
+      const std::string_view target = request.target();
+      co_await serve_get(percent_decode(target.substr(0, target.find('?'))));
     }
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -19,9 +19,9 @@ class VolumeLibrary {
  public:
   using Opener = std::function<std::unique_ptr<VolumeReader>(const std::filesystem::path&,
                                                              const VolumeLimits&)>;
-  using Writer = std::function<void(const std::filesystem::path& output, const std::string& format,
-                                    std::vector<VolumeOutputEntry> entries,
-                                    const std::string& language)>;
+  using Writer =
+      std::function<void(const std::filesystem::path& output, const std::string& format,
+                         std::vector<VolumeOutputEntry> entries, const std::string& language)>;
   // The product's: open_volume and write_volume in the volume module.
   static Opener module_opener();
   static Writer module_writer();

@@ -1,5 +1,7 @@
 #include "volumes/volume_output.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "core/files.hpp"
 
 namespace pw {
@@ -11,9 +13,9 @@ std::vector<VolumeOutputEntry> translated_volume_entries(
   std::vector<VolumeOutputEntry> entries;
   if (volume->format() != "epub")
     for (const std::string& name : volume->other_entries())
-      entries.push_back({.name = name,
-                         .page = false,
-                         .load = [volume, name] { return volume->entry_bytes(name); }});
+      entries.push_back({.name = name, .page = false, .load = [volume, name] {
+                           return volume->entry_bytes(name);
+                         }});
   std::error_code ec;
   for (const VolumePage& page : volume->pages()) {
     const std::size_t index = page.index;
@@ -22,7 +24,15 @@ std::vector<VolumeOutputEntry> translated_volume_entries(
     if (fs::is_regular_file(finished, ec))
       entry.load = [finished] { return read_file(finished); };
     else
-      entry.load = [volume, index] { return volume->page_bytes(index); };
+      entry.load = [volume, index]() -> std::string {
+        try {
+          return volume->page_bytes(index);
+        } catch (const VolumePageError& e) {
+          // A damaged page (it failed, and was reported): there is nothing to keep of it.
+          spdlog::warn("Page {} is left out of the translated volume: {}", index + 1, e.what());
+          return {};
+        }
+      };
     entries.push_back(std::move(entry));
   }
   return entries;

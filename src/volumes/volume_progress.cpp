@@ -94,7 +94,13 @@ std::optional<VolumeProgress> VolumeProgress::find(const fs::path& volume,
   const std::string identity = identity_of(volume);
   try {
     const Json json = Json::parse(read_file(file));
-    // Vol 1.cbz and Vol 1.pdf share their names: one never takes the other's work.
+    // A book's progress of the same name (a comic EPUB translated as a
+    // book) is never taken over, nor is another volume's: Vol 1.cbz and
+    // Vol 1.pdf share their names.
+    if (!json.is_object() || !json.contains("volume") || !json.contains("pages"))
+      throw VolumeError("The translation of this file as a book is kept under the same name (" +
+                            file.filename().string() + "): finish or delete it first",
+                        ErrorCode::busy);
     const std::string owner = json.value("file", "");
     if (!owner.empty() && owner != volume.filename().string())
       throw VolumeError("The translation of " + owner +
@@ -114,8 +120,7 @@ std::optional<VolumeProgress> VolumeProgress::find(const fs::path& volume,
       }
       return VolumeProgress(volume, identity, std::move(statuses));
     }
-    spdlog::info("The progress of {} belongs to another version of it",
-                 volume.filename().string());
+    spdlog::info("The progress of {} belongs to another version of it", volume.filename().string());
   } catch (const VolumeError&) {
     throw;
   } catch (const std::exception& e) {
@@ -146,7 +151,6 @@ void VolumeProgress::mark(std::size_t index, VolumePageStatus status) {
   pages_.at(index) = status;
   save();
 }
-
 
 void VolumeProgress::save() const {
   Json pages = Json::array();

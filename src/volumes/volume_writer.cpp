@@ -75,7 +75,9 @@ bool is_comic_info(const std::string& name) {
 
 // The extension an image file's first bytes call for; empty when unknown.
 std::string extension_of_content(std::string_view bytes) {
-  const auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
+  const auto starts = [&](std::string_view magic) {
+    return bytes.substr(0, magic.size()) == magic;
+  };
   if (starts("\xFF\xD8\xFF")) return ".jpg";
   if (starts("\x89PNG")) return ".png";
   if (starts("GIF8")) return ".gif";
@@ -104,7 +106,8 @@ class EntryNamer {
     if (entry.page) {
       const std::string wanted = extension_of_content(bytes);
       if (!wanted.empty() && !same_kind(ext, wanted)) {
-        if (!is_page_image_name(name)) stem = name;  // "page-0001", "3.5": the whole name is the stem
+        if (!is_page_image_name(name))
+          stem = name;  // "page-0001", "3.5": the whole name is the stem
         ext = wanted;
         name = stem + ext;
       }
@@ -237,6 +240,7 @@ void write_cbz(const fs::path& output, const std::vector<VolumeOutputEntry>& ent
                                                                         &archive_entry_free);
     std::string loaded;
     const std::string& bytes = bytes_of(entries[i], loaded);
+    if (entries[i].page && bytes.empty()) continue;
     const std::string name = namer.name(entries[i], bytes);
     archive_entry_set_pathname_utf8(entry.get(), name.c_str());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
@@ -265,7 +269,9 @@ void write_pdf(const fs::path& output, const std::vector<VolumeOutputEntry>& ent
     for (const VolumeOutputEntry& entry : entries) {
       if (!entry.page) continue;
       std::string loaded;
-      const Surface image = page_surface(entry.name, bytes_of(entry, loaded));
+      const std::string& bytes = bytes_of(entry, loaded);
+      if (bytes.empty()) continue;
+      const Surface image = page_surface(entry.name, bytes);
       const double width = cairo_image_surface_get_width(image.get());
       const double height = cairo_image_surface_get_height(image.get());
       PageSizePoints size = entry.size;
@@ -300,6 +306,7 @@ void write_volume_folder(const fs::path& folder, const std::vector<VolumeOutputE
   for (const VolumeOutputEntry& entry : entries) {
     std::string loaded;
     const std::string& bytes = bytes_of(entry, loaded);
+    if (entry.page && bytes.empty()) continue;
     const fs::path path = folder / fs::path(namer.name(entry, bytes));
     fs::create_directories(path.parent_path());
     write_file_atomically(path, bytes);

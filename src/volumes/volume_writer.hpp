@@ -17,12 +17,12 @@ namespace pw {
 // One entry of a written volume, in the order it is written: a page's image
 // file, or another entry kept from the source (ComicInfo.xml).
 struct VolumeOutputEntry {
-  std::string name;   // the source's name; made safe before it is written
+  std::string name;     // the source's name; made safe before it is written
   std::string bytes{};  // the file as it goes in, unless `load` gives it
   bool page = true;
   PageSizePoints size{};  // a PDF page's size; zero: from the image at 200 DPI
   // Reads the bytes when the entry is written, so that a long volume is
-  // never held in memory whole.
+  // never held in memory whole. A page that loads as nothing is left out.
   std::function<std::string()> load{};
 };
 

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "core/files.hpp"
 #include "documents/epub_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -82,6 +84,14 @@ std::vector<std::string> transient_files_in(const fs::path& folder) {
   return found;
 }
 
+// Loads the manga module, for the manga server's jobs.
+void load_manga(const char* kind, WsTestClient& client) {
+  if (std::string(kind) != "manga") return;
+  client.send(Json{{"type", "load_manga_module"}, {"source_lang", "ja"}, {"target_lang", "en"}});
+  while (client.receive_type("manga_module_status", std::chrono::seconds(60))["state"] != "ready") {
+  }
+}
+
 // Runs the job to its end on a fresh server and returns its output's path.
 std::string finish(const fs::path& root, const char* kind, const Json& request,
                    const std::string& complete_type) {
@@ -89,7 +99,11 @@ std::string finish(const fs::path& root, const char* kind, const Json& request,
   WsTestClient client(server.port());
   std::vector<std::string> names;
   collect_names(client.receive_type("file_tree")["data"], names);
-  for (const std::string& name : names) EXPECT_FALSE(is_transient_file_name(name)) << name;
+  for (const std::string& name : names) {
+    EXPECT_FALSE(is_transient_file_name(name)) << name;
+    EXPECT_FALSE(is_work_folder_name(name)) << name;
+  }
+  load_manga(kind, client);
   client.send(request);
   return client.receive_type(complete_type, std::chrono::seconds(60))["output_path"];
 }
@@ -99,8 +113,9 @@ void start_and_kill(const fs::path& root, const char* kind, const Json& request,
                     const std::string& progress_type, int progress_count) {
   ServerProcess server(root, kind);
   WsTestClient client(server.port());
+  load_manga(kind, client);
   client.send(request);
-  for (int i = 0; i < progress_count; ++i) client.receive_type(progress_type);
+  for (int i = 0; i < progress_count; ++i) client.receive_type(progress_type, std::chrono::seconds(60));
   server.kill();
 }
 
@@ -149,6 +164,40 @@ TEST(CrashResume, ATextFileKilledMidRunLeavesNoPartialOutput) {
   for (int i = 1; i <= 400; ++i) expected += "T(line " + std::to_string(i) + ")\n\n";
   EXPECT_EQ(read_file(dir.path() / output), expected);
   EXPECT_EQ(transient_files_in(dir.path() / "files"), std::vector<std::string>{});
+}
+
+TEST(CrashResume, AVolumeKilledMidRunResumesToTheSameVolume) {
+  test::TempDir uninterrupted;
+  test::TempDir interrupted;
+  cv::Mat page(640, 640, CV_8UC3, cv::Scalar(255, 255, 255));
+  for (int row : {10, 130, 310, 431}) page(cv::Rect(110 + row % 200, row, 30, 30)).setTo(cv::Scalar(20, 20, 20));
+  for (const auto* dir : {&uninterrupted, &interrupted}) {
+    const fs::path models = dir->path() / "models";
+    fs::create_directories(models / "detection");
+    fs::copy_file(fs::path(PW_TEST_MODELS_DIR) / "detector-rows.onnx",
+                  models / "detection" / "model-v8-1l.onnx");
+    fs::copy(fs::path(PW_TEST_MODELS_DIR) / "ocr" / "ocr_model", models / "ocr_model");
+    const fs::path pages = dir->path() / "pages";
+    fs::create_directories(pages);
+    for (int i = 1; i <= 6; ++i) cv::imwrite((pages / (std::to_string(i) + ".png")).string(), page);
+    fs::create_directories(dir->path() / "files");
+    ASSERT_EQ(std::system(("cd '" + pages.string() + "' && zip -q ../files/vol.cbz *.png").c_str()), 0);
+  }
+  const Json request = {{"type", "translate_volume"}, {"job_id", "v"}, {"path", "files/vol.cbz"}};
+
+  const std::string expected_path = finish(uninterrupted.path(), "manga", request, "volume_complete");
+  EXPECT_EQ(expected_path, "files/vol_translated.cbz");
+  const std::string expected = read_file(uninterrupted.path() / expected_path);
+
+  start_and_kill(interrupted.path(), "manga", request, "volume_page_complete", 3);
+  EXPECT_FALSE(fs::exists(interrupted.path() / "files" / "vol_translated.cbz"));
+  const Json progress =
+      Json::parse(read_file(interrupted.path() / "files" / "vol_translation_progress.json"));
+  EXPECT_GE(progress["completed"].get<int>(), 3);
+
+  const std::string resumed_path = finish(interrupted.path(), "manga", request, "volume_complete");
+  EXPECT_EQ(read_file(interrupted.path() / resumed_path), expected);
+  EXPECT_EQ(transient_files_in(interrupted.path() / "files"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // A job server as its own process, for tests that kill it mid-job: serves
 // the workspace below <root> on a free loopback port (printed on the first
-// line of standard output) with the text or EPUB jobs ("text" or "epub")
-// over a scripted backend that takes a few milliseconds per translation.
+// line of standard output) with the text or EPUB jobs ("text" or "epub"),
+// or the manga family ("manga": pages and volumes, with the models under
+// <root>/models), over a scripted backend that takes a few milliseconds per
+// translation.
 //
-//   job_test_server <root> text|epub
+//   job_test_server <root> text|epub|manga
 
 #include <spdlog/spdlog.h>
 
@@ -22,7 +24,7 @@
 int main(int argc, char** argv) {
   using namespace pw;
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <root> text|epub\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <root> text|epub|manga\n", argv[0]);
     return 2;
   }
   spdlog::set_level(spdlog::level::off);  // standard output carries the port only
@@ -34,10 +36,15 @@ int main(int argc, char** argv) {
       [&](const BackendRequest&) { return std::make_unique<test::ScriptedBackend>(script); },
       std::make_shared<InMemorySettingsStore>()};
   registry.load("google");
-  MessageTable messages =
-      kind == "text" ? messages_of(std::make_shared<TextJobsDispatcher>(registry, root, root / "files"))
-                     : messages_of(std::make_shared<EpubJobsDispatcher>(registry, root, root / "files"));
   boost::asio::io_context io;
+  RequestPool request_pool;
+  const std::filesystem::path files = root / "files";
+  MessageTable messages =
+      kind == "text"    ? messages_of(std::make_shared<TextJobsDispatcher>(registry, root, files))
+      : kind == "epub"  ? messages_of(std::make_shared<EpubJobsDispatcher>(registry, root, files))
+                        : messages_of(std::make_shared<MangaHandlers>(
+                             io.get_executor(), registry, request_pool, root, files,
+                             std::make_shared<JobRegistry>()));
   WorkspaceServer server(io.get_executor(),
                          WorkspaceServerConfig{.host = "127.0.0.1",
                                                .port = 0,

@@ -101,8 +101,11 @@ class HttpServerTest : public testing::Test {
 
 TEST_F(HttpServerTest, ServesVolumePagesByIndexUnderTheRulesOfFiles) {
   write_file(files() / "books" / "vol 1.cbz", "archive");
+  write_file(files() / "books" / "why?.cbz", "archive");
   const RouteCase cases[] = {
       {"/pages/books/vol%201.cbz/0", 200, "image/jpeg", "\xFF\xD8\xFF page one"},
+      {"/pages/books/vol%201.cbz/0?v=2", 200, "image/jpeg", "\xFF\xD8\xFF page one"},
+      {"/pages/books/why%3F.cbz/1", 200, "image/png", "\x89PNG page two"},
       {"/pages/books/vol%201.cbz/1", 200, "image/png", "\x89PNG page two"},
       {"/pages/books/vol%201.cbz/2", 404, "text/plain", "Not Found"},  // past the last page
       {"/pages/books/vol%201.cbz/-1", 404, "text/plain", "Not Found"},
@@ -115,7 +118,7 @@ TEST_F(HttpServerTest, ServesVolumePagesByIndexUnderTheRulesOfFiles) {
   expect_routes(cases);
   // Only the volume itself was ever handed to the reader.
   const std::lock_guard lock(asked_mutex);
-  for (const std::string& name : asked) EXPECT_EQ(name, "vol 1.cbz");
+  for (const std::string& name : asked) EXPECT_TRUE(name == "vol 1.cbz" || name == "why?.cbz") << name;
 }
 
 TEST_F(HttpServerTest, RoutesWorkspaceFilesAndTheFrontEnd) {
@@ -129,7 +132,7 @@ TEST_F(HttpServerTest, RoutesWorkspaceFilesAndTheFrontEnd) {
       {"/files/notes.exe", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
       {"/files/missing.exe", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
       {"/files/", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
-      {"/files/a.txt?v=2", 400, "text/plain", "Bad Request \u2013 unsupported file type"},
+      {"/files/a.txt?v=2", 200, "text/plain; charset=utf-8", "text"},  // the query is no part of the name
       {"/files/missing.png", 404, "text/plain", "Not Found"},
       {"/files/input/../x%20y.png", 200, "image/png", "png bytes"},
       {"/files/link-in.png", 200, "image/jpeg", "jpeg bytes"},

@@ -76,6 +76,19 @@ TEST_F(WatcherTest, TemporaryFilesAndJournalsAreNeverAnnounced) {
   EXPECT_EQ(client.try_receive(300ms), std::nullopt);
 }
 
+// A volume's work folder is ours: nothing in it is announced or listed,
+// though the volume beside it is.
+TEST_F(WatcherTest, WorkFoldersAreNeverAnnouncedNorListed) {
+  test::write_file(server.files() / ".vol.pw-volume" / "00001.jpg", "page");
+  test::write_file(server.files() / ".vol.pw-volume" / "00001.page.json", "{}");
+  write_file_atomically(server.files() / ".vol.pw-volume" / "00002.jpg", "page");
+  write_file_atomically(server.files() / "vol_translated.cbz", "zip");
+  const Json tree = expect_change("created", "files/vol_translated.cbz");
+  EXPECT_EQ(tree["children"].size(), 1u) << tree.dump();
+  fs::remove_all(server.files() / ".vol.pw-volume");
+  EXPECT_EQ(client.try_receive(300ms), std::nullopt);
+}
+
 TEST_F(WatcherTest, NewFoldersAreWatchedAndFoldersThemselvesSendNothing) {
   fs::create_directories(server.files() / "new");
   EXPECT_EQ(client.try_receive(300ms), std::nullopt);

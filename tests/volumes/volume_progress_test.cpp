@@ -91,6 +91,13 @@ TEST(VolumeProgress, AVolumeOfTheSameNameNeverTakesAnothersWork) {
   }
   EXPECT_TRUE(fs::exists(cbz.page_file(0)));
   EXPECT_EQ(VolumeProgress::open(dir.path() / "Vol 1.cbz", 2).completed(), 1u);
+
+  // Nor a book's: a comic EPUB translated as a book keeps its progress under the same name.
+  test::write_file(dir.path() / "comic.epub", "epub");
+  const std::string book = R"({"segments":["a","b"],"completed":1,"translated":["A"]})";
+  test::write_file(volume_progress_path(dir.path() / "comic.epub"), book);
+  EXPECT_THROW(VolumeProgress::open(dir.path() / "comic.epub", 2), VolumeError);
+  EXPECT_EQ(read_file(volume_progress_path(dir.path() / "comic.epub")), book);
 }
 
 }  // namespace
