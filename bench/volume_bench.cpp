@@ -47,9 +47,9 @@ std::vector<std::string> page_templates(int count) {
   std::vector<std::string> pages;
   cv::RNG rng(7);
   for (int i = 0; i < count; ++i) {
-    cv::Mat page(1800, 1250, CV_8UC3, cv::Scalar(235, 235, 235));
+    cv::Mat page(2000, 1380, CV_8UC3, cv::Scalar(235, 235, 235));
     for (int p = 0; p < 6; ++p)
-      cv::rectangle(page, cv::Rect(40 + (p % 2) * 600, 40 + (p / 2) * 580, 560, 540),
+      cv::rectangle(page, cv::Rect(40 + (p % 2) * 660, 40 + (p / 2) * 640, 620, 600),
                     cv::Scalar(rng.uniform(60, 200), rng.uniform(60, 200), rng.uniform(60, 200)),
                     cv::FILLED);
     cv::Mat grain(page.size(), CV_8UC3);
@@ -143,9 +143,6 @@ int main(int argc, char** argv) {
   const fs::path volume = dir / "vol.cbz";
   write_volume(volume, templates, kPages);
   const fs::path work = volume_work_folder(volume);
-  fs::create_directories(work);
-  for (std::size_t i = 0; i < kPages; ++i)
-    write_file_atomically(volume_page_file(volume, i), templates[i % templates.size()]);
   const double megabytes = static_cast<double>(fs::file_size(volume)) / 1e6;
   std::printf("volume: %zu pages, %.0f MB (pages of %.2f MB)\n", kPages, megabytes,
               template_bytes / 1e6 / templates.size());
@@ -157,6 +154,7 @@ int main(int argc, char** argv) {
 
   const std::shared_ptr<const VolumeReader> reader = open_volume(volume);
   VolumeProgress progress = VolumeProgress::open(volume, kPages);
+  fs::create_directories(work);
   for (std::size_t i = 0; i < kPages; ++i)
     write_file_atomically(volume_page_file(volume, i), templates[i % templates.size()]);
   const fs::path output = dir / "vol_translated.cbz";
