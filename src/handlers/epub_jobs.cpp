@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "documents/epub_progress.hpp"
 #include "documents/epub_text.hpp"
+#include "volumes/volume_progress.hpp"
 
 namespace pw {
 
@@ -166,6 +167,16 @@ Awaitable<void> EpubJobsDispatcher::start_book(const ConnectionPtr& connection,
   jobs::RequestedFile file = jobs::check_requested_file(workspace_, request, ".epub");
   const std::optional<EpubOutputFormat> format = epub_output_format_of(request.output_format);
   if (file.refusal.empty() && !format) file.refusal = kBadFormat;
+  // A comic EPUB translated as a volume keeps its progress under the name a
+  // book's would have: never overwritten.
+  std::error_code ec;
+  if (file.refusal.empty() && fs::is_directory(volume_work_folder(*file.path), ec) &&
+      fs::exists(volume_progress_path(*file.path), ec)) {
+    file.refusal = "This file's translation as comic pages is kept beside it (" +
+                   volume_progress_path(*file.path).filename().string() +
+                   "): finish or delete it first";
+    file.code = ErrorCode::busy;
+  }
   if (file.refusal.empty()) {
     // Both jobs would write the same progress file.
     for (const JobPtr& other : jobs_->of_kind(JobKind::epub))

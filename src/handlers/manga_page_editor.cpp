@@ -124,12 +124,25 @@ Json MangaPageEditor::page_error(const EditTarget& target, const Refusal& error)
   return reply;
 }
 
+VolumeProgress MangaPageEditor::finished_volume_page(const EditTarget& target) {
+  std::optional<VolumeProgress> progress = VolumeProgress::find(target.volume);
+  const auto done = [&] {
+    const VolumePageStatus status = progress->status(target.page_index);
+    return status == VolumePageStatus::translated || status == VolumePageStatus::unchanged;
+  };
+  if (!progress || target.page_index >= progress->total() || !done())
+    throw PageDocumentError("This page has no page document yet: translate the volume first",
+                            ErrorCode::not_found);
+  return std::move(*progress);
+}
+
 PageDocument MangaPageEditor::document_of(const EditTarget& target) const {
+  if (target.in_volume()) (void)finished_volume_page(target);
   if (target.document) return *target.document;
   if (!target.in_volume()) return read_page_document(target.source);
   const fs::path file = volume_page_document_file(target.volume, target.page_index);
   std::error_code ec;
-  if (!VolumeProgress::find(target.volume) || !fs::is_regular_file(file, ec))
+  if (!fs::is_regular_file(file, ec))
     throw PageDocumentError("This page has no page document yet: translate the volume first",
                             ErrorCode::not_found);
   const std::optional<Json> json = parse_message(read_file(file));
@@ -256,6 +269,9 @@ Awaitable<void> MangaPageEditor::render_page(const ConnectionPtr& connection,
   EditTarget target = edit_target(request.file_path, request.page, request.volume_page);
   if (target.refusal.empty() && !request.refusal.empty())
     target.refusal = {request.refusal, ErrorCode::bad_request};
+  if (target.in_volume())
+    for (const JobPtr& job : module_.jobs().of_kind(JobKind::manga_volume))
+      if (resolve_volume(module_, job->path()).file == target.volume) target.volume_running = true;
   const std::shared_ptr<PagePipeline> pipeline = module_.components().pipeline;
   auto work = [this, target, request, pipeline] {
     if (!pipeline) throw_not_loaded("Manga processing resources are not loaded");
@@ -273,11 +289,14 @@ Awaitable<void> MangaPageEditor::render_page(const ConnectionPtr& connection,
         page.mask = page_mask_path(output).filename().string();
       }
       module_.write_page_outputs(output, jpeg, page);
-      // A page left as it was (no text found) now has a finished image.
-      if (target.in_volume())
-        if (std::optional<VolumeProgress> progress = VolumeProgress::find(target.volume);
-            progress && target.page_index < progress->total())
-          progress->mark(target.page_index, VolumePageStatus::translated);
+      // A page left as it was (no text found) now has a finished image. A
+      // run under way keeps the progress file to itself; its output takes
+      // the image all the same.
+      if (target.in_volume() && !target.volume_running) {
+        VolumeProgress progress = finished_volume_page(target);
+        if (progress.status(target.page_index) != VolumePageStatus::translated)
+          progress.mark(target.page_index, VolumePageStatus::translated);
+      }
     } else {
       // An inline page keeps no mask file: its drawn masks served this render only.
       for (PageBlock& block : page.blocks) block.mask_edited = false;

@@ -12,6 +12,7 @@
 #include "page/page_document.hpp"
 #include "server/connection.hpp"
 #include "volumes/volume_library.hpp"
+#include "volumes/volume_progress.hpp"
 
 namespace pw {
 
@@ -45,6 +46,7 @@ class MangaPageEditor {
     std::filesystem::path volume{};      // a volume's page: the volume...
     std::size_t page_index = 0;          // ...and the page
     const char* index_member = "index";  // how the request named the page's index
+    bool volume_running = false;         // a run of the volume is under way
     bool in_volume() const { return !volume.empty(); }
   };
   EditTarget edit_target(const std::string& file_path, const std::optional<Json>& page,
@@ -55,6 +57,9 @@ class MangaPageEditor {
   Json page_error(const EditTarget& target, const Refusal& error) const;
   // The page document of any target; blocking.
   PageDocument document_of(const EditTarget& target) const;
+  // The progress of a volume's page that a run has finished (this volume's,
+  // not another's of the same name); throws otherwise. Blocking.
+  static VolumeProgress finished_volume_page(const EditTarget& target);
   // The original page as base64 for the pipeline: a volume's page read from
   // it, else the request's inline image; blocking.
   std::string original_of(const EditTarget& target, const std::string& image_base64) const;

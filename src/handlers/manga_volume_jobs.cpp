@@ -153,23 +153,31 @@ Awaitable<void> MangaVolumeJobs::start(const ConnectionPtr& connection,
   });
 }
 
-Awaitable<void> MangaVolumeJobs::wait_turn(const JobPtr& job) {
-  if (turn_.try_acquire()) co_return;
+Awaitable<void> MangaVolumeJobs::wait_turn(const JobPtr& job, bool& has_turn) {
+  if (turn_.try_acquire()) {
+    has_turn = true;
+    co_return;
+  }
   waiting_.push_back(job);
   job->set_stage("queued");
   co_await announce_queue();
   co_await turn_.acquire();
+  has_turn = true;
   std::erase(waiting_, job);
   co_await announce_queue();
 }
 
 Awaitable<void> MangaVolumeJobs::announce_queue() {
   const std::vector<JobPtr> waiting = waiting_;  // a copy: the queue may change while a send waits
-  for (std::size_t i = 0; i < waiting.size(); ++i) {
-    Json queued = volume_message("volume_queued", waiting[i]->key(), waiting[i]->path());
-    queued["position"] = i + 1;
+  for (const JobPtr& job : waiting) {
+    // A job that left the queue meanwhile hears nothing more; the others
+    // hear their place as it is now.
+    const auto place = std::find(waiting_.begin(), waiting_.end(), job);
+    if (place == waiting_.end()) continue;
+    Json queued = volume_message("volume_queued", job->key(), job->path());
+    queued["position"] = place - waiting_.begin() + 1;
     queued["stage"] = "queued";
-    co_await waiting[i]->send(queued);
+    co_await job->send(queued);
   }
 }
 
@@ -180,16 +188,13 @@ Awaitable<void> MangaVolumeJobs::run(JobPtr job, Plan plan) {
   std::optional<VolumeProgress> progress;
   bool stopped = false;
   bool has_turn = false;
-  bool working = false;
   try {
-    co_await wait_turn(job);
-    has_turn = true;
+    co_await wait_turn(job, has_turn);
     // The module may have gone while the volume waited.
     if (module_.state() != MangaState::ready && module_.state() != MangaState::running)
       throw CodedError(ErrorCode::not_loaded, "Manga module is not ready (current state: " +
                                                   std::string(state_name(module_.state())) + ")");
     co_await module_.begin_work();
-    working = true;
     co_await module_.send_status(job->owner());
     const std::shared_ptr<VolumeLibrary> library = library_;
     auto open = [library, file] { return library->open(file); };
@@ -238,10 +243,10 @@ Awaitable<void> MangaVolumeJobs::run(JobPtr job, Plan plan) {
   }
   const bool was_waiting = std::erase(waiting_, job) > 0;
   co_await job->finish(*outcome);
-  if (working) {
-    co_await module_.end_work(job);
-    co_await module_.send_status(job->owner());
-  }
+  // A queued volume counted as work too: the module is ready again once
+  // nothing else runs, whether this one began or not.
+  co_await module_.end_work(job);
+  co_await module_.send_status(job->owner());
   if (has_turn) turn_.release();
   if (was_waiting) co_await announce_queue();
 }
@@ -318,11 +323,18 @@ MangaVolumeJobs::PageOutcome MangaVolumeJobs::translate_page(
                                      [](const PageBlock& block) { return !block.text.empty(); }));
   // A page with nothing typeset goes into the volume as it came; its
   // document is kept all the same, for the editor.
-  fs::create_directories(progress.page_file(index).parent_path());
-  if (outcome.changed)
-    module_.write_page_outputs(progress.page_file(index), run.page_jpeg, document);
-  else
+  const fs::path page_file = progress.page_file(index);
+  fs::create_directories(page_file.parent_path());
+  if (outcome.changed) {
+    module_.write_page_outputs(page_file, run.page_jpeg, document);
+  } else {
+    // An image of an earlier try (a run killed between writing it and
+    // marking the page) would otherwise go into the volume.
+    std::error_code ec;
+    fs::remove(page_file, ec);
+    fs::remove(page_mask_path(page_file), ec);
     write_file_atomically(progress.page_document_file(index), document.to_json().dump(2) + "\n");
+  }
   progress.mark(index,
                 outcome.changed ? VolumePageStatus::translated : VolumePageStatus::unchanged);
   return outcome;

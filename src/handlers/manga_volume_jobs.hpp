@@ -45,8 +45,10 @@ class MangaVolumeJobs {
   // Empty when the volume may start or queue (`file` filled in), else the refusal.
   Refusal check(const TranslateVolumeRequest& request, std::filesystem::path& file) const;
   Awaitable<void> run(JobPtr job, Plan plan);
-  // Waits until no other volume runs; a queued job hears its place in the queue.
-  Awaitable<void> wait_turn(const JobPtr& job);
+  // Waits until no other volume runs; a queued job hears its place in the
+  // queue. `has_turn` is set the moment the turn is taken, so that a
+  // cancellation at any later await still gives it back.
+  Awaitable<void> wait_turn(const JobPtr& job, bool& has_turn);
   Awaitable<void> announce_queue();
   // Translates every page not done yet; false when the job was asked to stop.
   Awaitable<bool> translate_pages(const JobPtr& job, const Plan& plan,

@@ -32,6 +32,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// The request's path, decoded: the query goes first, since "%3F" is a
+// name's own "?".
+std::string decoded_path(std::string_view target) {
+  return percent_decode(target.substr(0, target.find('?')));
+}
+
+
 constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(30);
 constexpr std::size_t SEND_BLOCK = 1 << 20;
 // A whole upload, up to the largest allowed, over the loopback.
@@ -78,14 +85,12 @@ class Session {
     if (request.method() == http::verb::options) {
       co_await send_empty(http::status::ok);
     } else if (request.method() == http::verb::put) {
-      co_await receive_upload(percent_decode(request.target()));
+      co_await receive_upload(decoded_path(request.target()));
     } else if (request.method() != http::verb::get) {
       co_await send_error(http::status::not_implemented,
                           "Unsupported method ('" + std::string(request.method_string()) + "')");
     } else {
-      // The query goes before the path is decoded: "%3F" is a name's own "?".
-      const std::string_view target = request.target();
-      co_await serve_get(percent_decode(target.substr(0, target.find('?'))));
+      co_await serve_get(decoded_path(request.target()));
     }
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -21,7 +21,6 @@ UploadPlan plan_upload(std::string_view decoded_target, const fs::path& files_di
   constexpr std::string_view prefix = "/files/";
   if (!decoded_target.starts_with(prefix)) return refuse(400, "Uploads go under /files/");
   std::string_view rest = decoded_target.substr(prefix.size());
-  rest = rest.substr(0, rest.find('?'));
   const std::size_t slash = rest.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? "" : rest.substr(0, slash);
   const std::string name(slash == std::string_view::npos ? rest : rest.substr(slash + 1));

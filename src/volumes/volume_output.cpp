@@ -13,8 +13,15 @@ std::vector<VolumeOutputEntry> translated_volume_entries(
   std::vector<VolumeOutputEntry> entries;
   if (volume->format() != "epub")
     for (const std::string& name : volume->other_entries())
-      entries.push_back({.name = name, .page = false, .load = [volume, name] {
-                           return volume->entry_bytes(name);
+      entries.push_back({.name = name, .page = false, .load = [volume, name]() -> std::string {
+                           try {
+                             return volume->entry_bytes(name);
+                           } catch (const VolumePageError& e) {
+                             // A damaged ComicInfo.xml or thumbnail costs the volume nothing.
+                             spdlog::warn("{} is left out of the translated volume: {}", name,
+                                          e.what());
+                             return {};
+                           }
                          }});
   std::error_code ec;
   for (const VolumePage& page : volume->pages()) {

@@ -16,7 +16,7 @@ namespace pw {
 // The entries in writing order: the archive's other entries first, then
 // the pages in reading order. A comic EPUB's own files stay behind: only
 // its pages make a volume. Bytes are read as each entry is written; a
-// damaged source page that cannot be read gives none, and is left out.
+// damaged source entry that cannot be read gives none, and is left out.
 std::vector<VolumeOutputEntry> translated_volume_entries(
     const std::shared_ptr<const VolumeReader>& volume, const VolumeProgress& progress);
 

@@ -240,7 +240,7 @@ void write_cbz(const fs::path& output, const std::vector<VolumeOutputEntry>& ent
                                                                         &archive_entry_free);
     std::string loaded;
     const std::string& bytes = bytes_of(entries[i], loaded);
-    if (entries[i].page && bytes.empty()) continue;
+    if (bytes.empty() && (entries[i].page || entries[i].load)) continue;
     const std::string name = namer.name(entries[i], bytes);
     archive_entry_set_pathname_utf8(entry.get(), name.c_str());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
@@ -303,14 +303,30 @@ void write_pdf(const fs::path& output, const std::vector<VolumeOutputEntry>& ent
 
 void write_volume_folder(const fs::path& folder, const std::vector<VolumeOutputEntry>& entries) {
   EntryNamer namer;
+  std::set<fs::path> written;
   for (const VolumeOutputEntry& entry : entries) {
     std::string loaded;
     const std::string& bytes = bytes_of(entry, loaded);
-    if (entry.page && bytes.empty()) continue;
+    if (bytes.empty() && (entry.page || entry.load)) continue;
     const fs::path path = folder / fs::path(namer.name(entry, bytes));
     fs::create_directories(path.parent_path());
     write_file_atomically(path, bytes);
+    written.insert(path);
   }
+  // An earlier write's pages under other names (a page once PNG, now JPEG)
+  // would show twice; folders left empty go too.
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_symlink(ec)) continue;
+    if (it->is_directory(ec))
+      folders.push_back(it->path());
+    else if (!written.contains(it->path()))
+      fs::remove(it->path(), ec);
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    if (fs::is_empty(*it, ec)) fs::remove(*it, ec);
 }
 
 void write_volume(const fs::path& output, const std::string& format,
@@ -319,7 +335,9 @@ void write_volume(const fs::path& output, const std::string& format,
     for (VolumeOutputEntry& entry : entries) {
       if (entry.page || !is_comic_info(entry.name)) continue;
       std::string loaded;
-      entry.bytes = with_language(bytes_of(entry, loaded), language);
+      const std::string& text = bytes_of(entry, loaded);
+      if (text.empty()) continue;  // unreadable: left out as it is
+      entry.bytes = with_language(text, language);
       entry.load = nullptr;
     }
   if (format == "pdf")

@@ -22,7 +22,7 @@ struct VolumeOutputEntry {
   bool page = true;
   PageSizePoints size{};  // a PDF page's size; zero: from the image at 200 DPI
   // Reads the bytes when the entry is written, so that a long volume is
-  // never held in memory whole. A page that loads as nothing is left out.
+  // never held in memory whole. An entry that loads as nothing is left out.
   std::function<std::string()> load{};
 };
 
@@ -44,7 +44,9 @@ void write_cbz(const std::filesystem::path& output, const std::vector<VolumeOutp
 void write_pdf(const std::filesystem::path& output, const std::vector<VolumeOutputEntry>& entries);
 
 // The entries as files under `folder` (made, with chapter folders, under
-// their safe names), each written atomically.
+// their safe names), each written atomically; files of an earlier write
+// that this one did not make are removed, so the folder holds this volume
+// and nothing else.
 void write_volume_folder(const std::filesystem::path& folder,
                          const std::vector<VolumeOutputEntry>& entries);
 

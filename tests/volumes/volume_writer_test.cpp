@@ -107,6 +107,13 @@ TEST(VolumeWriter, EntryNamesAreMadeSafeAndKeptApart) {
                               "3.5.jpg", "004.JPEG", "notes.txt"})
     EXPECT_TRUE(fs::exists(dir.path() / "out" / written)) << written;
   EXPECT_FALSE(fs::exists(dir.path() / "a.png"));
+
+  // Written again, the folder holds this volume only: the page once a PNG is now a JPEG.
+  write_volume_folder(dir.path() / "out", {{.name = "Ch 1/002.png", .bytes = jpeg}});
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "Ch 1" / "002.jpg"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "a.png"));
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "page-0001.png"));
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path() / "out"), {}), 2);
 }
 
 TEST(VolumeWriter, AFailedWriteLeavesTheOldOutputAndNoTemporaryFile) {
