@@ -130,7 +130,7 @@ std::vector<std::string> parse_translation_list(const std::string& reply, std::s
   Json parsed;
   try {
     parsed = Json::parse(cleaned);
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {  // not JSON, or a number too large for one
     const auto open = cleaned.find('[');
     const auto close = cleaned.rfind(']');
     if (open == std::string::npos || close == std::string::npos || close < open)
