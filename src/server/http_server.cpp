@@ -38,7 +38,6 @@ std::string decoded_path(std::string_view target) {
   return percent_decode(target.substr(0, target.find('?')));
 }
 
-
 constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(30);
 constexpr std::size_t SEND_BLOCK = 1 << 20;
 // A whole upload, up to the largest allowed, over the loopback.
