@@ -64,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read(message, pw::parse_render_manga_page);
   read(message, pw::parse_get_manga_page_mask);
   read(message, pw::parse_volume_path);
+  read(message, pw::parse_translate_volume);
+  read(message, pw::parse_rebuild_volume);
+  read(message, pw::parse_get_manga_page);
+  read(message, pw::parse_retranslate_block);
   const auto created = pw::parse_create_folder(message);
   (void)pw::dump_message(Json{{"path", created.path}});
   read(message, pw::parse_rename_path);
