@@ -14,10 +14,13 @@ Services::Services(Layout resolved)
           translation_memory_path(layout.workspace_root),
           translation_memory_settings_path(layout.workspace_root))),
       glossaries(std::make_shared<GlossaryStore>(layout.files_dir)),
-      registry(
-          default_backend_factory({.litellm_store = litellm_store,
-                                   .offline_model = offline_model_path(layout.workspace_root)}),
-          litellm_store) {
+      apertium(std::make_shared<ApertiumCatalog>(ApertiumSetup::from_environment())),
+      registry(default_backend_factory({.litellm_store = litellm_store,
+                                        .offline_model = offline_model_path(layout.workspace_root),
+                                        .apertium = apertium}),
+               litellm_store) {
+  apertium->refresh();
+  registry.set_apertium_pairs([catalog = apertium] { return catalog->pair_names(); });
   registry.set_translation_aids(translation_memory, glossaries);
   registry.load("google");
 }

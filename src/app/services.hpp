@@ -4,6 +4,7 @@
 
 #include "core/layout.hpp"
 #include "openrouter/request_pool.hpp"
+#include "translators/apertium_catalog.hpp"
 #include "translators/glossary.hpp"
 #include "translators/litellm_config.hpp"
 #include "translators/translation_memory.hpp"
@@ -28,6 +29,8 @@ struct Services {
   const std::shared_ptr<LiteLLMConfigStore> litellm_store;
   const std::shared_ptr<TranslationMemory> translation_memory;
   const std::shared_ptr<GlossaryStore> glossaries;
+  // What Apertium has installed, read at start and at each load of its backend.
+  const std::shared_ptr<ApertiumCatalog> apertium;
   TranslatorRegistry registry;
   RequestPool request_pool;
   // Open volumes, shared by the messages and the HTTP route of their pages.

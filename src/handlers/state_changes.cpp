@@ -10,6 +10,7 @@ Json translator_state(const RegistryStatus& status) {
   state["loaded_backends"] = status.loaded_backends;
   state["source_lang"] = status.source_lang;
   state["target_lang"] = status.target_lang;
+  state["apertium_pairs"] = status.apertium_pairs;
   return state;
 }
 

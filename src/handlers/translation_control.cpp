@@ -24,6 +24,7 @@ Json status_message(bool success, const char* action, const Json& backend,
   reply["loaded_backends"] = status.loaded_backends;
   reply["source_lang"] = status.source_lang;
   reply["target_lang"] = status.target_lang;
+  reply["apertium_pairs"] = status.apertium_pairs;
   return reply;
 }
 

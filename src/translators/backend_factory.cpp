@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "translators/apertium_translator.hpp"
 #include "translators/litellm_translator.hpp"
 #include "translators/offline_module.hpp"
 #include "translators/text_translator.hpp"
@@ -9,6 +10,8 @@
 namespace pw {
 
 BackendFactory default_backend_factory(BackendOptions options) {
+  if (!options.apertium)
+    options.apertium = std::make_shared<ApertiumCatalog>(ApertiumSetup::from_environment());
   return [options](const BackendRequest& request) -> std::unique_ptr<TranslatorBackend> {
     if (request.name == "google") {
       return std::make_unique<TextTranslator>(request.source_lang, request.target_lang,
@@ -21,6 +24,10 @@ BackendFactory default_backend_factory(BackendOptions options) {
     if (request.name == "offline") {
       return std::make_unique<OfflineModuleBackend>(request.source_lang, request.target_lang,
                                                     options.offline_model);
+    }
+    if (request.name == "apertium") {
+      return std::make_unique<ApertiumTranslator>(request.source_lang, request.target_lang,
+                                                  options.apertium);
     }
     throw std::runtime_error("Unknown backend: '" + request.name + "'");
   };

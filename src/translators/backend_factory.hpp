@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "translators/apertium_catalog.hpp"
 #include "translators/translator_registry.hpp"
 
 namespace pw {
@@ -15,6 +16,8 @@ struct BackendOptions {
   std::shared_ptr<LiteLLMSettingsStore> litellm_store = nullptr;
   // The GGUF model of the `offline` backend.
   std::filesystem::path offline_model = {};
+  // What Apertium has installed (null: found from the environment).
+  std::shared_ptr<ApertiumCatalog> apertium = nullptr;
 };
 
 // The product's backends.

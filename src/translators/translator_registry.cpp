@@ -437,6 +437,7 @@ RegistryStatus TranslatorRegistry::get_status() const {
   std::lock_guard state(state_lock_);
   RegistryStatus status{active_backend_, {}, source_lang_, target_lang_};
   for (const auto& entry : backends_) status.loaded_backends.push_back(entry.first);
+  if (apertium_pairs_) status.apertium_pairs = apertium_pairs_();
   return status;
 }
 

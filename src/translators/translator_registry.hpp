@@ -49,6 +49,7 @@ struct RegistryStatus {
   std::vector<std::string> loaded_backends;
   std::string source_lang;
   std::string target_lang;
+  std::vector<std::string> apertium_pairs{};  // "en-es", whether loaded or not
 
   bool operator==(const RegistryStatus&) const = default;
 };
@@ -84,6 +85,12 @@ class TranslatorRegistry {
   // The settings set in this run, else the stored ones (reads the keyring:
   // not on the event loop).
   LiteLLMSettings litellm_config();
+
+  // Where the status reads the Apertium pairs installed; it must answer at
+  // once (from what was last read). Set before the loop starts.
+  void set_apertium_pairs(std::function<std::vector<std::string>()> pairs) {
+    apertium_pairs_ = std::move(pairs);
+  }
 
   // The translation memory and the workspace glossaries every translation
   // consults (either may be null: not used). Set before translations start.
@@ -171,6 +178,7 @@ class TranslatorRegistry {
 
   std::shared_ptr<TranslationMemory> memory_;
   std::shared_ptr<GlossaryStore> glossaries_;
+  std::function<std::vector<std::string>()> apertium_pairs_;
 
   std::mutex translation_lock_;  // held across every backend call
   boost::asio::thread_pool engine_pool_{1};

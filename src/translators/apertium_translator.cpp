@@ -1,0 +1,188 @@
+#include "translators/apertium_translator.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "core/error_codes.hpp"
+#include "core/language_codes.hpp"
+#include "core/text.hpp"
+#include "translators/apertium_stream.hpp"
+
+namespace pw {
+
+namespace {
+
+// What the programs are given for `$1` and `$2`: words they do not know
+// come out unmarked, the tagger as configured.
+constexpr const char* kGeneratorOption = "-n";
+constexpr const char* kTaggerOption = "";
+
+std::string installed_list(const ApertiumCatalog& catalog) {
+  const std::vector<std::string> names = catalog.pair_names();
+  if (names.empty()) return "none";
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot read " + file.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+ApertiumTranslator::ApertiumTranslator(std::string source_lang, std::string target_lang,
+                                       std::shared_ptr<ApertiumCatalog> catalog,
+                                       ApertiumSettings settings)
+    : source_lang_(std::move(source_lang)),
+      target_lang_(std::move(target_lang)),
+      catalog_(std::move(catalog)),
+      settings_(settings) {}
+
+ApertiumTranslator::~ApertiumTranslator() {
+  unload();
+}
+
+bool ApertiumTranslator::activate() {
+  catalog_->refresh();
+  if (!catalog_->installed()) {
+    activation_error_ = kNotInstalled;
+    spdlog::warn("{}", activation_error_);
+    return false;
+  }
+  activation_error_.clear();
+  active_ = true;
+  spdlog::info("Apertium pairs installed: {}", installed_list(*catalog_));
+  return true;
+}
+
+void ApertiumTranslator::unload() {
+  running_.clear();
+  active_ = false;
+}
+
+std::string ApertiumTranslator::change_source_language(const std::string& language) {
+  source_lang_ = language;
+  return source_lang_;
+}
+
+std::string ApertiumTranslator::change_target_language(const std::string& language) {
+  target_lang_ = language;
+  return target_lang_;
+}
+
+ApertiumPair ApertiumTranslator::pair_for(const LanguagePair& pair) {
+  const std::string source = normalize_language_code(pair.source, "auto");
+  const std::string target = normalize_language_code(pair.target, "en");
+  if (source == "auto")
+    throw CodedError(ErrorCode::engine_unsupported,
+                     "Apertium cannot tell the source language: choose it (installed: " +
+                         installed_list(*catalog_) + ")");
+  if (auto found = catalog_->find(source, target)) return *found;
+  // A pair installed since the last look.
+  catalog_->refresh();
+  if (auto found = catalog_->find(source, target)) return *found;
+  throw CodedError(ErrorCode::engine_unsupported,
+                   "Apertium has no " + language_code_to_name(source) + " to " +
+                       language_code_to_name(target) +
+                       " pair; installed: " + installed_list(*catalog_));
+}
+
+std::vector<CommandLine> ApertiumTranslator::commands_of(const ApertiumPair& pair) const {
+  // The mode in null-flush form, as Apertium's own tool writes it; without
+  // that tool, each program is told to flush at a NUL by hand.
+  std::vector<CommandLine> commands;
+  if (const auto tool = catalog_->program("apertium-wblank-mode"); !tool.empty()) {
+    const std::string text =
+        program_output({tool.string(), "-z", pair.mode.string()}, std::chrono::seconds(10));
+    commands = parse_pipeline(text, kGeneratorOption, kTaggerOption);
+  } else {
+    commands = parse_pipeline(read_file(pair.mode), kGeneratorOption, kTaggerOption);
+    for (CommandLine& command : commands) {
+      if (std::find(command.begin(), command.end(), "-z") == command.end())
+        command.insert(command.begin() + 1, "-z");
+    }
+  }
+  for (CommandLine& command : commands) {
+    if (command.front().find('/') != std::string::npos) continue;
+    const std::filesystem::path program = catalog_->program(command.front());
+    if (program.empty())
+      throw CodedError(ErrorCode::engine_failed, "Apertium's program " + command.front() +
+                                                     " is missing (the " + pair.name() +
+                                                     " pair needs it)");
+    command.front() = program.string();
+  }
+  return commands;
+}
+
+ApertiumTranslator::Running& ApertiumTranslator::running(const ApertiumPair& pair) {
+  Running& entry = running_[pair.name()];
+  if (entry.commands.empty()) entry.commands = commands_of(pair);
+  if (!entry.pipeline || !entry.pipeline->running()) {
+    try {
+      entry.pipeline = std::make_unique<ProcessPipeline>(entry.commands);
+    } catch (const std::exception& e) {
+      throw CodedError(ErrorCode::engine_failed,
+                       "Apertium's " + pair.name() + " pair could not start: " + e.what());
+    }
+    spdlog::info("Apertium's {} pair started ({} programs).", pair.name(), entry.commands.size());
+  }
+  return entry;
+}
+
+std::string ApertiumTranslator::run(const std::string& text, const ApertiumPair& pair,
+                                    bool placeholders) {
+  // The text's own blanks around it are kept; the programs see the words.
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return text;
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  const std::string core = text.substr(first, last - first + 1);
+  const auto limit = settings_.time_limit + std::chrono::milliseconds(core.size() / 10);
+  Running& entry = running(pair);
+  std::string answer;
+  try {
+    answer = entry.pipeline->exchange(to_apertium_stream(core, placeholders), limit);
+  } catch (const std::exception& e) {
+    const bool timed_out = dynamic_cast<const PipelineTimeout*>(&e) != nullptr;
+    const std::string errors(trim_unicode(entry.pipeline->errors()));
+    spdlog::warn("Apertium's {} pair failed ({}); restarting it. {}", pair.name(), e.what(),
+                 errors);
+    // Started again now, so the next text does not wait for it.
+    try {
+      running(pair);
+    } catch (const std::exception& restart) {
+      spdlog::warn("{}", restart.what());
+    }
+    const std::string why =
+        timed_out
+            ? "did not answer within " + std::to_string((limit.count() + 999) / 1000) + " s"
+            : "failed: " + std::string(e.what()) + (errors.empty() ? "" : " (" + errors + ")");
+    throw CodedError(ErrorCode::engine_failed,
+                     "Apertium's " + pair.name() + " translation " + why + "; it was restarted");
+  }
+  return text.substr(0, first) + from_apertium_stream(answer) + text.substr(last + 1);
+}
+
+std::string ApertiumTranslator::translate(const std::string& text, const LanguagePair& pair) {
+  return translate_with_terms(text, pair, {});
+}
+
+std::string ApertiumTranslator::translate_with_terms(const std::string& text,
+                                                     const LanguagePair& pair,
+                                                     const Glossary& terms) {
+  if (text.empty()) return "";
+  if (!active_) throw CodedError(ErrorCode::not_loaded, "Apertium is not loaded. Load it first.");
+  const ApertiumPair installed = pair_for(pair);
+  if (terms.empty()) return run(text, installed, false);
+  const ProtectedText sent = protect_terms(text, terms);
+  return restore_terms(run(sent.text, installed, !sent.targets.empty()), sent.targets);
+}
+
+}  // namespace pw
