@@ -19,7 +19,7 @@ export interface FileNode {
 
 export type TreeNode = DirNode | FileNode;
 
-export type Backend = 'google' | 'litellm' | 'offline';
+export type Backend = 'google' | 'litellm' | 'offline' | 'apertium';
 
 export type MangaState = 'unloaded' | 'loading' | 'ready' | 'running' | 'unloading' | 'error';
 export type MangaLoadStep = 'detector' | 'cropper' | 'ocr' | 'inpainter' | 'translator' | 'done';
@@ -99,6 +99,9 @@ export interface TranslatorStatusMsg {
   loaded_backends: string[];
   source_lang: string;
   target_lang: string;
+  // Apertium's installed pairs as "source-target" in our codes, sorted;
+  // known whether or not Apertium is loaded, empty when none are installed.
+  apertium_pairs: string[];
   error?: string; // a refused load: why
   code?: ErrorCode;
 }
@@ -149,6 +152,7 @@ export interface TranslatorState {
   loaded_backends: string[];
   source_lang: string;
   target_lang: string;
+  apertium_pairs: string[];
 }
 export type MangaStatus = Omit<MangaModuleStatusMsg, 'type'>;
 export interface StateChangedMsg {

@@ -26,6 +26,7 @@ export interface TranslatorInfo {
   loaded: string[];
   source: string;
   target: string;
+  apertiumPairs: string[]; // "en-es": what Apertium has installed
 }
 
 export interface StringResult {
@@ -378,7 +379,7 @@ function reduceServer(state: State, msg: ServerMessage, now: number): State {
         ...state,
         translator: state.translator
           ? { ...state.translator, source: msg.source_lang, target: msg.target_lang }
-          : { active: '', loaded: [], source: msg.source_lang, target: msg.target_lang },
+          : { active: '', loaded: [], source: msg.source_lang, target: msg.target_lang, apertiumPairs: [] },
       };
     case 'translator_status':
       return { ...state, translator: translatorInfo(msg), translatorError: null };
@@ -461,7 +462,13 @@ function assertNever(msg: never): State {
 }
 
 function translatorInfo(msg: TranslatorState): TranslatorInfo {
-  return { active: msg.active_backend, loaded: msg.loaded_backends, source: msg.source_lang, target: msg.target_lang };
+  return {
+    active: msg.active_backend,
+    loaded: msg.loaded_backends,
+    source: msg.source_lang,
+    target: msg.target_lang,
+    apertiumPairs: msg.apertium_pairs,
+  };
 }
 
 export function jobsToStart(state: State): string[] {

@@ -48,6 +48,7 @@ test('another tab’s engine, pair and manga module changes reach this tab', () 
       loaded_backends: ['google'],
       source_lang: 'auto',
       target_lang: 'en',
+      apertium_pairs: [],
     }),
   );
   const change: ServerMessage = {
@@ -57,11 +58,18 @@ test('another tab’s engine, pair and manga module changes reach this tab', () 
       loaded_backends: ['google', 'litellm'],
       source_lang: 'ja',
       target_lang: 'de',
+      apertium_pairs: ['en-es', 'es-en'],
     },
     manga: MANGA,
   };
   s = reduce(s, server(change));
-  assert.deepEqual(s.translator, { active: 'litellm', loaded: ['google', 'litellm'], source: 'ja', target: 'de' });
+  assert.deepEqual(s.translator, {
+    active: 'litellm',
+    loaded: ['google', 'litellm'],
+    source: 'ja',
+    target: 'de',
+    apertiumPairs: ['en-es', 'es-en'],
+  });
   assert.equal(s.manga?.type, 'manga_module_status');
   assert.equal(s.manga?.state, 'ready');
   // A report without the module's status keeps what this tab knows of it.
@@ -69,7 +77,13 @@ test('another tab’s engine, pair and manga module changes reach this tab', () 
     s,
     server({
       type: 'state_changed',
-      translator: { active_backend: 'google', loaded_backends: ['google'], source_lang: 'auto', target_lang: 'en' },
+      translator: {
+        active_backend: 'google',
+        loaded_backends: ['google'],
+        source_lang: 'auto',
+        target_lang: 'en',
+        apertium_pairs: [],
+      },
       manga: {} as MangaStatus,
     }),
   );

@@ -572,10 +572,17 @@ test('engine status and language replies update the one translator record', () =
       loaded_backends: ['google'],
       source_lang: 'auto',
       target_lang: 'en',
+      apertium_pairs: ['nb-nn', 'nn-nb'],
     }),
   );
   s = reduce(s, server({ type: 'language_changed', source_lang: 'ja', target_lang: 'zh-cn' }));
-  assert.deepEqual(s.translator, { active: 'google', loaded: ['google'], source: 'ja', target: 'zh-cn' });
+  assert.deepEqual(s.translator, {
+    active: 'google',
+    loaded: ['google'],
+    source: 'ja',
+    target: 'zh-cn',
+    apertiumPairs: ['nb-nn', 'nn-nb'],
+  });
   s = reduce(s, server({ type: 'translator_error', error: 'boom', backend: 'offline' }));
   assert.deepEqual(s.translatorError, { backend: 'offline', error: 'boom' });
   s = reduce(s, server({ type: 'error', message: 'Unknown message type: nope' }, 3));
