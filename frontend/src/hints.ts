@@ -9,6 +9,7 @@ export interface Failure {
   text: string;
   code?: ErrorCode;
   reply?: ServerType;
+  engine?: string; // the engine the failure came from, where it is known
 }
 
 export const GENERAL_HINT = 'The terminal where Pagewright runs has the details.';
@@ -78,8 +79,19 @@ const HINTS: Partial<Record<ErrorCode, HintRow>> = {
   engine_failed: 'Check the model string, API key and API base in Engines.',
 };
 
-export function hintFor(code: ErrorCode | undefined, reply?: ServerType): string {
-  const row = code ? HINTS[code] : undefined;
+// Apertium's failures mean something else than the same codes from the
+// services: a program or pair missing on this machine.
+const APERTIUM_HINTS: Partial<Record<ErrorCode, HintRow>> = {
+  engine_unsupported:
+    'Choose a source language and a pair Apertium has (Engines lists them), or another engine. `apt-cache search apertium` lists the pairs to install.',
+  engine_failed: {
+    translator_status: 'Once it is installed, load Apertium again.',
+    other: "The pair was restarted: try again. The terminal where Pagewright runs has Apertium's own messages.",
+  },
+};
+
+export function hintFor(code: ErrorCode | undefined, reply?: ServerType, engine?: string): string {
+  const row = code ? ((engine === 'apertium' ? APERTIUM_HINTS[code] : undefined) ?? HINTS[code]) : undefined;
   if (row === undefined) return GENERAL_HINT;
   if (typeof row === 'string') return row;
   return (reply && row[reply]) || row.other;

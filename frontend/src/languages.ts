@@ -113,7 +113,28 @@ export const LANGUAGES: ReadonlyArray<readonly [code: string, name: string]> = [
   ['zu', 'Zulu'],
 ];
 
-const NAME_BY_CODE = new Map(LANGUAGES.map(([c, n]) => [c, n] as const));
+// Languages beyond the back end's table, which passes their codes on
+// unchanged. Apertium names them in its pairs: Norwegian's two written forms
+// (its `no` is Bokmål) and languages its pairs cover that Google's list has
+// not. Bokmål and Nynorsk are always offered; the others once an installed
+// pair names them.
+export const EXTRA_LANGUAGES: ReadonlyArray<readonly [code: string, name: string]> = [
+  ['nb', 'Norwegian Bokmål'],
+  ['nn', 'Norwegian Nynorsk'],
+  ['an', 'Aragonese'],
+  ['ast', 'Asturian'],
+  ['br', 'Breton'],
+  ['frp', 'Arpitan'],
+  ['oc', 'Occitan'],
+  ['sc', 'Sardinian'],
+  ['se', 'Northern Sami'],
+  ['sh', 'Serbo-Croatian'],
+  ['szl', 'Silesian'],
+  ['tt', 'Tatar'],
+];
+const ALWAYS_OFFERED = new Set(['nb', 'nn']);
+
+const NAME_BY_CODE = new Map([...LANGUAGES, ...EXTRA_LANGUAGES].map(([c, n]) => [c, n] as const));
 
 export function languageName(code: string): string {
   return NAME_BY_CODE.get(code.toLowerCase()) ?? code;
@@ -130,19 +151,42 @@ export interface LanguageOption {
   recent: boolean;
 }
 
+// The languages a picker lists, in table order: the back end's table with
+// Bokmål and Nynorsk, and `extra` codes (those Apertium's installed pairs
+// name), each placed by its name ("Norwegian Bokmål" after "Norwegian").
+function pickerLanguages(extra: readonly string[]): string[] {
+  const codes = LANGUAGES.map(([c]) => c);
+  const known = new Set(codes);
+  const added = [...new Set([...ALWAYS_OFFERED, ...extra])].filter((c) => !known.has(c) && c !== 'auto');
+  for (const code of added.sort((a, b) => languageName(a).localeCompare(languageName(b), 'en'))) {
+    const name = languageName(code);
+    // After `auto`, which leads the table, at the first row named after it.
+    let at = codes.findIndex((c, i) => i > 0 && languageName(c).localeCompare(name, 'en') > 0);
+    if (at < 0) at = codes.length;
+    codes.splice(at, 0, code);
+  }
+  return codes;
+}
+
 // Picker rows: recently used codes first (most recent first), then the table
 // order; `iw` is hidden, `auto` only offered for sources.
-export function languageOptions(role: 'source' | 'target', recent: readonly string[]): LanguageOption[] {
+export function languageOptions(
+  role: 'source' | 'target',
+  recent: readonly string[],
+  extra: readonly string[] = [],
+): LanguageOption[] {
   const usable = (code: string) => code !== 'iw' && (role === 'source' || code !== 'auto');
+  const listed = pickerLanguages(extra);
+  const offered = new Set(listed);
   const seen = new Set<string>();
   const rows: LanguageOption[] = [];
   for (const raw of recent) {
     const code = raw === 'iw' ? 'he' : raw;
-    if (!NAME_BY_CODE.has(code) || !usable(code) || seen.has(code)) continue;
+    if (!offered.has(code) || !usable(code) || seen.has(code)) continue;
     seen.add(code);
     rows.push({ code, label: languageLabel(code), recent: true });
   }
-  for (const [code] of LANGUAGES) {
+  for (const code of listed) {
     if (!usable(code) || seen.has(code)) continue;
     rows.push({ code, label: languageLabel(code), recent: false });
   }

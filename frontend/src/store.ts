@@ -21,6 +21,7 @@ import { wantsRefresh, type Failure } from './hints';
 import { jobKind } from './jobKinds';
 import { jobsToAttach } from './joinJobs';
 import { prefs } from './prefs';
+import { parsePairs } from './apertium';
 
 export const state = signal<State>(initialState());
 
@@ -34,6 +35,8 @@ export const treeIndex = computed<TreeIndex | null>(() => (tree.value ? buildInd
 export const jobs = computed(() => state.value.jobs);
 export const jobOrder = computed(() => state.value.jobOrder);
 export const translator = computed(() => state.value.translator);
+// Apertium's installed pairs, known whether or not it is loaded.
+export const apertiumPairs = computed(() => parsePairs(state.value.translator?.apertiumPairs ?? []));
 export const strings = computed(() => state.value.strings);
 export const selection = computed(() => state.value.selection);
 

@@ -195,7 +195,7 @@ test('language table: 109 codes, iw hidden, auto only for sources, recent first'
       ['he', true],
     ],
   );
-  assert.equal(src.length, 108, 'every code but iw');
+  assert.equal(src.length, 110, 'every code but iw, with Bokmål and Nynorsk');
   assert.ok(!src.some((o) => o.code === 'iw'));
   assert.ok(!tgt.some((o) => o.code === 'auto'));
   assert.equal(tgt[0].code, 'fr');
