@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { jobs, jobOrder, dispatch, cancelJob, retryJob, log, type LogEntry } from '../store';
+import { jobs, jobOrder, dispatch, cancelJob, retryJob, log, translator, type LogEntry } from '../store';
 import { ACTIVE_STATES, formatUsage, type Job } from '../jobs';
 import { KIND_LABEL, fractionDone } from '../jobKinds';
 import { prefs, setPref } from '../prefs';
@@ -145,7 +145,9 @@ function JobRow({ job, now }: { job: Job; now: number }) {
         {detail ? (
           <div class={job.error ? 'row-error' : 'row-note'}>
             {detail}
-            {job.error ? <span class="hint"> — {hintFor(job.errorCode, job.errorReply)}</span> : null}
+            {job.error ? (
+              <span class="hint"> — {hintFor(job.errorCode, job.errorReply, translator.value?.active)}</span>
+            ) : null}
           </div>
         ) : null}
         {job.usage ? <div class="row-note job-usage">{formatUsage(job.usage)}</div> : null}

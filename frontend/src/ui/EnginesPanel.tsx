@@ -25,11 +25,13 @@ import { languageLabel } from '../languages';
 import type { Failure } from '../hints';
 import { ErrorText, LangSelect, Notice, Spinner, useId, useNow } from './common';
 import { confirmGlobalChange } from './commands';
+import { ApertiumSection, useApertiumMarks } from './Apertium';
 
 const ENGINES: ReadonlyArray<{ id: Backend; name: string }> = [
   { id: 'google', name: 'Google' },
   { id: 'litellm', name: 'LLM service' },
   { id: 'offline', name: 'Offline model' },
+  { id: 'apertium', name: 'Apertium' },
 ];
 
 interface EngineNote {
@@ -65,10 +67,10 @@ export function EnginesPanel() {
           setNote({
             backend: b,
             text: `Loading ${name} was refused${r.error ? ':' : '; see the terminal where Pagewright runs.'}`,
-            server: r.error ? { text: r.error, code: r.code, reply: 'translator_status' } : undefined,
+            server: r.error ? { text: r.error, code: r.code, reply: 'translator_status', engine: b } : undefined,
           });
       } catch (e) {
-        setNote({ backend: b, text: `Loading ${name} failed.`, server: failureOf(e) });
+        setNote({ backend: b, text: `Loading ${name} failed.`, server: { ...failureOf(e), engine: b } });
       }
     });
   const unload = (b: Backend, name: string) =>
@@ -84,7 +86,7 @@ export function EnginesPanel() {
                 : `${name} is not loaded.`,
           });
       } catch (e) {
-        setNote({ backend: b, text: `Unloading ${name} failed.`, server: failureOf(e) });
+        setNote({ backend: b, text: `Unloading ${name} failed.`, server: { ...failureOf(e), engine: b } });
       }
     });
   const activate = (b: Backend, name: string) => {
@@ -94,7 +96,7 @@ export function EnginesPanel() {
         const r = await engineCommand('set_translator', b);
         if (!r.success) setNote({ backend: b, text: `${name} is not loaded: load it first.` });
       } catch (e) {
-        setNote({ backend: b, text: `Activating ${name} failed.`, server: failureOf(e) });
+        setNote({ backend: b, text: `Activating ${name} failed.`, server: { ...failureOf(e), engine: b } });
       }
     });
   };
@@ -175,6 +177,7 @@ export function EnginesPanel() {
         </div>
       ) : null}
       <GlobalPair />
+      <ApertiumSection />
       <LitellmForm />
     </div>
   );
@@ -188,6 +191,7 @@ function GlobalPair() {
   const [busy, setBusy] = useState(false);
   const source = src ?? tr?.source ?? 'auto';
   const target = tgt ?? tr?.target ?? 'en';
+  const marks = useApertiumMarks(tr?.active, source, target);
   const apply = async (s: string, t: string) => {
     if (!confirmGlobalChange('Changing the language pair')) return;
     setBusy(true);
@@ -212,9 +216,10 @@ function GlobalPair() {
         Now: <strong>{tr ? `${languageLabel(tr.source)} → ${languageLabel(tr.target)}` : '…'}</strong>
       </p>
       <div class="pair">
-        <LangSelect label="From" role="source" value={source} onChange={setSrc} />
-        <LangSelect label="To" role="target" value={target} onChange={setTgt} />
+        <LangSelect label="From" role="source" value={source} onChange={setSrc} {...marks.source} />
+        <LangSelect label="To" role="target" value={target} onChange={setTgt} {...marks.target} />
       </div>
+      {marks.note}
       <div class="actions">
         <button
           type="button"

@@ -231,6 +231,7 @@ const CLEAR_CHOICES: ReadonlyArray<{ id: '' | Backend; name: string }> = [
   { id: 'google', name: 'Google' },
   { id: 'litellm', name: 'LLM service' },
   { id: 'offline', name: 'Offline model' },
+  { id: 'apertium', name: 'Apertium' },
 ];
 
 function MemorySection() {

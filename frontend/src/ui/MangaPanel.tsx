@@ -19,6 +19,7 @@ import {
   isDroppable,
 } from '../manga';
 import { LangSelect, Notice, PathLink, useId } from './common';
+import { useApertiumMarks } from './Apertium';
 import { JobCard } from './JobView';
 import { openFile } from './commands';
 import { dispatch } from '../store';
@@ -98,6 +99,7 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
   const engineId = useId('manga-engine');
   const orderId = useId('manga-order');
   const outsideId = useId('manga-outside');
+  const marks = useApertiumMarks(p.mangaEngine || state.value.translator?.active, p.mangaSource, p.mangaTarget);
   const cleaningId = useId('manga-cleaning');
   return (
     <div class="manga-options">
@@ -107,14 +109,17 @@ export function PageOptionsForm({ folder = false }: { folder?: boolean }) {
           role="source"
           value={p.mangaSource}
           onChange={(c) => setPref('mangaSource', c)}
+          {...marks.source}
         />
         <LangSelect
           label="Translate into"
           role="target"
           value={p.mangaTarget}
           onChange={(c) => setPref('mangaTarget', c)}
+          {...marks.target}
         />
       </div>
+      {marks.note}
       <div class="field">
         <label for={engineId}>Engine</label>
         <select

@@ -3,6 +3,7 @@ import { strings, translator, translateString } from '../store';
 import { prefs, setPref } from '../prefs';
 import { languageLabel, htmlLang } from '../languages';
 import { ErrorText, LangSelect, Spinner, useId } from './common';
+import { useApertiumMarks } from './Apertium';
 
 export const GOOGLE_LIMIT = 5000;
 
@@ -18,6 +19,7 @@ export function StringPanel() {
   const source = prefs.value.stringSource ?? tr?.source ?? 'auto';
   const target = prefs.value.stringTarget ?? tr?.target ?? 'en';
   const tooLong = tr?.active === 'google' && text.length >= GOOGLE_LIMIT;
+  const marks = useApertiumMarks(tr?.active, source, target);
   const canSend = text.trim().length > 0 && !tooLong;
   const go = () => {
     if (canSend) translateString(text, source, target);
@@ -26,7 +28,13 @@ export function StringPanel() {
     <div class="panel-section string-panel">
       <h3>Translate text</h3>
       <div class="pair">
-        <LangSelect label="From" role="source" value={source} onChange={(c) => setPref('stringSource', c)} />
+        <LangSelect
+          label="From"
+          role="source"
+          value={source}
+          onChange={(c) => setPref('stringSource', c)}
+          {...marks.source}
+        />
         <button
           type="button"
           class="icon-button swap"
@@ -40,8 +48,15 @@ export function StringPanel() {
         >
           ⇄
         </button>
-        <LangSelect label="To" role="target" value={target} onChange={(c) => setPref('stringTarget', c)} />
+        <LangSelect
+          label="To"
+          role="target"
+          value={target}
+          onChange={(c) => setPref('stringTarget', c)}
+          {...marks.target}
+        />
       </div>
+      {marks.note}
       <div class="field">
         <label for={inputId}>Text to translate</label>
         <textarea

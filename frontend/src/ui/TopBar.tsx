@@ -1,12 +1,18 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import { connectionView, translator, state, retryConnection, engineBusy } from '../store';
+import { connectionView, translator, state, retryConnection, engineBusy, apertiumPairs } from '../store';
+import { hasPair, pairAdvice } from '../apertium';
 import { prefs, setPref } from '../prefs';
 import { FAILURES_BEFORE_HINT } from '../connection';
 import { languageLabel } from '../languages';
 import { useNow } from './common';
 import { shortcutsOpen, sideTab, drawerOpen } from './commands';
 
-const ENGINE_NAME: Record<string, string> = { google: 'Google', litellm: 'LLM service', offline: 'Offline model' };
+const ENGINE_NAME: Record<string, string> = {
+  google: 'Google',
+  litellm: 'LLM service',
+  offline: 'Offline model',
+  apertium: 'Apertium',
+};
 
 export function connectionSummary(): { label: string; tone: 'ok' | 'warn' | 'bad' } {
   const c = connectionView.value;
@@ -19,6 +25,11 @@ export function connectionSummary(): { label: string; tone: 'ok' | 'warn' | 'bad
 export function TopBar() {
   const conn = connectionSummary();
   const tr = translator.value;
+  // Apertium active with a pair it has not installed: its jobs would fail.
+  const lacking =
+    tr?.active === 'apertium' && !hasPair(apertiumPairs.value, tr.source, tr.target)
+      ? pairAdvice(apertiumPairs.value, tr.source, tr.target).text
+      : null;
   const manga = state.value.manga;
   const theme = prefs.value.theme;
   const dark = theme === 'dark' || (theme === 'system' && matchMedia('(prefers-color-scheme: dark)').matches);
@@ -34,10 +45,12 @@ export function TopBar() {
         class="chip engine"
         aria-label={
           tr
-            ? `Engine: ${ENGINE_NAME[tr.active] ?? tr.active} ${tr.active}, ${tr.source} to ${tr.target}. Open engines`
+            ? `Engine: ${ENGINE_NAME[tr.active] ?? tr.active} ${tr.active}, ${tr.source} to ${tr.target}.${lacking ? ` ${lacking}` : ''} Open engines`
             : 'Engine status unknown. Open engines'
         }
-        title={tr ? `${languageLabel(tr.source)} → ${languageLabel(tr.target)}` : undefined}
+        title={
+          tr ? `${languageLabel(tr.source)} → ${languageLabel(tr.target)}${lacking ? `\n${lacking}` : ''}` : undefined
+        }
         onClick={() => {
           sideTab.value = 'engines';
           drawerOpen.value = true;
@@ -51,6 +64,12 @@ export function TopBar() {
             <span class="pair-codes">
               {tr.source} → {tr.target}
             </span>
+            {lacking ? (
+              <span class="pair-lacking" aria-hidden="true">
+                {' '}
+                ⚠
+              </span>
+            ) : null}
           </>
         ) : (
           'engine …'

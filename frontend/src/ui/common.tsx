@@ -4,6 +4,8 @@ import { hintFor, NO_ANSWER_HINT } from '../hints';
 import type { ErrorCode, ServerType } from '../protocol';
 import { languageOptions } from '../languages';
 import { prefs, setPref } from '../prefs';
+import { apertiumPairs, translator } from '../store';
+import { pairLanguages } from '../apertium';
 import { formatDuration, estimateRemaining, MIN_SAMPLES_FOR_ETA } from '../eta';
 import type { Job } from '../jobs';
 import { fractionDone } from '../jobKinds';
@@ -33,11 +35,12 @@ export function useNow(active = true): number {
 
 // The server's text as sent, with a hint after it chosen by the reply's code
 // (and the reply, where one code means two things). A request that was never
-// answered says so with noAnswer.
+// answered says so with noAnswer. The engine, where not named, is the active one.
 export function ErrorText({
   text,
   code,
   reply,
+  engine,
   noAnswer,
   id,
   stage,
@@ -45,11 +48,12 @@ export function ErrorText({
   text: string;
   code?: ErrorCode;
   reply?: ServerType;
+  engine?: string;
   noAnswer?: boolean;
   id?: string;
   stage?: string;
 }) {
-  const hint = noAnswer ? NO_ANSWER_HINT : hintFor(code, reply);
+  const hint = noAnswer ? NO_ANSWER_HINT : hintFor(code, reply, engine ?? translator.value?.active);
   return (
     <div class="error-text" id={id} role="alert">
       <span class="icon" aria-hidden="true">
@@ -197,24 +201,31 @@ export function StateBadge({ state }: { state: Job['state'] }) {
   );
 }
 
+// A language picker. `lead` puts the languages of its own group first (the
+// ones an engine can use here); the others keep their places.
 export function LangSelect({
   label,
   role,
   value,
   onChange,
   id,
+  lead,
+  describedBy,
 }: {
   label: string;
   role: 'source' | 'target';
   value: string;
   onChange: (code: string) => void;
   id?: string;
+  lead?: { label: string; codes: ReadonlySet<string> };
+  describedBy?: string;
 }) {
   const own = useId('lang');
   const selId = id ?? own;
-  const options = languageOptions(role, prefs.value.recentLanguages);
-  const recent = options.filter((o) => o.recent);
-  const rest = options.filter((o) => !o.recent);
+  const options = languageOptions(role, prefs.value.recentLanguages, pairLanguages(apertiumPairs.value));
+  const led = lead?.codes.size ? options.filter((o) => lead.codes.has(o.code)) : [];
+  const recent = options.filter((o) => o.recent && !led.includes(o));
+  const rest = options.filter((o) => !o.recent && !led.includes(o));
   const known = options.some((o) => o.code === value);
   return (
     <div class="field">
@@ -222,6 +233,7 @@ export function LangSelect({
       <select
         id={selId}
         value={value}
+        aria-describedby={describedBy}
         onChange={(e) => {
           const code = (e.target as HTMLSelectElement).value;
           if (code !== 'auto')
@@ -230,6 +242,15 @@ export function LangSelect({
         }}
       >
         {!known ? <option value={value}>{value}</option> : null}
+        {led.length ? (
+          <optgroup label={lead!.label}>
+            {led.map((o) => (
+              <option key={'l' + o.code} value={o.code}>
+                {o.label}
+              </option>
+            ))}
+          </optgroup>
+        ) : null}
         {recent.length ? (
           <optgroup label="Recently used">
             {recent.map((o) => (
