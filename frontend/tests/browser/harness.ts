@@ -155,10 +155,10 @@ export function installMangaModels(
 
 // The translation memory starts switched off unless `memory` is set: the
 // other suites count, slow down or fail engine requests for texts they send
-// more than once.
+// more than once. `env` adds to or overrides the server's environment.
 export async function startWorld(
   fixtures: Fixtures,
-  opts: { models?: { detector?: boolean; ocr?: boolean }; memory?: boolean } = {},
+  opts: { models?: { detector?: boolean; ocr?: boolean }; memory?: boolean; env?: Record<string, string> } = {},
 ): Promise<World> {
   if (!existsSync(EXECUTABLE)) throw new Error(`pagewright executable not found at ${EXECUTABLE}: build it first`);
   if (!existsSync(join(FRONTEND_OUT, 'app.js'))) throw new Error(`front end not built in ${FRONTEND_OUT}`);
@@ -211,6 +211,7 @@ export async function startWorld(
           // No session bus: the key store uses its in-memory fallback and the
           // user's keyring is never touched.
           DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
+          ...opts.env,
         },
       });
       closeSync(fd);
