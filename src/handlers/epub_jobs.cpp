@@ -104,13 +104,15 @@ using SegmentDone = std::function<Awaitable<void>(std::size_t)>;
 
 // Translates the segments after the translated ones: an engine that takes
 // context gets chunk_segments of them a request, shown the segments before
-// the chunk (a resumed book included); any other, one at a time.
+// the chunk (a resumed book included); any other, as many at a time as it
+// works on at once (one, for most).
 Awaitable<void> translate_remaining(TranslatorRegistry& registry, RunningJob& job,
                                     const fs::path& book, const std::vector<std::string>& segments,
                                     std::vector<std::string>& translated, const SegmentDone& done) {
   const bool batches = registry.sends_batches();
   const std::size_t chunk =
-      batches ? static_cast<std::size_t>(registry.context_settings().chunk_segments) : 1;
+      batches ? static_cast<std::size_t>(registry.context_settings().chunk_segments)
+              : registry.texts_per_call();
   while (translated.size() < segments.size()) {
     const std::size_t from = translated.size();
     const std::size_t to = std::min(segments.size(), from + chunk);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "core/error_codes.hpp"
@@ -137,37 +138,100 @@ ApertiumTranslator::Running& ApertiumTranslator::running(const ApertiumPair& pai
   return entry;
 }
 
-std::string ApertiumTranslator::run(const std::string& text, const ApertiumPair& pair,
-                                    bool placeholders) {
-  // The text's own blanks around it are kept; the programs see the words.
+namespace {
+
+// One text made ready for the programs: the words in stream form, its own
+// blanks around them kept aside, glossary terms as placeholders.
+struct Prepared {
+  std::string before;
+  std::string after;
+  std::string stream;  // empty: nothing to translate
+  std::vector<std::string> targets;
+};
+
+Prepared prepare(const std::string& text, const Glossary& terms) {
+  Prepared prepared;
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return text;
+  if (first == std::string::npos) {
+    prepared.before = text;
+    return prepared;
+  }
   const std::size_t last = text.find_last_not_of(" \t\r\n");
-  const std::string core = text.substr(first, last - first + 1);
-  const auto limit = settings_.time_limit + std::chrono::milliseconds(core.size() / 10);
-  Running& entry = running(pair);
-  std::string answer;
+  prepared.before = text.substr(0, first);
+  prepared.after = text.substr(last + 1);
+  std::string words = text.substr(first, last - first + 1);
+  if (!terms.empty()) {
+    ProtectedText sent = protect_terms(words, terms);
+    words = std::move(sent.text);
+    prepared.targets = std::move(sent.targets);
+  }
+  prepared.stream = to_apertium_stream(words, !prepared.targets.empty());
+  return prepared;
+}
+
+}  // namespace
+
+void ApertiumTranslator::translate_each(
+    const std::vector<std::string>& texts, const LanguagePair& pair,
+    const std::vector<Glossary>& terms,
+    const std::function<void(std::size_t, std::string)>& translated) {
+  if (texts.empty()) return;
+  if (!active_)
+    throw CodedError(ErrorCode::not_loaded, "Apertium is not loaded. Load it first.");
+  const ApertiumPair installed = pair_for(pair);
+  std::vector<Prepared> prepared;
+  std::vector<std::string> streams;
+  std::vector<std::chrono::milliseconds> limits;
+  std::vector<std::size_t> owners;  // the text of each stream
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    prepared.push_back(prepare(texts[i], i < terms.size() ? terms[i] : Glossary{}));
+    if (prepared.back().stream.empty()) continue;
+    limits.push_back(settings_.time_limit +
+                     std::chrono::milliseconds(prepared.back().stream.size() / 10));
+    streams.push_back(std::move(prepared.back().stream));
+    owners.push_back(i);
+  }
+  // Translations are told in order; a blank text is its own translation.
+  std::vector<std::optional<std::string>> done(texts.size());
+  std::size_t told = 0;
+  auto tell_ready = [&] {
+    for (; told < texts.size(); ++told) {
+      const bool blank = std::find(owners.begin(), owners.end(), told) == owners.end();
+      if (blank) done[told] = texts[told];
+      if (!done[told]) break;
+      translated(told, std::move(*done[told]));
+    }
+  };
+  tell_ready();
+  if (streams.empty()) return;
+  Running& entry = running(installed);
+  std::size_t answered = 0;
   try {
-    answer = entry.pipeline->exchange(to_apertium_stream(core, placeholders), limit);
+    entry.pipeline->exchange_each(streams, limits, [&](std::size_t k, std::string answer) {
+      answered = k + 1;
+      const Prepared& text = prepared[owners[k]];
+      done[owners[k]] = text.before +
+                        restore_terms(from_apertium_stream(answer), text.targets) + text.after;
+      tell_ready();
+    });
   } catch (const std::exception& e) {
     const bool timed_out = dynamic_cast<const PipelineTimeout*>(&e) != nullptr;
     const std::string errors(trim_unicode(entry.pipeline->errors()));
-    spdlog::warn("Apertium's {} pair failed ({}); restarting it. {}", pair.name(), e.what(),
+    spdlog::warn("Apertium's {} pair failed ({}); restarting it. {}", installed.name(), e.what(),
                  errors);
     // Started again now, so the next text does not wait for it.
     try {
-      running(pair);
+      running(installed);
     } catch (const std::exception& restart) {
       spdlog::warn("{}", restart.what());
     }
+    const auto limit = limits[std::min(answered, limits.size() - 1)];
     const std::string why =
-        timed_out
-            ? "did not answer within " + std::to_string((limit.count() + 999) / 1000) + " s"
-            : "failed: " + std::string(e.what()) + (errors.empty() ? "" : " (" + errors + ")");
-    throw CodedError(ErrorCode::engine_failed,
-                     "Apertium's " + pair.name() + " translation " + why + "; it was restarted");
+        timed_out ? "did not answer within " + std::to_string((limit.count() + 999) / 1000) + " s"
+                  : "failed: " + std::string(e.what()) + (errors.empty() ? "" : " (" + errors + ")");
+    throw CodedError(ErrorCode::engine_failed, "Apertium's " + installed.name() +
+                                                   " translation " + why + "; it was restarted");
   }
-  return text.substr(0, first) + from_apertium_stream(answer) + text.substr(last + 1);
 }
 
 std::string ApertiumTranslator::translate(const std::string& text, const LanguagePair& pair) {
@@ -177,12 +241,10 @@ std::string ApertiumTranslator::translate(const std::string& text, const Languag
 std::string ApertiumTranslator::translate_with_terms(const std::string& text,
                                                      const LanguagePair& pair,
                                                      const Glossary& terms) {
-  if (text.empty()) return "";
-  if (!active_) throw CodedError(ErrorCode::not_loaded, "Apertium is not loaded. Load it first.");
-  const ApertiumPair installed = pair_for(pair);
-  if (terms.empty()) return run(text, installed, false);
-  const ProtectedText sent = protect_terms(text, terms);
-  return restore_terms(run(sent.text, installed, !sent.targets.empty()), sent.targets);
+  std::string result;
+  translate_each({text}, pair, {terms},
+                 [&](std::size_t, std::string translation) { result = std::move(translation); });
+  return result;
 }
 
 }  // namespace pw

@@ -19,7 +19,7 @@ struct ApertiumSettings {
 // The `apertium` backend: Apertium's rule-based engine, run from its
 // installed programs and language data, with no network and no model. Each
 // pair's programs are started on its first text and kept running; texts go
-// through them one at a time. It takes no context: batches go text by text.
+// through them in order. It takes no context: batches go text by text.
 class ApertiumTranslator : public TranslatorBackend {
  public:
   ApertiumTranslator(std::string source_lang, std::string target_lang,
@@ -35,6 +35,12 @@ class ApertiumTranslator : public TranslatorBackend {
   // The terms travel as placeholders the programs pass on untouched.
   std::string translate_with_terms(const std::string& text, const LanguagePair& pair,
                                    const Glossary& terms) override;
+  // All the texts go into the pair's programs without waiting for answers,
+  // so each program works on its own text at once.
+  void translate_each(const std::vector<std::string>& texts, const LanguagePair& pair,
+                      const std::vector<Glossary>& terms,
+                      const std::function<void(std::size_t, std::string)>& translated) override;
+  std::size_t texts_per_call() const override { return 32; }
   std::string engine_identity() const override { return "apertium"; }
   std::string change_source_language(const std::string& language) override;
   std::string change_target_language(const std::string& language) override;
@@ -55,7 +61,6 @@ class ApertiumTranslator : public TranslatorBackend {
   ApertiumPair pair_for(const LanguagePair& pair);
   Running& running(const ApertiumPair& pair);
   std::vector<CommandLine> commands_of(const ApertiumPair& pair) const;
-  std::string run(const std::string& text, const ApertiumPair& pair, bool placeholders);
 
   std::string source_lang_;
   std::string target_lang_;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -262,6 +263,17 @@ void ProcessPipeline::read_errors() {
 }
 
 std::string ProcessPipeline::exchange(std::string_view input, std::chrono::milliseconds limit) {
+  std::string answer;
+  const std::string text(input);
+  exchange_each({&text, 1}, {&limit, 1},
+                [&](std::size_t, std::string reply) { answer = std::move(reply); });
+  return answer;
+}
+
+void ProcessPipeline::exchange_each(std::span<const std::string> inputs,
+                                    std::span<const std::chrono::milliseconds> limits,
+                                    const std::function<void(std::size_t, std::string)>& answered) {
+  if (inputs.empty()) return;
   if (!running()) throw std::runtime_error("The programs have stopped");
   auto fail = [&](const std::string& why) {
     read_errors();
@@ -276,14 +288,14 @@ std::string ProcessPipeline::exchange(std::string_view input, std::chrono::milli
   // there means the programs answered twice and are out of step.
   std::string answer = std::exchange(unread_, {});
   if (answer.find('\0') != std::string::npos) fail("the programs are out of step");
-  std::string sent(input);
-  sent.push_back('\0');
-  std::size_t written = 0;
-  const Clock::time_point deadline = Clock::now() + limit;
+  std::size_t sending = 0;  // the text being written
+  std::size_t offset = 0;   // how much of it (its NUL the last byte) is written
+  std::size_t reading = 0;  // the text whose answer is being read
+  Clock::time_point deadline = Clock::now() + limits[0];
   char buffer[65536];
-  for (;;) {
+  while (reading < inputs.size()) {
     pollfd watched[3] = {{output_, POLLIN, 0}, {error_stream_, POLLIN, 0}, {-1, POLLOUT, 0}};
-    if (written < sent.size()) watched[2].fd = input_;
+    if (sending < inputs.size()) watched[2].fd = input_;
     const int wait = remaining_ms(deadline);
     if (wait == 0) time_out();
     const int ready = ::poll(watched, 3, wait);
@@ -291,9 +303,24 @@ std::string ProcessPipeline::exchange(std::string_view input, std::chrono::milli
     if (ready <= 0) continue;
     if (watched[1].revents) read_errors();
     if (watched[2].revents & (POLLOUT | POLLERR | POLLHUP)) {
-      const ssize_t put = ::write(input_, sent.data() + written, sent.size() - written);
-      if (put < 0 && errno != EAGAIN && errno != EINTR) fail("the programs stopped reading");
-      if (put > 0) written += static_cast<std::size_t>(put);
+      // Later texts follow at once: the programs work on several at a time.
+      while (sending < inputs.size()) {
+        const std::string& text = inputs[sending];
+        ssize_t put = 0;
+        if (offset < text.size()) {
+          put = ::write(input_, text.data() + offset, text.size() - offset);
+        } else {
+          const char nul = '\0';
+          put = ::write(input_, &nul, 1);
+        }
+        if (put < 0 && errno != EAGAIN && errno != EINTR) fail("the programs stopped reading");
+        if (put <= 0) break;
+        offset += static_cast<std::size_t>(put);
+        if (offset > text.size()) {
+          ++sending;
+          offset = 0;
+        }
+      }
     }
     if (watched[0].revents) {
       const ssize_t got = ::read(output_, buffer, sizeof buffer);
@@ -302,18 +329,22 @@ std::string ProcessPipeline::exchange(std::string_view input, std::chrono::milli
         if (errno == EAGAIN || errno == EINTR) continue;
         fail(std::string("reading failed: ") + std::strerror(errno));
       }
-      const std::string_view chunk(buffer, static_cast<std::size_t>(got));
-      const std::size_t nul = chunk.find('\0');
-      if (nul == std::string_view::npos) {
-        answer.append(chunk);
-        continue;
+      std::string_view chunk(buffer, static_cast<std::size_t>(got));
+      for (std::size_t nul; (nul = chunk.find('\0')) != std::string_view::npos;) {
+        answer.append(chunk.substr(0, nul));
+        chunk.remove_prefix(nul + 1);
+        // An answer before its text ended: only a failing program does that,
+        // and what follows would be read as the next text.
+        if (reading >= sending) fail("the programs answered before the text ended");
+        if (reading >= inputs.size()) fail("the programs are out of step");
+        answered(reading, std::exchange(answer, {}));
+        ++reading;
+        if (reading < inputs.size()) deadline = Clock::now() + limits[reading];
       }
-      answer.append(chunk.substr(0, nul));
-      unread_.assign(chunk.substr(nul + 1));
-      // The answer came before all was written: only a program's failure
-      // does that, and the rest would be read as the next text.
-      if (written < sent.size()) fail("the programs answered before the text ended");
-      return answer;
+      if (reading < inputs.size())
+        answer.append(chunk);
+      else
+        unread_.assign(chunk);
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,6 +48,13 @@ class ProcessPipeline {
   // `limit` (PipelineTimeout), or the programs end (std::runtime_error),
   // they are killed and this throws; the pipeline is then stopped for good.
   std::string exchange(std::string_view input, std::chrono::milliseconds limit);
+  // The same for several texts, written one after another without waiting,
+  // so each program works on its own text at once; `answered` hears each
+  // answer in order as it comes. `limits[i]` is the time text i may take
+  // after the answer before it.
+  void exchange_each(std::span<const std::string> inputs,
+                     std::span<const std::chrono::milliseconds> limits,
+                     const std::function<void(std::size_t, std::string)>& answered);
   bool running() const { return !pids_.empty(); }
   // The last lines the programs wrote to their error stream.
   const std::string& errors() const { return errors_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,19 @@ class TranslatorBackend {
     (void)terms;
     return translate(text, pair);
   }
+  // translate_with_terms() for each text (terms[i] for texts[i]), in order;
+  // `translated` hears each translation as it comes, so what came before a
+  // failure is kept. An engine that works on several texts at a time takes
+  // them all at once.
+  virtual void translate_each(const std::vector<std::string>& texts, const LanguagePair& pair,
+                              const std::vector<Glossary>& terms,
+                              const std::function<void(std::size_t, std::string)>& translated) {
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      translated(i, translate_with_terms(texts[i], pair, terms[i]));
+  }
+  // How many texts a caller going text by text had best hand over in one
+  // call: more than one for an engine that works on several at a time.
+  virtual std::size_t texts_per_call() const { return 1; }
   // Whether translate_segments() sends a batch with its context in one
   // request; otherwise it translates segment by segment.
   virtual bool takes_context() const { return false; }

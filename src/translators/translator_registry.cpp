@@ -244,6 +244,12 @@ bool TranslatorRegistry::sends_batches(const std::string& backend_name) const {
   return backend && backend->takes_context() && context_.page_mode();
 }
 
+std::size_t TranslatorRegistry::texts_per_call(const std::string& backend_name) const {
+  std::lock_guard state(state_lock_);
+  const BackendPtr backend = find(backend_name.empty() ? active_backend_ : backend_name);
+  return backend ? std::max<std::size_t>(1, backend->texts_per_call()) : 1;
+}
+
 namespace {
 
 // The newest pairs of `context` whose tokens fit `budget`, oldest first.
@@ -361,11 +367,20 @@ SegmentsResult TranslatorRegistry::run(const SegmentsRequest& request, bool batc
       if (batches_allowed && used.backend->takes_context() && context_settings().page_mode()) {
         translate_in_batches(request, used, glossary, results, translated);
       } else {
+        std::vector<std::size_t> pending;
+        std::vector<std::string> pending_texts;
+        std::vector<Glossary> pending_terms;
         for (std::size_t i = 0; i < texts.size(); ++i) {
           if (results[i]) continue;
-          results[i] = used.backend->translate_with_terms(texts[i], used.pair, terms[i]);
-          translated.push_back(i);
+          pending.push_back(i);
+          pending_texts.push_back(texts[i]);
+          pending_terms.push_back(terms[i]);
         }
+        used.backend->translate_each(pending_texts, used.pair, pending_terms,
+                                     [&](std::size_t k, std::string translation) {
+                                       results[pending[k]] = std::move(translation);
+                                       translated.push_back(pending[k]);
+                                     });
       }
     } catch (...) {
       failure = std::current_exception();  // the first failure ends the call

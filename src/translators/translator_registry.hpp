@@ -124,6 +124,9 @@ class TranslatorRegistry {
   ContextSettings context_settings() const;
   // Whether translate_segments sends batches to `backend` (empty: the active one).
   bool sends_batches(const std::string& backend = "") const;
+  // How many texts a caller going text by text had best hand over in one
+  // call to `backend` (empty: the active one); 1 for most engines.
+  std::size_t texts_per_call(const std::string& backend = "") const;
 
   // Applies from the next translation on; the loaded backends hear of it
   // before their next call (at once when none is running).

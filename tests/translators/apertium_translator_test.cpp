@@ -103,6 +103,20 @@ TEST_F(ApertiumTranslatorTest, TranslatesAsTheApertiumCommandDoes) {
       "My friend Zorblax has two dogs, [three] cats and #1 fish."};
   for (const std::string& text : english)
     EXPECT_EQ(translator.translate(text, {"en", "es"}), apertium_command("eng-spa", text)) << text;
+  // Several texts go in without waiting for answers, and come back in order;
+  // a blank text is its own translation.
+  std::vector<std::string> many = english;
+  many.insert(many.begin() + 1, "  ");
+  std::vector<std::string> answers;
+  translator.translate_each(many, {"en", "es"}, std::vector<Glossary>(many.size()),
+                            [&](std::size_t i, std::string translation) {
+                              EXPECT_EQ(i, answers.size());
+                              answers.push_back(std::move(translation));
+                            });
+  ASSERT_EQ(answers.size(), many.size());
+  EXPECT_EQ(answers[1], "  ");
+  for (std::size_t i = 0; i < english.size(); ++i)
+    EXPECT_EQ(answers[i < 1 ? i : i + 1], apertium_command("eng-spa", english[i]));
   const std::string spanish = "El perro come la manzana roja. ¿Dónde está mi casa?";
   EXPECT_EQ(translator.translate(spanish, {"es", "en"}), apertium_command("spa-eng", spanish));
   // The text's own blanks around it and its line breaks stay.
