@@ -22,6 +22,14 @@ const Tables& tables() {
       if (code != "auto") t.code_by_folded_name[casefold_utf8(name)] = code;
     }
     t.code_by_folded_name["auto"] = "auto";
+    // Written forms the page's list names only as one language, which
+    // Apertium translates between.
+    static const std::pair<std::string, std::string> written_norwegian[] = {
+        {"nb", "Norwegian Bokmål"}, {"nn", "Norwegian Nynorsk"}};
+    for (const auto& [code, name] : written_norwegian) {
+      t.name_by_code.emplace(code, &name);
+      t.code_by_folded_name[casefold_utf8(name)] = code;
+    }
     return t;
   }();
   return built;

@@ -176,8 +176,7 @@ void ApertiumTranslator::translate_each(
     const std::vector<Glossary>& terms,
     const std::function<void(std::size_t, std::string)>& translated) {
   if (texts.empty()) return;
-  if (!active_)
-    throw CodedError(ErrorCode::not_loaded, "Apertium is not loaded. Load it first.");
+  if (!active_) throw CodedError(ErrorCode::not_loaded, "Apertium is not loaded. Load it first.");
   const ApertiumPair installed = pair_for(pair);
   std::vector<Prepared> prepared;
   std::vector<std::string> streams;
@@ -210,8 +209,8 @@ void ApertiumTranslator::translate_each(
     entry.pipeline->exchange_each(streams, limits, [&](std::size_t k, std::string answer) {
       answered = k + 1;
       const Prepared& text = prepared[owners[k]];
-      done[owners[k]] = text.before +
-                        restore_terms(from_apertium_stream(answer), text.targets) + text.after;
+      done[owners[k]] =
+          text.before + restore_terms(from_apertium_stream(answer), text.targets) + text.after;
       tell_ready();
     });
   } catch (const std::exception& e) {
@@ -227,10 +226,11 @@ void ApertiumTranslator::translate_each(
     }
     const auto limit = limits[std::min(answered, limits.size() - 1)];
     const std::string why =
-        timed_out ? "did not answer within " + std::to_string((limit.count() + 999) / 1000) + " s"
-                  : "failed: " + std::string(e.what()) + (errors.empty() ? "" : " (" + errors + ")");
-    throw CodedError(ErrorCode::engine_failed, "Apertium's " + installed.name() +
-                                                   " translation " + why + "; it was restarted");
+        timed_out
+            ? "did not answer within " + std::to_string((limit.count() + 999) / 1000) + " s"
+            : "failed: " + std::string(e.what()) + (errors.empty() ? "" : " (" + errors + ")");
+    throw CodedError(ErrorCode::engine_failed, "Apertium's " + installed.name() + " translation " +
+                                                   why + "; it was restarted");
   }
 }
 

@@ -28,6 +28,7 @@ TEST(LanguageCodes, NormalizeGivesStableCodes) {
   check("Hebrew", "he");
   check("iw", "iw");
   check("Auto", "auto");
+  check("Norwegian Bokmål", "nb");
   check("Klingon", "Klingon");
   check("  Klingon\t", "Klingon");
   check("\u3000French\u3000", "fr");  // ideographic spaces are white space too
@@ -53,6 +54,9 @@ TEST(LanguageCodes, NamesForCodesAndNames) {
   check("ENGLISH", "English");
   check("zh-TW", "Chinese (Traditional)");
   check("Klingon", "Klingon");
+  check("nb", "Norwegian Bokmål");
+  check("Norwegian Nynorsk", "Norwegian Nynorsk");
+  check("no", "Norwegian");
   check("", "English", "English");
   check(std::nullopt, "English", "English");
 }
