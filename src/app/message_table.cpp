@@ -86,6 +86,7 @@ void add_manga_messages(MessageTable& table, const std::shared_ptr<MangaHandlers
   const std::shared_ptr<MangaPageEditor> editor(h, &h->editor);
   const std::shared_ptr<MangaVolumes> volumes(h, &h->volumes);
   const std::shared_ptr<MangaVolumeJobs> volume_jobs(h, &h->volume_jobs);
+  const std::shared_ptr<Proofreading> proofreading(h, &h->proofreading);
   constexpr Dispatch own = Dispatch::own_task;
   using M = MangaModule;
   using P = MangaPageJobs;
@@ -110,7 +111,15 @@ void add_manga_messages(MessageTable& table, const std::shared_ptr<MangaHandlers
       .add("get_volume_status", entry(volume_jobs, parse_volume_path, &V::get_status), own)
       .add("rebuild_volume", entry(volume_jobs, parse_rebuild_volume, &V::rebuild), own)
       .add("retranslate_block", entry(editor, parse_retranslate_block, &E::retranslate_block), own)
-      .add("retranslate_page", entry(editor, parse_retranslate_page, &E::retranslate_page), own);
+      .add("retranslate_page", entry(editor, parse_retranslate_page, &E::retranslate_page), own)
+      .add("export_script", entry(proofreading, parse_export_script, &Proofreading::export_script),
+           own)
+      .add("import_script", entry(proofreading, parse_import_script, &Proofreading::import_script),
+           own)
+      .add("replace_in_translations",
+           entry(proofreading, parse_replace_in_translations,
+                 &Proofreading::replace_in_translations),
+           own);
 }
 
 void add_file_messages(MessageTable& table, const std::shared_ptr<WorkspaceFilesDispatcher>& h) {

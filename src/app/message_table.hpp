@@ -10,6 +10,7 @@
 #include "handlers/manga_page_jobs.hpp"
 #include "handlers/manga_volume_jobs.hpp"
 #include "handlers/manga_volumes.hpp"
+#include "handlers/proofreading.hpp"
 #include "handlers/text_jobs.hpp"
 #include "handlers/translation_aids.hpp"
 #include "handlers/translation_control.hpp"
@@ -41,6 +42,7 @@ struct MangaHandlers {
   MangaPageEditor editor{module, volume_library};
   MangaVolumes volumes{module, volume_library};
   MangaVolumeJobs volume_jobs{module, volume_library};
+  Proofreading proofreading{module};
 };
 
 // The handler families of the back end.

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "documents/epub_progress.hpp"
 #include "documents/epub_text.hpp"
+#include "handlers/book_pairs.hpp"
 #include "volumes/volume_progress.hpp"
 
 namespace pw {
@@ -31,47 +32,6 @@ Json book_error(const Json& file_path, const std::string& error, ErrorCode code)
   message["file_path"] = file_path;
   set_error(message, error, code);
   return message;
-}
-
-// A book's segments and the translations of the first translated.size().
-using BookPairs = EpubResumeState;
-
-// From the progress file of a run under way (its journal included), else
-// from a finished run's output: a translated book (its segments pair with the
-// book's), a bilingual book, else a text output whose paragraphs match the
-// book's segments in number. An output that cannot be read is passed over.
-std::optional<BookPairs> read_segment_pairs(const fs::path& book) {
-  if (std::optional<Json> stored = read_epub_progress(epub_progress_path(book)))
-    if (std::optional<EpubResumeState> state = resume_state_of(*stored)) return state;
-  using enum EpubOutputFormat;
-  const std::pair<EpubOutputFormat, fs::path> outputs[] = {
-      {translated, epub_book_output_path(book, translated)},
-      {translated, epub_folder_output_path(book, translated)},
-      {bilingual, epub_book_output_path(book, bilingual)},
-      {text, epub_book_output_path(book, text)},
-      {text, epub_folder_output_path(book, text)}};
-  std::optional<BookPairs> pairs;
-  std::error_code ec;
-  for (const auto& [format, output] : outputs) {
-    if (!fs::exists(output, ec)) continue;
-    if (!pairs) pairs.emplace(BookPairs{extract_paragraphs_from_epub(book), {}});
-    std::optional<std::vector<std::string>> found;
-    try {
-      if (format == text)
-        found = jobs::split_paragraphs(read_file(output));
-      else if (format == translated)
-        found = extract_paragraphs_from_epub(output);
-      else
-        found = translations_in_bilingual(pairs->segments, extract_paragraphs_from_epub(output));
-    } catch (const std::exception& e) {
-      spdlog::warn("Could not read {} for its translations: {}", output.string(), e.what());
-    }
-    if (found && found->size() == pairs->segments.size()) {
-      pairs->translated = std::move(*found);
-      return pairs;
-    }
-  }
-  return std::nullopt;
 }
 
 // A batch's format, checked when it started.
@@ -307,14 +267,8 @@ void EpubJobsDispatcher::write_output(const fs::path& book, const fs::path& outp
                                       EpubOutputFormat format,
                                       const std::vector<std::string>& segments,
                                       const std::vector<std::string>& translated) const {
-  if (format == EpubOutputFormat::text) {
-    write_file_atomically(output, jobs::join_paragraphs(translated));
-    return;
-  }
-  const EpubWriteOptions options{
-      .bilingual = format == EpubOutputFormat::bilingual,
-      .language = normalize_language_code(registry_.get_status().target_lang, "en")};
-  write_translated_epub(book, output, segments, translated, options);
+  write_book_output(book, output, format, segments, translated,
+                    normalize_language_code(registry_.get_status().target_lang, "en"));
 }
 
 Awaitable<void> EpubJobsDispatcher::send_segments(const ConnectionPtr& connection,

@@ -8,6 +8,7 @@
 #include "handlers/job_support.hpp"
 #include "handlers/manga_replies.hpp"
 #include "handlers/manga_volumes.hpp"
+#include "handlers/page_documents.hpp"
 #include "manga/folder_images.hpp"
 #include "page_common/base64.hpp"
 #include "page_common/errors.hpp"
@@ -184,37 +185,6 @@ Awaitable<void> MangaPageEditor::run_edit(const ConnectionPtr& connection, const
   co_await MangaModule::send(connection, reply);
 }
 
-// The page's document: beside the page itself when it is an output image,
-// else beside the newest of the outputs a page job or a folder batch writes
-// next to it.
-PageDocument MangaPageEditor::read_page_document(const fs::path& page) const {
-  std::error_code ec;
-  std::optional<fs::path> found;
-  fs::file_time_type newest{};
-  for (const fs::path& candidate :
-       {page_document_path(page), page_document_path(manga_page_output(page)),
-        page_document_path(output_beside(page, output_suffix::translated))}) {
-    if (!fs::is_regular_file(candidate, ec)) continue;
-    if (candidate == page_document_path(page)) {
-      found = candidate;
-      break;
-    }
-    const auto written = fs::last_write_time(candidate, ec);
-    if (!found || written > newest) {
-      found = candidate;
-      newest = written;
-    }
-  }
-  if (!found)
-    throw PageDocumentError("This page has no page document yet: translate it first",
-                            ErrorCode::not_found);
-  const std::optional<Json> json = parse_message(read_file(*found));
-  if (!json)
-    throw PageDocumentError("The page document " + found->filename().string() +
-                            " is not valid JSON");
-  return PageDocument::from_json(*json);
-}
-
 Awaitable<void> MangaPageEditor::get_page(const ConnectionPtr& connection,
                                           MangaPageRequest request) {
   // Only a read: no gate, and it works while the module is not loaded.
@@ -237,22 +207,9 @@ Awaitable<void> MangaPageEditor::get_page(const ConnectionPtr& connection,
   co_await MangaModule::send(connection, reply);
 }
 
-fs::path MangaPageEditor::output_of(const fs::path& source, const PageDocument& page) const {
-  // The image the document describes, when it is a workspace image other
-  // than the original; else the editor's own name beside the original.
-  if (!page.output_path.empty()) {
-    const ContainedPath given =
-        resolve_within(module_.workspace_root(), page.output_path, module_.resolved_files());
-    if (given.path && given.inside && *given.path != source &&
-        has_extension_in(*given.path, IMAGE_EXTENSIONS))
-      return *given.path;
-  }
-  return manga_page_output(source);
-}
-
 fs::path MangaPageEditor::output_for(const EditTarget& target, const PageDocument& page) const {
   if (target.in_volume()) return volume_page_file(target.volume, target.page_index);
-  return output_of(target.source, page);
+  return page_output_of(module_.workspace_root(), module_.resolved_files(), target.source, page);
 }
 
 std::string MangaPageEditor::mask_file_of(const EditTarget& target,

@@ -71,11 +71,6 @@ class MangaPageEditor {
   // on a worker and sends its reply, or its failure as manga_page_error.
   template <class Work>
   Awaitable<void> run_edit(const ConnectionPtr& connection, const EditTarget& target, Work work);
-  // The page document of a workspace page, read from beside its output.
-  PageDocument read_page_document(const std::filesystem::path& page) const;
-  // The image a workspace page's document describes.
-  std::filesystem::path output_of(const std::filesystem::path& source,
-                                  const PageDocument& page) const;
   // The bytes of the page's drawn masks, or empty when it has none.
   std::string mask_file_of(const EditTarget& target, const PageDocument& page) const;
   // Refuses a translation without an engine to do it.

@@ -386,6 +386,39 @@ ClearTranslationMemoryRequest parse_clear_translation_memory(const Json& message
   return request;
 }
 
+ExportScriptRequest parse_export_script(const Json& message) {
+  ExportScriptRequest request;
+  static_cast<PathRequest&>(request) = path_request(message);
+  request.format =
+      choice_of(Members(message), "format", {"txt", "json", "csv"},
+                "Invalid 'format': expected \"txt\", \"json\" or \"csv\"", request.refusal);
+  return request;
+}
+
+ImportScriptRequest parse_import_script(const Json& message) {
+  ImportScriptRequest request;
+  static_cast<PathRequest&>(request) = path_request(message);
+  const Members members(message);
+  request.script_path = members.strict_string("script_path", "", request.refusal);
+  if (request.refusal.empty() && request.script_path.empty())
+    request.refusal = "No script_path provided";
+  request.dry_run = members.flag("dry_run");
+  request.force = members.flag("force");
+  return request;
+}
+
+ReplaceInTranslationsRequest parse_replace_in_translations(const Json& message) {
+  ReplaceInTranslationsRequest request;
+  static_cast<PathRequest&>(request) = path_request(message);
+  const Members members(message);
+  request.find = members.strict_string("find", "", request.refusal);
+  request.replace = members.strict_string("replace", "", request.refusal);
+  request.whole_word = members.flag("whole_word");
+  request.match_case = members.flag("match_case");
+  request.dry_run = members.flag("dry_run");
+  return request;
+}
+
 PathRequest parse_get_glossary(const Json& message) {
   return path_request(message, "folder_path");
 }

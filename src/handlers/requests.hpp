@@ -269,6 +269,28 @@ struct PathRequest {
 };
 PathRequest parse_create_folder(const Json& message);
 
+// Proofreading: scripts out and back, and replacing across a work.
+struct ExportScriptRequest : PathRequest {
+  std::string format = "txt";
+};
+ExportScriptRequest parse_export_script(const Json& message);
+
+struct ImportScriptRequest : PathRequest {
+  std::string script_path{};
+  bool dry_run = false;
+  bool force = false;
+};
+ImportScriptRequest parse_import_script(const Json& message);
+
+struct ReplaceInTranslationsRequest : PathRequest {
+  std::string find{};
+  std::string replace{};
+  bool whole_word = false;
+  bool match_case = false;
+  bool dry_run = false;
+};
+ReplaceInTranslationsRequest parse_replace_in_translations(const Json& message);
+
 struct RenamePathRequest : PathRequest {
   std::string new_path;
 };

@@ -229,6 +229,28 @@ std::vector<std::string> TranslatorRegistry::translate_texts(const std::vector<s
       .translations;
 }
 
+bool TranslatorRegistry::remember_correction(const std::string& backend, const std::string& source,
+                                             const std::string& target,
+                                             const std::filesystem::path& folder,
+                                             const std::string& text,
+                                             const std::string& translation) {
+  check_off_event_loop("Remembering a correction");
+  if (!memory_ || text.empty()) return false;
+  Choice choice;
+  try {
+    choice = choose(source, target, backend);
+  } catch (const CodedError&) {
+    return false;  // that engine is not loaded
+  }
+  const std::string engine = choice.backend->engine_identity();
+  if (engine.empty()) return false;
+  const Glossary glossary = glossaries_ ? glossaries_->for_folder(folder) : Glossary{};
+  memory_->store({engine, choice.pair.source, choice.pair.target,
+                  glossary_version(terms_in(text, glossary)), text},
+                 translation);
+  return true;
+}
+
 SegmentsResult TranslatorRegistry::translate_segments(const SegmentsRequest& request) {
   return run(request, true);
 }

@@ -113,6 +113,15 @@ class TranslatorRegistry {
                                            const std::string& backend = "",
                                            const std::filesystem::path& folder = {});
 
+  // Remembers a person's correction: `translation` for `text` as `backend`
+  // (empty: the active one) would give it between the languages (empty: the
+  // current ones) with the glossary of `folder`, so the memory answers with
+  // it from now on. False when the memory is not in use or that engine is not
+  // loaded (only a loaded engine knows what tells its translations apart).
+  bool remember_correction(const std::string& backend, const std::string& source,
+                           const std::string& target, const std::filesystem::path& folder,
+                           const std::string& text, const std::string& translation);
+
   // Translates texts that belong together. With an engine that takes context
   // and the "page" mode, they go in batches (all at once when `whole`, else
   // chunk_segments at a time, within the token budget), each shown the
