@@ -30,22 +30,32 @@ const MANGA_REPLIES = [
 ] as const;
 const forManga = (hint: string) => Object.fromEntries(MANGA_REPLIES.map((r) => [r, hint]));
 
+const PROOFREADING_REPLIES = ['script_exported', 'script_imported', 'translations_replaced'] as const;
+const forProofreading = (hint: string) => Object.fromEntries(PROOFREADING_REPLIES.map((r) => [r, hint]));
+
 const VOLUME_KINDS =
   'Volumes are comic archives (CBZ, CB7, CBT, CBR, or ZIP, 7z, TAR and RAR holding page images), PDFs and comic EPUBs.';
 
 const HINTS: Partial<Record<ErrorCode, HintRow>> = {
   bad_request: {
     volume_error: 'The file is damaged, encrypted or locked with a password: save a readable copy and try that.',
+    script_imported: 'Correct the script at the line named, or choose the script of this folder or book.',
     other: GENERAL_HINT,
   },
   invalid_json: 'A front-end defect: please report it with the copied log.',
   unknown_type: 'A front-end defect: please report it with the copied log.',
   not_found: {
     file_operation_result: 'It was moved or deleted meanwhile; the tree shows the workspace as it is now.',
+    ...forProofreading('Translate it first; a script is read from a file in the workspace.'),
     other: MOVED_FILE,
   },
   path_outside: { file_operation_result: 'Names must stay inside the workspace folder.', other: MOVED_FILE },
-  unsupported_type: { volume_error: VOLUME_KINDS, other: TYPES },
+  unsupported_type: {
+    volume_error: VOLUME_KINDS,
+    script_exported: 'Scripts are made of a folder of translated pages, a page or an EPUB book.',
+    script_imported: 'Choose the .txt, .csv or .json file an export wrote.',
+    other: TYPES,
+  },
   empty_input: {
     epub_translation_error: 'The book holds no text paragraphs (images only?).',
     epub_folder_file_error: 'The book holds no text paragraphs (images only?).',
@@ -55,9 +65,11 @@ const HINTS: Partial<Record<ErrorCode, HintRow>> = {
   exists: 'Choose another name.',
   not_loaded: {
     ...forManga('Load the manga module and an active engine (Engines), then start again.'),
+    ...forProofreading('Load the manga module (Manga tab), then apply again.'),
     other: 'Load the engine and make it active (Engines).',
   },
   busy: {
+    ...forProofreading('Wait for the running job or batch to end, then apply again.'),
     volume_error:
       'Something else holds this volume: a run of it, or the kept progress of another volume of the same name beside it.',
     other: 'Load the module, or wait for the running job or batch.',
@@ -73,6 +85,7 @@ const HINTS: Partial<Record<ErrorCode, HintRow>> = {
   too_large: {
     ...forManga('The image is too large for the page pipeline; scale it down.'),
     volume_error: 'The volume is beyond the limits on entries, size or compression; split it into smaller volumes.',
+    script_imported: 'Scripts are read up to 50 MB: export and correct smaller folders.',
     other: 'Split the text; the Google engine takes under 5,000 characters.',
   },
   engine_unreachable: "No connection to the engine's service.",

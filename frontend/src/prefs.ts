@@ -2,7 +2,14 @@
 // secrets are never kept here.
 
 import { signal, effect } from '@preact/signals';
-import type { BookOutputFormat, CleaningMode, ReadingDirection, TextOutputMode, VolumeOutputFormat } from './protocol';
+import type {
+  BookOutputFormat,
+  CleaningMode,
+  ReadingDirection,
+  ScriptFormat,
+  TextOutputMode,
+  VolumeOutputFormat,
+} from './protocol';
 
 export type Theme = 'system' | 'light' | 'dark';
 export type FolderRunKind = 'text-folder' | 'book-folder' | 'page-folder';
@@ -27,6 +34,7 @@ export interface Prefs {
   bookFormat: BookOutputFormat; // what a book job writes
   textMode: TextOutputMode; // what a text job writes
   volumeFormat: VolumeOutputFormat; // what a volume's run writes
+  scriptFormat: ScriptFormat; // how proofreading scripts are exported
   // Per kind of folder run: leave the files whose output exists.
   skipExisting: Record<FolderRunKind, boolean>;
 }
@@ -53,6 +61,7 @@ export const DEFAULT_PREFS: Prefs = {
   bookFormat: 'txt',
   textMode: 'translation',
   volumeFormat: 'cbz',
+  scriptFormat: 'txt',
   skipExisting: { 'text-folder': false, 'book-folder': false, 'page-folder': false },
 };
 

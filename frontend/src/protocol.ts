@@ -732,6 +732,62 @@ export type TranslationAidsMessage =
   | GlossaryMsg
   | GlossarySavedMsg;
 
+// Proofreading scripts: a translated work (a folder of translated pages, a
+// page, or an EPUB book) written out as a script, corrected elsewhere and
+// read back; and find and replace over its translations.
+export type ScriptFormat = 'txt' | 'csv' | 'json';
+// A script block that changed in the workspace since the export, left alone
+// unless the import is forced. `address` is "p01.png #3" (a page's block) or
+// "#12" (a book's segment).
+export interface ScriptConflict {
+  address: string;
+  reason: string;
+}
+// Refusals carry `error` and `code` instead of the counts.
+export interface ScriptExportedMsg {
+  type: 'script_exported';
+  path: string;
+  script_path?: string;
+  blocks?: number;
+  error?: string;
+  code?: ErrorCode;
+}
+export interface ScriptImportedMsg {
+  type: 'script_imported';
+  path: string;
+  script_path?: string;
+  dry_run?: boolean;
+  applied?: number; // changed translations (to be) set
+  unchanged?: number;
+  unknown?: number; // script blocks with no block of this name in the work
+  conflicts?: ScriptConflict[];
+  pages_rendered?: number; // typeset again, or on a dry run: would be
+  error?: string;
+  code?: ErrorCode;
+}
+// One match of a find and replace preview: up to 30 characters either side.
+export interface ReplaceMatch {
+  address: string;
+  page: string; // empty for a book
+  block: number; // from 1
+  before: string;
+  match: string;
+  after: string;
+}
+export interface TranslationsReplacedMsg {
+  type: 'translations_replaced';
+  path: string;
+  dry_run?: boolean;
+  matches?: number;
+  blocks?: number;
+  pages?: number;
+  pages_rendered?: number;
+  preview?: ReplaceMatch[]; // dry runs only: the first 200 matches
+  error?: string;
+  code?: ErrorCode;
+}
+export type ProofreadMessage = ScriptExportedMsg | ScriptImportedMsg | TranslationsReplacedMsg;
+
 export type FolderMessage =
   | TxtFolderStartedMsg
   | TxtFolderFileStartedMsg
@@ -795,6 +851,7 @@ export type ServerMessage =
   | VolumeRunMessage
   | VolumeStatusMsg
   | VolumeRebuiltMsg
+  | ProofreadMessage
   | ErrorMsg;
 
 export type ServerType = ServerMessage['type'];
@@ -933,7 +990,18 @@ export type ClientMessage =
     }
   | { type: 'cancel_volume'; job_id: string }
   | { type: 'get_volume_status'; path: string }
-  | { type: 'rebuild_volume'; path: string; output_format?: VolumeOutputFormat };
+  | { type: 'rebuild_volume'; path: string; output_format?: VolumeOutputFormat }
+  | { type: 'export_script'; path: string; format?: ScriptFormat }
+  | { type: 'import_script'; path: string; script_path: string; dry_run: boolean; force: boolean }
+  | {
+      type: 'replace_in_translations';
+      path: string;
+      find: string;
+      replace: string;
+      whole_word: boolean;
+      match_case: boolean;
+      dry_run: boolean;
+    };
 
 // The page an editor request is about: a workspace image, or a page of a
 // volume. Requests whose `index` names a block give a volume's page as
@@ -995,6 +1063,15 @@ export function summarize(msg: { type: string } & Record<string, unknown>): stri
     'unchanged',
     'format',
     'output_format',
+    'script_path',
+    'dry_run',
+    'force',
+    'blocks',
+    'applied',
+    'unknown',
+    'conflicts',
+    'pages_rendered',
+    'matches',
   ];
   const parts: string[] = [];
   for (const k of keys) {

@@ -77,6 +77,10 @@ export interface State {
   volumePageVersions: Record<string, number>;
   // Volumes with pages edited since their output was last written.
   editedVolumes: Record<string, true>;
+  // Proofreading: the script last exported for a work (its path), and when
+  // an import or a replace last changed a work's translations.
+  scripts: Record<string, string>;
+  proofreadChanges: Record<string, number>;
   jobs: Record<string, Job>;
   jobOrder: string[];
   serverErrors: ServerErrorEntry[];
@@ -106,6 +110,8 @@ export function initialState(): State {
     volumeStatus: {},
     volumePageVersions: {},
     editedVolumes: {},
+    scripts: {},
+    proofreadChanges: {},
     jobs: {},
     jobOrder: [],
     serverErrors: [],
@@ -436,6 +442,15 @@ function reduceServer(state: State, msg: ServerMessage, now: number): State {
         ...bumpVolumePage(state, msg.volume, msg.index),
         editedVolumes: { ...state.editedVolumes, [msg.volume]: true },
       };
+    case 'script_exported':
+      if (msg.error || !msg.script_path) return state;
+      return { ...state, scripts: { ...state.scripts, [msg.path]: msg.script_path } };
+    case 'script_imported':
+    case 'translations_replaced': {
+      const changed = msg.type === 'script_imported' ? (msg.applied ?? 0) : (msg.matches ?? 0);
+      if (msg.error || msg.dry_run !== false || changed === 0) return state;
+      return { ...state, proofreadChanges: { ...state.proofreadChanges, [msg.path]: now } };
+    }
     // Answers the glossary and memory panel and the page editor await themselves.
     case 'translation_memory_setting':
     case 'translation_memory_stats':

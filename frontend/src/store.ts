@@ -80,6 +80,11 @@ function isErrorReply(msg: ServerMessage): boolean {
   if (msg.type === 'folder_images_list' && msg.error) return true;
   if ((msg.type === 'file_operation_result' || msg.type === 'job_attached') && !msg.success) return true;
   if ((msg.type === 'glossary_saved' && !msg.success) || (msg.type === 'glossary' && msg.error)) return true;
+  if (
+    (msg.type === 'script_exported' || msg.type === 'script_imported' || msg.type === 'translations_replaced') &&
+    msg.error
+  )
+    return true;
   return false;
 }
 
@@ -206,6 +211,9 @@ const SERVER_TYPES = [
   'volume_cancelled',
   'volume_status',
   'volume_rebuilt',
+  'script_exported',
+  'script_imported',
+  'translations_replaced',
 ] as const satisfies readonly ServerType[];
 const everyServerTypeListed: Exclude<ServerType, (typeof SERVER_TYPES)[number]> extends never ? true : never = true;
 void everyServerTypeListed;
