@@ -7,6 +7,7 @@ import { SidePane } from './SidePane';
 import { Dock } from './Dock';
 import { ContextMenu } from './ContextMenu';
 import { FileDialogs } from './FileOps';
+import { ProofreadDialogs } from './Proofread';
 import { shortcutsOpen, contextMenu, drawerOpen, editingPage } from './commands';
 
 export function App() {
@@ -40,6 +41,7 @@ export function App() {
       <ContextMenu />
       <ShortcutsDialog />
       <FileDialogs />
+      <ProofreadDialogs />
       <div class="sr-only" aria-live="polite" role="status" id="announcer">
         {announcement.value}
       </div>

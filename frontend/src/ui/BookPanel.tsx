@@ -10,6 +10,7 @@ import { BookFormatChoice, BookOutputs } from './OutputChoices';
 import { fetchWorkspaceFile } from './fetchFile';
 import { askStartOver } from './FileOps';
 import { SegmentTable } from './SegmentTable';
+import { ProofreadSection } from './Proofread';
 
 export interface ProgressFile {
   segments: string[];
@@ -173,6 +174,7 @@ export function BookCard({
           ) : null}
         </JobCard>
       ) : null}
+      {!readOnly && st && (st.has_progress || outputs.length > 0) ? <ProofreadSection path={path} kind="book" /> : null}
     </div>
   );
 }

@@ -151,10 +151,12 @@ export function Dialog({
   title,
   onClose,
   children,
+  wide = false,
 }: {
   title: string;
   onClose: () => void;
   children: preact.ComponentChildren;
+  wide?: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   // Focus moves in with the render itself, so a key pressed at once lands inside.
@@ -195,7 +197,13 @@ export function Dialog({
   }, []);
   return (
     <div class="backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="dialog-title" ref={ref}>
+      <div
+        class={`dialog ${wide ? 'wide' : ''}`}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="dialog-title"
+        ref={ref}
+      >
         <div class="dialog-head">
           <h2 id="dialog-title">{title}</h2>
           <button type="button" class="icon-button" aria-label="Close" onClick={onClose}>

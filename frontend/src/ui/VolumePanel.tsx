@@ -182,6 +182,11 @@ export function VolumePanel({ path, asBook = false }: { path: string; asBook?: b
             <button type="button" onClick={() => openVolume(path)}>
               Open pages
             </button>
+            {status?.completed ? (
+              <button type="button" disabled title="Not yet for volumes">
+                Export proofreading script (not yet for volumes)
+              </button>
+            ) : null}
           </div>
           {next.kind === 'resume' && !live ? (
             <p class="help">Resuming keeps the {next.completed} finished pages; the choices above apply to the rest.</p>

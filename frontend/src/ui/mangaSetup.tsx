@@ -23,6 +23,8 @@ import {
 } from './MangaPanel';
 import { mangaViewer, mangaTabLabel, hasCompare } from './MangaViews';
 import { VolumeFolderSection } from './VolumePanel';
+import { ProofreadSection } from './Proofread';
+import { pageDocumentCount } from '../proofread';
 import { openFile, showActions } from './commands';
 import { prefs } from '../prefs';
 
@@ -43,6 +45,7 @@ export function installManga(): void {
           <FolderPanel path={path} />
           <div class="panel-section">
             <MangaFolderSection path={path} />
+            {pageDocumentCount(treeIndex.value, path) ? <ProofreadSection path={path} kind="pages" /> : null}
             <VolumeFolderSection path={path} />
           </div>
         </div>
