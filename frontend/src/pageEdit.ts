@@ -508,8 +508,16 @@ export function reducePageEdit(s: PageEditState, a: PageEditAction): PageEditSta
 function reduceEdit(s: PageEditState, a: PageEditAction): PageEditState {
   const blocks = s.history.present;
   switch (a.kind) {
+    // Loaded again, the page is shown as written, not as last typeset here.
     case 'loaded':
-      return { ...s, ...noMask, doc: a.page, history: startHistory(inReadingOrder(a.page.blocks)) };
+      return {
+        ...s,
+        ...noMask,
+        doc: a.page,
+        history: startHistory(inReadingOrder(a.page.blocks)),
+        selected: null,
+        image: null,
+      };
     // A new request makes the last one's outcome old news.
     case 'busy':
       return { ...s, busy: a.label, error: null, status: '' };

@@ -6,7 +6,7 @@
 // clean the block again.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ServerMessage, MangaPageErrorMsg, MangaPageMessage, MangaPageRenderedMsg } from '../protocol';
-import { request, failureOf } from '../store';
+import { request, failureOf, state } from '../store';
 import {
   type BoxXyxy,
   type PageBlock,
@@ -36,6 +36,7 @@ import { MaskLayer, MaskSwitch, MaskTools, type MaskPainter } from './PageMask';
 import { isTyping } from './Viewer';
 import { editingPage, drawerOpen } from './commands';
 import { baseName } from '../paths';
+import { pageChangedSince } from '../proofread';
 
 const TRANSLATING_PAGE = 'Translating the page again…';
 const ZOOM_STEP = 1.25;
@@ -110,6 +111,9 @@ export function PageEditor({
   const scrollTo = useRef<BoxXyxy | null>(null);
   // The block whose mask is being fetched.
   const fetchingMask = useRef<number | null>(null);
+  // When the document was loaded, and a count to load it again.
+  const loadedAt = useRef(0);
+  const [loads, setLoads] = useState(0);
 
   useEffect(() => {
     let live = true;
@@ -118,8 +122,10 @@ export function PageEditor({
       request({ type: 'get_manga_page', ...pageTarget(p) }, replyFor('manga_page', p)).then(
         (m) => {
           if (!live) return;
-          if (m.type !== 'manga_page_error') dispatch({ kind: 'loaded', page: m.page });
-          else if (fallback) load({ file: fallback });
+          if (m.type !== 'manga_page_error') {
+            loadedAt.current = Date.now();
+            dispatch({ kind: 'loaded', page: m.page });
+          } else if (fallback) load({ file: fallback });
           else dispatch({ kind: 'failed', error: pageFailure(m) });
         },
         (e: Error) => live && dispatch({ kind: 'failed', error: failureOf(e) }),
@@ -129,7 +135,7 @@ export function PageEditor({
     return () => {
       live = false;
     };
-  }, [path, volumePage?.index]);
+  }, [path, volumePage?.index, loads]);
 
   useEffect(() => {
     const el = pageRef.current;
@@ -665,6 +671,15 @@ export function PageEditor({
         onClean={cleanBlock}
         onUseFound={useFoundMask}
       />
+      {!volumePage && pageChangedSince(state.value.proofreadChanges, doc.output_path, path, loadedAt.current) ? (
+        <Notice tone="warn">
+          The translations of this page were changed by an import or a replace after it was opened here; re-rendering
+          now would set the translations shown here again.{' '}
+          <button type="button" onClick={() => setLoads((n) => n + 1)}>
+            Load the page again
+          </button>
+        </Notice>
+      ) : null}
       {error ? <ErrorText {...error} /> : null}
       <div class="editor-body">
         <div class="editor-page" ref={pageRef}>
