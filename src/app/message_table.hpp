@@ -42,7 +42,7 @@ struct MangaHandlers {
   MangaPageEditor editor{module, volume_library};
   MangaVolumes volumes{module, volume_library};
   MangaVolumeJobs volume_jobs{module, volume_library};
-  Proofreading proofreading{module};
+  Proofreading proofreading{module, volume_library, volume_jobs};
 };
 
 // The handler families of the back end.

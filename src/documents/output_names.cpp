@@ -34,8 +34,20 @@ fs::path manga_folder_page_output(const fs::path& page, const fs::path& output_f
 }
 
 bool is_document_output(const fs::path& file) {
-  return stem_ends_with_any(
-      file, {output_suffix::translation, output_suffix::translated, output_suffix::bilingual});
+  if (stem_ends_with_any(
+          file, {output_suffix::translation, output_suffix::translated, output_suffix::bilingual}))
+    return true;
+  // A proofreading script only beside the work it was exported from (a
+  // folder "ch1", a page or book "ch1.<ext>"): "film_script.txt" alone is a
+  // text like any other.
+  const std::string stem = file.stem().string();
+  if (!stem.ends_with(output_suffix::script)) return false;
+  const std::string work = stem.substr(0, stem.size() - output_suffix::script.size());
+  std::error_code ec;
+  if (fs::exists(file.parent_path() / work, ec)) return true;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().stem() == work && it->path() != file) return true;
+  return false;
 }
 
 bool is_page_output(const fs::path& file) {

@@ -15,6 +15,7 @@ inline constexpr std::string_view translation = "_translation";
 inline constexpr std::string_view translated = "_translated";
 inline constexpr std::string_view bilingual = "_bilingual";
 inline constexpr std::string_view manga_translation = "_manga_translation";
+inline constexpr std::string_view script = "_script";  // a proofreading script
 }  // namespace output_suffix
 
 // notes.txt -> notes_translation.txt; A.TXT -> A_translation.TXT.
@@ -33,7 +34,9 @@ std::filesystem::path manga_page_output(const std::filesystem::path& page);
 std::filesystem::path manga_folder_page_output(const std::filesystem::path& page,
                                                const std::filesystem::path& output_folder);
 
-// Whether a document is one of our outputs, which folder batches never take as input.
+// Whether a document is one of our outputs (a proofreading script beside
+// its work among them), which folder batches never take as input. Looks at
+// the file's folder: blocking.
 bool is_document_output(const std::filesystem::path& file);
 // Whether an image is a translated page, which page listings leave out.
 bool is_page_output(const std::filesystem::path& file);

@@ -432,6 +432,20 @@ Awaitable<void> MangaVolumeJobs::get_status(const ConnectionPtr& connection,
   co_await MangaModule::send(connection, reply);
 }
 
+void MangaVolumeJobs::rewrite_outputs(const fs::path& file) const {
+  const std::optional<VolumeProgress> progress =
+      VolumeProgress::find(file, library_->open(file)->pages().size());
+  if (!progress) return;
+  std::string target_lang;
+  for (std::size_t i = 0; i < progress->total() && target_lang.empty(); ++i)
+    if (const std::optional<PageDocument> document = read_document(progress->page_document_file(i)))
+      target_lang = document->target_lang;
+  std::error_code ec;
+  for (const char* format : kFormats)
+    if (fs::exists(volume_output_path(file, format), ec))
+      write_output(file, volume_output_path(file, format), format, *progress, target_lang);
+}
+
 Awaitable<void> MangaVolumeJobs::rebuild(const ConnectionPtr& connection,
                                          RebuildVolumeRequest request) {
   VolumeTarget target = resolve_volume(module_, request.path);

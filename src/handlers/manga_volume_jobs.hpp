@@ -31,6 +31,12 @@ class MangaVolumeJobs {
   Awaitable<void> get_status(const ConnectionPtr& connection, VolumePathRequest request);
   Awaitable<void> rebuild(const ConnectionPtr& connection, RebuildVolumeRequest request);
 
+  // Writes again every output of `file` that exists, from its finished
+  // pages (after they were corrected); blocking.
+  void rewrite_outputs(const std::filesystem::path& file) const;
+  // Whether a run of `file` is under way or queued.
+  bool busy(const std::filesystem::path& file) const { return job_on(file) != nullptr; }
+
  private:
   struct Plan {
     TranslateVolumeRequest request;

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "handlers/page_documents.hpp"
 #include "manga/folder_images.hpp"
+#include "volumes/volume_progress.hpp"
 
 namespace pw {
 
@@ -74,6 +75,35 @@ ProofreadWork ProofreadWork::load(const fs::path& path, const fs::path& workspac
     throw CodedError(ErrorCode::unsupported_type,
                      "A script is made of a page, a folder of pages or an EPUB book");
   }
+  work.index_blocks();
+  return work;
+}
+
+ProofreadWork ProofreadWork::load_volume(const fs::path& volume,
+                                         const std::vector<std::string>& page_names) {
+  ProofreadWork work;
+  work.path_ = volume;
+  work.volume_ = true;
+  const std::optional<VolumeProgress> progress = VolumeProgress::find(volume, page_names.size());
+  if (progress) {
+    for (std::size_t i = 0; i < page_names.size(); ++i) {
+      if (progress->status(i) != VolumePageStatus::translated) continue;
+      std::error_code ec;
+      const fs::path document = progress->page_document_file(i);
+      if (!fs::is_regular_file(document, ec)) continue;
+      try {
+        work.pages_.push_back(ProofPage{.name = page_names[i],
+                                        .document_file = document,
+                                        .document = read_page_document_file(document),
+                                        .volume_index = i});
+      } catch (const std::exception& e) {
+        spdlog::warn("A page document that cannot be read is left out: {}: {}", document.string(),
+                     e.what());
+      }
+    }
+  }
+  if (work.pages_.empty())
+    throw CodedError(ErrorCode::not_found, "This volume has no translated pages yet");
   work.index_blocks();
   return work;
 }

@@ -18,7 +18,8 @@ struct ProofPage {
   std::filesystem::path source{};         // the original page
   std::filesystem::path document_file{};  // its .page.json
   PageDocument document{};
-  bool changed = false;  // a translation was set since loading
+  std::optional<std::size_t> volume_index{};  // a volume's page: its place in the volume
+  bool changed = false;                       // a translation was set since loading
 };
 
 // A translated work: the pages of a page image or a folder, or a book's
@@ -32,8 +33,13 @@ class ProofreadWork {
   static ProofreadWork load(const std::filesystem::path& path,
                             const std::filesystem::path& workspace_root,
                             const std::filesystem::path& resolved_files);
+  // A volume's finished pages (their documents in its work folder), named
+  // by their entries in the volume (`page_names`, in reading order).
+  static ProofreadWork load_volume(const std::filesystem::path& volume,
+                                   const std::vector<std::string>& page_names);
 
   bool is_book() const { return book_.has_value(); }
+  bool is_volume() const { return volume_; }
   const std::filesystem::path& path() const { return path_; }
   // Every block in order, with the hash of what it holds now.
   std::vector<ScriptBlock> blocks() const;
@@ -61,6 +67,7 @@ class ProofreadWork {
   std::filesystem::path path_;
   std::vector<ProofPage> pages_;
   std::optional<BookPairs> book_;
+  bool volume_ = false;
   std::vector<Place> order_;
   std::unordered_map<std::string, std::size_t> by_address_;  // into order_
 };

@@ -9,9 +9,14 @@
 #include "core/text.hpp"
 #include "core/utf32.hpp"
 #include "documents/epub_progress.hpp"
+#include "documents/output_names.hpp"
 #include "documents/text_replace.hpp"
 #include "handlers/page_documents.hpp"
 #include "handlers/proofread_work.hpp"
+#include "manga/folder_images.hpp"
+#include "page_common/base64.hpp"
+#include "volumes/volume_progress.hpp"
+#include "volumes/volume_reader.hpp"
 
 namespace pw {
 
@@ -50,7 +55,8 @@ fs::path script_path_for(const fs::path& work, ScriptFormat format) {
   std::error_code ec;
   const std::string name =
       fs::is_directory(work, ec) ? work.filename().string() : work.stem().string();
-  return work.parent_path() / (name + "_script." + script_format_name(format));
+  return work.parent_path() /
+         (name + std::string(output_suffix::script) + "." + script_format_name(format));
 }
 
 }  // namespace
@@ -75,10 +81,36 @@ Awaitable<void> Proofreading::run(const ConnectionPtr& connection, const char* t
   co_await jobs::send_quietly(connection, reply);
 }
 
-Refusal Proofreading::busy_refusal(const fs::path& path, bool pages) const {
-  if (pages) {
+namespace {
+
+// A comic EPUB is a volume once translated as one: its pages have a work
+// folder (its progress file has a book's name, so it cannot tell).
+bool is_volume(const fs::path& path) {
+  std::error_code ec;
+  if (!has_extension_in(path, VOLUME_EXTENSIONS)) return false;
+  return !has_extension_in(path, {".epub"}) || fs::is_directory(volume_work_folder(path), ec);
+}
+
+bool is_book(const fs::path& path) {
+  return has_extension_in(path, {".epub"}) && !is_volume(path);
+}
+
+}  // namespace
+
+ProofreadWork Proofreading::load(const fs::path& path) const {
+  if (!is_volume(path))
+    return ProofreadWork::load(path, module_.workspace_root(), module_.resolved_files());
+  std::vector<std::string> names;
+  for (const VolumePage& page : volumes_->open(path)->pages()) names.push_back(page.name);
+  return ProofreadWork::load_volume(path, names);
+}
+
+Refusal Proofreading::busy_refusal(const fs::path& path) const {
+  if (!is_book(path)) {
     if (module_.folder_batch())
       return {"Manga module is busy with a folder batch job", ErrorCode::busy};
+    if (is_volume(path) && volume_jobs_.busy(path))
+      return {"This volume is being translated: wait for the run to end", ErrorCode::busy};
     return {};
   }
   JobRegistry& jobs = module_.jobs();
@@ -115,23 +147,30 @@ int Proofreading::save(ProofreadWork& work) const {
     return 0;
   }
   const std::shared_ptr<PagePipeline> pipeline = module_.components().pipeline;
+  std::shared_ptr<const VolumeReader> volume;
+  if (work.is_volume()) volume = volumes_->open(work.path());
   int rendered = 0;
   for (ProofPage& page : work.pages()) {
     if (!page.changed) continue;
-    if (!pipeline || page.source.empty()) {
+    if (!pipeline || (page.source.empty() && !page.volume_index)) {
       write_file_atomically(page.document_file, page.document.to_json().dump(2) + "\n");
       continue;
     }
-    const fs::path output = page_output_of(module_.workspace_root(), module_.resolved_files(),
-                                           page.source, page.document);
+    const fs::path output = page.volume_index
+                                ? volume_page_file(work.path(), *page.volume_index)
+                                : page_output_of(module_.workspace_root(), module_.resolved_files(),
+                                                 page.source, page.document);
+    const std::string original =
+        page.volume_index ? base64_encode(volume->page_bytes(*page.volume_index)) : "";
     DrawnMasks masks;
     std::error_code ec;
     if (!page.document.mask.empty() && fs::is_regular_file(page_mask_path(output), ec))
       masks.file = read_file(page_mask_path(output));
-    const std::string jpeg = pipeline->render_page(page.source, "", page.document, masks);
+    const std::string jpeg = pipeline->render_page(page.source, original, page.document, masks);
     module_.write_page_outputs(output, jpeg, page.document);
     ++rendered;
   }
+  if (work.is_volume() && rendered > 0) volume_jobs_.rewrite_outputs(work.path());
   return rendered;
 }
 
@@ -169,8 +208,7 @@ Awaitable<void> Proofreading::export_script(const ConnectionPtr& connection,
   auto work = [this, request, file = *path, chosen = *format] {
     std::error_code ec;
     if (!fs::exists(file, ec)) throw CodedError(ErrorCode::not_found, "Not found");
-    const ProofreadWork loaded =
-        ProofreadWork::load(file, module_.workspace_root(), module_.resolved_files());
+    const ProofreadWork loaded = load(file);
     Script script{request.client_path, loaded.blocks()};
     const fs::path output = script_path_for(file, chosen);
     write_file_atomically(output, write_script(script, chosen));
@@ -196,9 +234,7 @@ Awaitable<void> Proofreading::import_script(const ConnectionPtr& connection,
   else if (!format_of_file(*script_file))
     refusal = {"A script is a .txt, .json or .csv file", ErrorCode::unsupported_type};
   if (refusal.empty() && !request.dry_run) {
-    std::error_code ec;
-    refusal = busy_refusal(
-        *path, !(fs::is_regular_file(*path, ec) && path->extension().string() == ".epub"));
+    refusal = busy_refusal(*path);
   }
   if (!refusal.empty()) {
     Json reply = message_of(type);
@@ -220,8 +256,7 @@ Awaitable<void> Proofreading::import_script(const ConnectionPtr& connection,
     } catch (const ScriptFormatError& e) {
       throw CodedError(ErrorCode::bad_request, e.what());
     }
-    ProofreadWork loaded =
-        ProofreadWork::load(file, module_.workspace_root(), module_.resolved_files());
+    ProofreadWork loaded = load(file);
     std::size_t unchanged = 0;
     std::size_t unknown = 0;
     Json conflicts = Json::array();
@@ -287,9 +322,7 @@ Awaitable<void> Proofreading::replace_in_translations(const ConnectionPtr& conne
   else if (!path)
     refusal = {"The path lies outside the workspace", ErrorCode::path_outside};
   if (refusal.empty() && !request.dry_run) {
-    std::error_code ec;
-    refusal = busy_refusal(
-        *path, !(fs::is_regular_file(*path, ec) && path->extension().string() == ".epub"));
+    refusal = busy_refusal(*path);
   }
   if (!refusal.empty()) {
     Json reply = message_of(type);
@@ -301,8 +334,7 @@ Awaitable<void> Proofreading::replace_in_translations(const ConnectionPtr& conne
   auto work = [this, request, file = *path] {
     std::error_code ec;
     if (!fs::exists(file, ec)) throw CodedError(ErrorCode::not_found, "Not found");
-    ProofreadWork loaded =
-        ProofreadWork::load(file, module_.workspace_root(), module_.resolved_files());
+    ProofreadWork loaded = load(file);
     const ReplaceRule rule{.find = to_u32(request.find),
                            .replace = to_u32(request.replace),
                            .whole_word = request.whole_word,

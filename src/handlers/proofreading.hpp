@@ -2,6 +2,7 @@
 
 #include "handlers/job_support.hpp"
 #include "handlers/manga_module.hpp"
+#include "handlers/manga_volume_jobs.hpp"
 #include "handlers/requests.hpp"
 #include "server/connection.hpp"
 
@@ -10,14 +11,18 @@ namespace pw {
 class ProofreadWork;
 
 // Proofreading outside the workbench: the script of a page, a folder of
-// pages or a book written beside it, corrections imported back (pages typeset
+// pages, a volume or a book written beside it, corrections imported back (pages typeset
 // again, a book's outputs written again, the translation memory told), and
 // one word replaced across a whole work. Changes to pages go through the
 // module's job gate, like the page editor's.
 class Proofreading {
  public:
-  explicit Proofreading(MangaModule& module)
-      : module_(module), workspace_(module.workspace_root(), module.files_dir()) {}
+  Proofreading(MangaModule& module, std::shared_ptr<VolumeLibrary> volumes,
+               MangaVolumeJobs& volume_jobs)
+      : module_(module),
+        volumes_(std::move(volumes)),
+        volume_jobs_(volume_jobs),
+        workspace_(module.workspace_root(), module.files_dir()) {}
 
   Awaitable<void> export_script(const ConnectionPtr& connection, ExportScriptRequest request);
   Awaitable<void> import_script(const ConnectionPtr& connection, ImportScriptRequest request);
@@ -26,7 +31,10 @@ class Proofreading {
 
  private:
   // Why changing the work at `path` must wait, or an empty refusal.
-  Refusal busy_refusal(const std::filesystem::path& path, bool pages) const;
+  Refusal busy_refusal(const std::filesystem::path& path) const;
+  // The work at `path`: a volume (a comic EPUB only once translated as
+  // one), else as ProofreadWork::load finds it. Blocking.
+  ProofreadWork load(const std::filesystem::path& path) const;
   // Writes the changed pages (typeset again when the module is loaded) or the
   // book's progress and outputs; returns the pages typeset. Blocking.
   int save(ProofreadWork& work) const;
@@ -40,6 +48,8 @@ class Proofreading {
                       bool gated, Work work);
 
   MangaModule& module_;
+  std::shared_ptr<VolumeLibrary> volumes_;
+  MangaVolumeJobs& volume_jobs_;
   jobs::Workspace workspace_;
 };
 

@@ -18,12 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 29> CONTENT_TYPES{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 30> CONTENT_TYPES{{
     {".jpg", "image/jpeg"},
     {".jpeg", "image/jpeg"},
     {".png", "image/png"},
     {".webp", "image/webp"},
     {".txt", "text/plain; charset=utf-8"},
+    {".csv", "text/csv; charset=utf-8"},
     {".pdf", "application/pdf"},
     {".epub", "application/epub+zip"},
     {".mp3", "audio/mpeg"},

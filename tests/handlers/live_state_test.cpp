@@ -48,7 +48,8 @@ TEST_F(LiveStateTest, OtherTabsHearOfEachChangeAndTheRequesterOnlyOfItsReply) {
             (Json{{"active_backend", "google"},
                   {"loaded_backends", Json::array()},
                   {"source_lang", "ja"},
-                  {"target_lang", "fr"}}));
+                  {"target_lang", "fr"},
+                  {"apertium_pairs", Json::array()}}));
   EXPECT_EQ(news["manga"]["state"], "unloaded");
 
   // No change, no news: the same pair again, and a refused load.

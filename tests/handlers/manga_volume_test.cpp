@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "handlers/manga_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "volumes/volume_progress.hpp"
 
 namespace pw {
 namespace {
@@ -279,6 +280,43 @@ TEST_F(MangaVolumeTest, ACutArchiveTranslatesThePagesBeforeTheDamage) {
     }
   EXPECT_EQ(run.back()["failed"], 1);
   EXPECT_EQ(output_of("unzip -Z1 '" + (files() / "cut_translated.cbz").string() + "'"), "1.jpg\n");
+}
+
+}  // namespace
+}  // namespace pw
+
+namespace pw {
+namespace {
+
+TEST_F(MangaVolumeTest, AVolumesScriptComesBackIntoItsPagesAndItsOutput) {
+  load();
+  make_volume("s");
+  translate("s1", "files/s.cbz");
+  EXPECT_EQ(until("volume_complete", "s1").back()["output_path"], "files/s_translated.cbz");
+  client.send_text(R"({"type":"export_script","path":"files/s.cbz","format":"txt"})");
+  const Json exported = next_of_type("script_exported");
+  EXPECT_EQ(exported["script_path"], "files/s_script.txt") << exported;
+
+  // The first block of the second page, corrected in the text.
+  std::string script = read_file(files() / "s_script.txt");
+  std::size_t at = script.find("\n=== Chapter 1/002.png #1 [");
+  ASSERT_NE(at, std::string::npos) << script;
+  at = script.find('\n', at + 1) + 1;
+  while (script.compare(at, 1, ">") == 0) at = script.find('\n', at) + 1;
+  script = script.substr(0, at) + "Corrected" + script.substr(script.find("\n\n", at));
+  write_file(files() / "s_script.txt", script);
+  const auto written = fs::last_write_time(files() / "s_translated.cbz");
+
+  client.send_text(
+      R"({"type":"import_script","path":"files/s.cbz","script_path":"files/s_script.txt"})");
+  const Json imported = next_of_type("script_imported");
+  EXPECT_EQ(imported["applied"], 1) << imported;
+  EXPECT_EQ(imported["pages_rendered"], 1);
+  const std::optional<Json> page =
+      parse_message(read_file(volume_page_document_file(files() / "s.cbz", 1)));
+  ASSERT_TRUE(page);
+  EXPECT_EQ((*page)["blocks"][0]["translation"], "Corrected");
+  EXPECT_GT(fs::last_write_time(files() / "s_translated.cbz"), written);
 }
 
 }  // namespace

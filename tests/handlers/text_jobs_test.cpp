@@ -152,6 +152,9 @@ TEST_F(TextJobsTest, FolderBatchReportsEachFileAndGoesOnAfterFailures) {
   write_file(files() / "book" / "B.TXT", "ignored on a case-sensitive file system\n");
   write_file(files() / "book" / "m" / "empty.txt", "");
   write_file(files() / "book" / "z.txt", "last\n");
+  // A proofreading script beside its page is no text to translate.
+  write_file(files() / "book" / "p01.png", "a page");
+  write_file(files() / "book" / "p01_script.txt", "=== p01.png #1 [h]\nnot a text to translate\n");
   client.send_text(R"({"type":"translate_txt_folder","job_id":"j1","folder_path":"files/book"})");
   EXPECT_EQ(next(client), (Json{{"type", "txt_folder_started"},
                                 {"job_id", "j1"},

@@ -39,7 +39,8 @@ Json status(bool success, const char* action, const char* backend,
   return Json{
       {"type", "translator_status"}, {"success", success},         {"action", action},
       {"backend", backend},          {"active_backend", "google"}, {"loaded_backends", loaded},
-      {"source_lang", source},       {"target_lang", target}};
+      {"source_lang", source},       {"target_lang", target},
+      {"apertium_pairs", Json::array()}};  // this registry reads no Apertium pairs
 }
 
 TEST_F(TranslationControlTest, TranslatesAndEchoesTheRequestId) {

@@ -32,6 +32,7 @@ class HttpServerTest : public testing::Test {
     write_file(files() / "x y.png", "png bytes");
     write_file(files() / "notes.exe", "exe");
     write_file(files() / "a.txt", "text");
+    write_file(files() / "script.csv", "page,block");
     write_file(dir.path() / "secret.png", "secret");
     fs::create_symlink(dir.path() / "secret.png", files() / "link-out.png");
     // Links inside the workspace answer by what they lead to.
@@ -126,6 +127,7 @@ TEST_F(HttpServerTest, RoutesWorkspaceFilesAndTheFrontEnd) {
       {"/files/input/4.jpg", 200, "image/jpeg", "jpeg bytes"},
       {"/files/x%20y.png", 200, "image/png", "png bytes"},
       {"/files/a.txt", 200, "text/plain; charset=utf-8", "text"},
+      {"/files/script.csv", 200, "text/csv; charset=utf-8", "page,block"},
       {"/files/../secret.png", 403, "text/plain", "Forbidden"},
       {"/files/input/%2e%2e/%2e%2e/secret.png", 403, "text/plain", "Forbidden"},
       {"/files/link-out.png", 403, "text/plain", "Forbidden"},
