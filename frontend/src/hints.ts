@@ -52,7 +52,7 @@ const HINTS: Partial<Record<ErrorCode, HintRow>> = {
   path_outside: { file_operation_result: 'Names must stay inside the workspace folder.', other: MOVED_FILE },
   unsupported_type: {
     volume_error: VOLUME_KINDS,
-    script_exported: 'Scripts are made of a folder of translated pages, a page or an EPUB book.',
+    script_exported: 'Scripts are made of a folder of translated pages, a page, a translated volume or an EPUB book.',
     script_imported: 'Choose the .txt, .csv or .json file an export wrote.',
     other: TYPES,
   },

@@ -1,6 +1,6 @@
 // Proofreading scripts and find and replace, the pure part: what a work is,
-// where its script goes, which files may be read back as its script, and
-// what an import or a replace report says.
+// where its script goes, which files may be read back as its script, what
+// an import or a replace report says, and which page a match names.
 
 import type {
   ReplaceMatch,
@@ -8,12 +8,15 @@ import type {
   ScriptFormat,
   ScriptImportedMsg,
   TranslationsReplacedMsg,
+  VolumePage,
 } from './protocol';
 import type { TreeIndex } from './tree';
 import { baseName, dirName, extension, PAGE_DOC_EXT } from './paths';
 
-// A folder whose translated pages' documents lie directly in it, or a book.
-export type WorkKind = 'pages' | 'book';
+// A folder whose translated pages' documents lie directly in it, a book, or
+// a volume with finished pages (its blocks addressed by the page's entry
+// name; applying typesets its pages again and writes its outputs again).
+export type WorkKind = 'pages' | 'book' | 'volume';
 
 export const SCRIPT_FORMATS: ReadonlyArray<{ value: ScriptFormat; label: string; help: string }> = [
   {
@@ -30,7 +33,7 @@ export function scriptFormatOf(value: unknown): ScriptFormat {
 }
 
 // Where the server writes a work's script: <name>_script.<ext> beside it, a
-// folder's name or a file's name without its extension.
+// folder's name or a file's (a book's, a volume's) name without its extension.
 export function scriptPathFor(work: string, kind: WorkKind, format: ScriptFormat): string {
   const name = baseName(work);
   const stem = kind === 'pages' ? name : name.replace(/\.[^.]*$/, '') || name;
@@ -136,7 +139,9 @@ export function describeImport(r: ImportReport, kind: WorkKind): ReportText {
       lines.push(
         kind === 'book'
           ? 'Applying writes the book’s progress and outputs again.'
-          : `${plural(r.pagesRendered, 'page')} will be typeset again.`,
+          : kind === 'volume'
+            ? `${plural(r.pagesRendered, 'page')} will be typeset again, and the volume’s outputs written again.`
+            : `${plural(r.pagesRendered, 'page')} will be typeset again.`,
       );
     return { tone: r.conflicts.length || r.unknown ? 'warn' : r.applied ? 'info' : 'ok', headline, lines };
   }
@@ -145,7 +150,9 @@ export function describeImport(r: ImportReport, kind: WorkKind): ReportText {
   lines.push(
     kind === 'book'
       ? 'The book’s progress and outputs were written again.'
-      : `${plural(r.pagesRendered, 'page')} typeset again.`,
+      : kind === 'volume'
+        ? `${plural(r.pagesRendered, 'page')} typeset again, and the volume’s outputs written again.`
+        : `${plural(r.pagesRendered, 'page')} typeset again.`,
   );
   if (r.force) lines.push('Conflicts were overwritten.');
   else if (r.conflicts.length) lines.push(`${plural(r.conflicts.length, 'conflict')} left alone.`);
@@ -180,7 +187,9 @@ export function describeReplace(msg: TranslationsReplacedMsg, kind: WorkKind): R
     lines:
       kind === 'book'
         ? ['The book’s progress and outputs were written again.']
-        : [`${plural(msg.pages_rendered ?? 0, 'page')} typeset again.`],
+        : kind === 'volume'
+          ? [`${plural(msg.pages_rendered ?? 0, 'page')} typeset again, and the volume’s outputs written again.`]
+          : [`${plural(msg.pages_rendered ?? 0, 'page')} typeset again.`],
   };
 }
 
@@ -202,9 +211,16 @@ export function pageOfMatch(index: TreeIndex | null, work: string, m: ReplaceMat
   return index?.byPath.get(p)?.type === 'file' ? p : undefined;
 }
 
+// The place in a volume of the page a block's address names (the page's
+// entry name in the volume), or undefined when the listing has no such page.
+export function volumePageOfMatch(pages: readonly VolumePage[] | undefined, m: ReplaceMatch): number | undefined {
+  if (!m.page) return undefined;
+  return pages?.find((p) => p.name === m.page)?.index;
+}
+
 // Whether an import or a replace changed a page's translations after
 // `since`: its output (and the document beside it) lies in a folder that was
-// the work, or the page itself was.
+// the work, or the page itself was (`page` is the volume for a volume's page).
 export function pageChangedSince(
   changes: Readonly<Record<string, number>>,
   outputPath: string,

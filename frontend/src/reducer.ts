@@ -331,6 +331,22 @@ function afterVolumeMessage(state: State, msg: ServerMessage): State {
   return state;
 }
 
+// A volume's translations changed by an import or a replace: its finished
+// pages were typeset again (the reply does not say which, so each is shown
+// anew) and the outputs it had were written again from them, edits and all.
+function afterVolumeProofread(state: State, volume: string): State {
+  const status = state.volumeStatus[volume];
+  if (!status) return state;
+  const volumePageVersions = { ...state.volumePageVersions };
+  for (const p of status.pages) {
+    if (!p.image) continue;
+    const key = volumePageKey(volume, p.index);
+    volumePageVersions[key] = (volumePageVersions[key] ?? 0) + 1;
+  }
+  const next = { ...state, volumePageVersions };
+  return status.outputs.length ? withoutEdits(next, volume) : next;
+}
+
 function reduceServer(state: State, msg: ServerMessage, now: number): State {
   if (isJobMessage(msg)) return afterVolumeMessage(reduceJobMessage(state, msg, now), msg);
   switch (msg.type) {
@@ -449,7 +465,8 @@ function reduceServer(state: State, msg: ServerMessage, now: number): State {
     case 'translations_replaced': {
       const changed = msg.type === 'script_imported' ? (msg.applied ?? 0) : (msg.matches ?? 0);
       if (msg.error || msg.dry_run !== false || changed === 0) return state;
-      return { ...state, proofreadChanges: { ...state.proofreadChanges, [msg.path]: now } };
+      const marked = { ...state, proofreadChanges: { ...state.proofreadChanges, [msg.path]: now } };
+      return msg.pages_rendered ? afterVolumeProofread(marked, msg.path) : marked;
     }
     // Answers the glossary and memory panel and the page editor await themselves.
     case 'translation_memory_setting':

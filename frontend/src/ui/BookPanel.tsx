@@ -68,6 +68,8 @@ export function BookCard({
       </button>
     ) : null;
   const format = prefs.value.bookFormat;
+  // A comic EPUB once run as a volume is proofread as one (in its pages' panel).
+  const comicPages = !!s.volumeStatus[path]?.pages.some((p) => p.status !== 'pending');
 
   let summary: preact.ComponentChildren;
   let startLabel = 'Translate book';
@@ -174,7 +176,9 @@ export function BookCard({
           ) : null}
         </JobCard>
       ) : null}
-      {!readOnly && st && (st.has_progress || outputs.length > 0) ? <ProofreadSection path={path} kind="book" /> : null}
+      {!readOnly && st && (st.has_progress || outputs.length > 0) && !comicPages ? (
+        <ProofreadSection path={path} kind="book" />
+      ) : null}
     </div>
   );
 }

@@ -671,7 +671,7 @@ export function PageEditor({
         onClean={cleanBlock}
         onUseFound={useFoundMask}
       />
-      {!volumePage && pageChangedSince(state.value.proofreadChanges, doc.output_path, path, loadedAt.current) ? (
+      {pageChangedSince(state.value.proofreadChanges, doc.output_path, path, loadedAt.current) ? (
         <Notice tone="warn">
           The translations of this page were changed by an import or a replace after it was opened here; re-rendering
           now would set the translations shown here again.{' '}

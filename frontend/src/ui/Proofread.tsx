@@ -1,12 +1,14 @@
-// Proofreading a translated work (a folder of translated pages, or a book):
-// its translations exported as a script to correct in any editor and
-// imported back (always checked by a dry run first), and find and replace
-// over its translations in a dialog.
+// Proofreading a translated work (a folder of translated pages, a book, or a
+// volume's finished pages): its translations exported as a script to
+// correct in any editor and imported back (always checked by a dry run
+// first), and find and replace over its translations in a dialog.
 import { signal } from '@preact/signals';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { activeJobFor, dispatch, request, ServerError, failureOf, state, treeIndex } from '../store';
+import { activeJobFor, dispatch, jobOrder, jobs, request, ServerError, failureOf, state, treeIndex } from '../store';
 import { prefs, setPref } from '../prefs';
 import { ACTIVE_STATES } from '../jobs';
+import { latestJob } from '../manga';
+import { isLive } from '../volumes';
 import type {
   ClientMessage,
   ErrorMsg,
@@ -31,6 +33,7 @@ import {
   scriptCandidates,
   scriptFormatOf,
   scriptPathFor,
+  volumePageOfMatch,
   type ImportReport,
   type ReportText,
   type WorkKind,
@@ -39,6 +42,7 @@ import { ErrorText, Notice, PathLink, Spinner, useId } from './common';
 import { Dialog } from './TopBar';
 import { openFile } from './commands';
 import { mangaBlocked } from './MangaPanel';
+import { showVolumePage } from './volumeData';
 
 type ProofreadRequest = Extract<ClientMessage, { type: 'export_script' | 'import_script' | 'replace_in_translations' }>;
 type Answer<T extends ProofreadMessage['type']> = Extract<ServerMessage, { type: T }>;
@@ -60,9 +64,14 @@ async function ask<T extends ProofreadMessage['type']>(msg: ProofreadRequest, an
 }
 
 // Why corrected translations cannot be written now, or null: pages are
-// typeset again by the manga module; a book being translated is left alone.
+// typeset again by the manga module; a book or a volume being translated
+// (or queued to be) is left alone.
 function applyBlocked(path: string, kind: WorkKind): string | null {
   if (kind === 'pages') return mangaBlocked();
+  if (kind === 'volume') {
+    if (isLive(latestJob(jobs.value, jobOrder.value, 'volume', path))) return 'The volume is being translated';
+    return mangaBlocked();
+  }
   const job = activeJobFor('book', path);
   return job && (ACTIVE_STATES.has(job.state) || job.state === 'queued') ? 'The book is being translated' : null;
 }
@@ -118,6 +127,8 @@ export function ProofreadSection({ path, kind }: { path: string; kind: WorkKind 
 
 // --- export -----------------------------------------------------------------------
 
+const WORK_NOUN: Record<WorkKind, string> = { pages: 'folder', book: 'book', volume: 'volume' };
+
 function ExportScript({ path, kind }: { path: string; kind: WorkKind }) {
   const format = scriptFormatOf(prefs.value.scriptFormat);
   const [busy, setBusy] = useState(false);
@@ -154,8 +165,8 @@ function ExportScript({ path, kind }: { path: string; kind: WorkKind }) {
         </label>
       ))}
       <p class="help">
-        {SCRIPT_FORMATS.find((f) => f.value === format)?.help} Written beside the {kind === 'book' ? 'book' : 'folder'}{' '}
-        as <code>{baseName(scriptPathFor(path, kind, format))}</code>, replacing an earlier one of that name.
+        {SCRIPT_FORMATS.find((f) => f.value === format)?.help} Written beside the {WORK_NOUN[kind]} as{' '}
+        <code>{baseName(scriptPathFor(path, kind, format))}</code>, replacing an earlier one of that name.
       </p>
       <div class="actions">
         <button type="button" class="primary" disabled={busy} onClick={() => void run()}>
@@ -180,6 +191,12 @@ function ExportScript({ path, kind }: { path: string; kind: WorkKind }) {
 }
 
 // --- import -----------------------------------------------------------------------
+
+const APPLYING: Record<WorkKind, string> = {
+  pages: 'Typesetting the changed pages again…',
+  book: 'Writing the book again…',
+  volume: 'Typesetting the changed pages and writing the volume’s outputs again…',
+};
 
 const OTHER = '';
 
@@ -307,7 +324,7 @@ function ImportScript({ path, kind }: { path: string; kind: WorkKind }) {
       </div>
       {busy === 'apply' ? (
         <p class="muted" role="status">
-          <Spinner /> {kind === 'book' ? 'Writing the book again…' : 'Typesetting the changed pages again…'}
+          <Spinner /> {APPLYING[kind]}
         </p>
       ) : null}
       {current && text ? (
@@ -400,7 +417,12 @@ function ReplaceDialog({ path, kind, onClose }: { path: string; kind: WorkKind; 
       >
         <p class="help">
           In every translation of <code>{path}</code>
-          {kind === 'pages' ? ' (changed pages are typeset again)' : ''}.
+          {kind === 'pages'
+            ? ' (changed pages are typeset again)'
+            : kind === 'volume'
+              ? ' (changed pages are typeset again, and the volume’s outputs written again)'
+              : ''}
+          .
         </p>
         <div class="row">
           <div class="field">
@@ -459,7 +481,7 @@ function ReplaceDialog({ path, kind, onClose }: { path: string; kind: WorkKind; 
         {preview?.preview?.length ? (
           <ol class="replace-preview" aria-label="Matches">
             {preview.preview.map((m, i) => (
-              <PreviewRow key={i} m={m} replacement={result!.query.replace} path={path} />
+              <PreviewRow key={i} m={m} replacement={result!.query.replace} path={path} kind={kind} />
             ))}
           </ol>
         ) : null}
@@ -488,13 +510,35 @@ function ReplaceDialog({ path, kind, onClose }: { path: string; kind: WorkKind; 
   );
 }
 
-function PreviewRow({ m, replacement, path }: { m: ReplaceMatch; replacement: string; path: string }) {
+function PreviewRow({
+  m,
+  replacement,
+  path,
+  kind,
+}: {
+  m: ReplaceMatch;
+  replacement: string;
+  path: string;
+  kind: WorkKind;
+}) {
   const { before, after } = previewContext(m);
-  const page = pageOfMatch(treeIndex.value, path, m);
+  const page = kind === 'pages' ? pageOfMatch(treeIndex.value, path, m) : undefined;
+  const volumePage = kind === 'volume' ? volumePageOfMatch(state.value.volumes[path]?.pages, m) : undefined;
   return (
     <li>
       <span class="address">
-        {page ? (
+        {volumePage !== undefined ? (
+          <button
+            type="button"
+            class="link"
+            onClick={() => {
+              replaceDialog.value = null;
+              showVolumePage(path, volumePage);
+            }}
+          >
+            {m.address}
+          </button>
+        ) : page ? (
           <PathLink
             path={page}
             label={m.address}

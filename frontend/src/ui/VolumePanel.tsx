@@ -23,14 +23,10 @@ import { ErrorText, Notice, PathLink, Spinner, useId } from './common';
 import { JobCard } from './JobView';
 import { openFile } from './commands';
 import { PageOptionsForm, pageOptions } from './MangaPanel';
-import { rebuildVolume, refreshVolumeStatus, useVolumeListing, volumeStatusErrors } from './volumeData';
+import { VOLUME_PREFIX, rebuildVolume, refreshVolumeStatus, useVolumeListing, volumeStatusErrors } from './volumeData';
+import { ProofreadSection } from './Proofread';
 
-// A viewer tab showing a comic EPUB as pages (the book's own tab shows it as a book).
-export const VOLUME_PREFIX = 'volume:';
-
-export function volumeTab(path: string): string {
-  return isBook(path) ? VOLUME_PREFIX + path : path;
-}
+export { VOLUME_PREFIX };
 
 export function openVolume(path: string): void {
   if (isBook(path)) dispatch({ kind: 'open_tab', path: VOLUME_PREFIX + path });
@@ -182,11 +178,6 @@ export function VolumePanel({ path, asBook = false }: { path: string; asBook?: b
             <button type="button" onClick={() => openVolume(path)}>
               Open pages
             </button>
-            {status?.completed ? (
-              <button type="button" disabled title="Not yet for volumes">
-                Export proofreading script (not yet for volumes)
-              </button>
-            ) : null}
           </div>
           {next.kind === 'resume' && !live ? (
             <p class="help">Resuming keeps the {next.completed} finished pages; the choices above apply to the rest.</p>
@@ -200,6 +191,9 @@ export function VolumePanel({ path, asBook = false }: { path: string; asBook?: b
         </>
       ) : null}
       {job ? <VolumeJobCard job={job} /> : null}
+      {listing && status?.pages.some((p) => p.status === 'translated') ? (
+        <ProofreadSection path={path} kind="volume" />
+      ) : null}
     </section>
   );
 }

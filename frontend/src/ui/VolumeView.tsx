@@ -25,7 +25,13 @@ import { ErrorText, Notice, PathLink, Spinner } from './common';
 import { openFile } from './commands';
 import { GoToForm, usePageKeys, type GalleryView } from './PageNav';
 import { InView, useThumb } from './thumbs';
-import { refreshVolumeStatus, useVolumeListing, volumeListErrors, volumeStatusErrors } from './volumeData';
+import {
+  refreshVolumeStatus,
+  useVolumeListing,
+  volumeListErrors,
+  volumePageWanted,
+  volumeStatusErrors,
+} from './volumeData';
 import { VolumeJobCard, useFileVersion, useRebuild } from './VolumePanel';
 
 // --- a tile of the gallery --------------------------------------------------------
@@ -221,6 +227,17 @@ export function VolumeView({ path }: { path: string }) {
     setObserver(o);
     return () => o.close();
   }, [editing]);
+
+  // A page asked for from elsewhere is shown in the compare view; not while
+  // a page is in the editor, whose changes would be lost.
+  const wanted = volumePageWanted.value;
+  useEffect(() => {
+    if (wanted?.path !== path) return;
+    volumePageWanted.value = null;
+    if (editing) return;
+    setIndex(wanted.index);
+    setView('page');
+  }, [wanted]);
 
   // The kept status: once listed, after each page of a run, and when the run ends.
   const tick = job ? `${job.id}:${job.state}:${job.succeeded}:${job.unchanged ?? 0}:${job.failed}` : '';

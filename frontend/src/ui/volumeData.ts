@@ -4,7 +4,8 @@
 // to the one request waiting.
 import { signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
-import { request, state, failureOf, reconnectHooks } from '../store';
+import { request, state, failureOf, reconnectHooks, dispatch } from '../store';
+import { isBook } from '../paths';
 import type { ClientMessage, ErrorMsg, ServerMessage, VolumeErrorMsg, VolumePagesMsg } from '../protocol';
 import type { Failure } from '../hints';
 
@@ -145,6 +146,24 @@ export async function rebuildVolume(
   } finally {
     refreshVolumeStatus(path);
   }
+}
+
+// --- a page shown on request -----------------------------------------------------
+
+// A viewer tab showing a comic EPUB as pages (the book's own tab shows it as a book).
+export const VOLUME_PREFIX = 'volume:';
+
+export function volumeTab(path: string): string {
+  return isBook(path) ? VOLUME_PREFIX + path : path;
+}
+
+// A page asked for from outside the volume's view (a match of a find and
+// replace): the view opens it in the compare view and clears the request.
+export const volumePageWanted = signal<{ path: string; index: number } | null>(null);
+
+export function showVolumePage(path: string, index: number): void {
+  volumePageWanted.value = { path, index };
+  dispatch({ kind: 'open_tab', path: volumeTab(path) });
 }
 
 // After a lost connection: the kept statuses may have moved on, and listings

@@ -11,12 +11,14 @@ import {
   previewContext,
   scriptCandidates,
   scriptPathFor,
+  volumePageOfMatch,
   type ImportReport,
+  type WorkKind,
 } from '../../src/proofread';
-import { reduce, initialState, type Action } from '../../src/reducer';
+import { reduce, initialState, volumePageKey, type Action } from '../../src/reducer';
 import { hintFor } from '../../src/hints';
 import { buildIndex } from '../../src/tree';
-import type { DirNode, ServerMessage, TranslationsReplacedMsg } from '../../src/protocol';
+import type { DirNode, ServerMessage, TranslationsReplacedMsg, VolumeStatusMsg } from '../../src/protocol';
 
 const file = (path: string) => ({
   name: path.split('/').pop()!,
@@ -33,11 +35,14 @@ const dir = (path: string, children: DirNode['children']): DirNode => ({
 });
 
 test('a script is written beside its work, named after the folder or the file without its extension', () => {
-  const cases: Array<[string, 'pages' | 'book', 'txt' | 'csv' | 'json', string]> = [
+  const cases: Array<[string, WorkKind, 'txt' | 'csv' | 'json', string]> = [
     ['files/ch1', 'pages', 'txt', 'files/ch1_script.txt'],
     ['files/a.b/ch 2', 'pages', 'csv', 'files/a.b/ch 2_script.csv'],
     ['files/b/book.epub', 'book', 'json', 'files/b/book_script.json'],
     ['files/my.novel.epub', 'book', 'txt', 'files/my.novel_script.txt'],
+    ['files/vol.cbz', 'volume', 'txt', 'files/vol_script.txt'],
+    ['files/a.b/Vol. 2.v1.pdf', 'volume', 'csv', 'files/a.b/Vol. 2.v1_script.csv'],
+    ['files/comic.epub', 'volume', 'json', 'files/comic_script.json'],
   ];
   for (const [work, kind, format, want] of cases) assert.equal(scriptPathFor(work, kind, format), want, work);
 });
@@ -60,6 +65,9 @@ test('scripts offered for an import: beside the work (and in a folder of pages),
       file('files/ch1_script.txt.bak'),
       file('files/book.epub'),
       file('files/book_script.txt'),
+      file('files/vol.cbz'),
+      file('files/vol_translated.cbz'),
+      file('files/vol_script.json'),
     ]),
   );
   const pages = scriptCandidates(index, 'files/ch1', 'pages');
@@ -69,9 +77,15 @@ test('scripts offered for an import: beside the work (and in a folder of pages),
     'files/another_script.json',
     'files/book_script.txt',
     'files/ch1/1_script.txt',
+    'files/vol_script.json',
   ]);
   assert.deepEqual(scriptCandidates(index, 'files/book.epub', 'book').slice(0, 1), ['files/book_script.txt']);
   assert.equal(scriptCandidates(index, 'files/book.epub', 'book').includes('files/ch1/1_script.txt'), false);
+  // A volume's own beside it first; nothing from folders below (its finished pages are hidden).
+  const volume = scriptCandidates(index, 'files/vol.cbz', 'volume');
+  assert.equal(volume[0], 'files/vol_script.json');
+  assert.equal(volume.length, 5);
+  assert.equal(volume.includes('files/ch1/1_script.txt'), false);
 
   // The one just exported wins while it exists.
   assert.equal(defaultScript(pages, 'files/ch1_script.txt'), 'files/ch1_script.txt');
@@ -98,7 +112,7 @@ const report = (r: Partial<ImportReport>): ImportReport => ({
 
 test('an import report in words: what a check found and what an import did', () => {
   const conflict = { address: '2.png #1', reason: 'Changed here since the script was exported' };
-  const cases: Array<[string, ImportReport, 'pages' | 'book', string, string[], boolean]> = [
+  const cases: Array<[string, ImportReport, WorkKind, string, string[], boolean]> = [
     [
       'check with changes, unknown blocks and a conflict',
       report({ applied: 2, unchanged: 5, unknown: 1, conflicts: [conflict], pagesRendered: 2 }),
@@ -140,6 +154,18 @@ test('an import report in words: what a check found and what an import did', () 
       true,
     ],
     [
+      'check of a volume',
+      report({ applied: 1, unchanged: 4, unknown: 2, pagesRendered: 1 }),
+      'volume',
+      '1 translation to change',
+      [
+        '4 translations unchanged.',
+        '2 blocks of the script not found in this work: left out.',
+        '1 page will be typeset again, and the volume’s outputs written again.',
+      ],
+      true,
+    ],
+    [
       'pages applied',
       report({ dryRun: false, applied: 2, pagesRendered: 2, conflicts: [conflict] }),
       'pages',
@@ -153,6 +179,14 @@ test('an import report in words: what a check found and what an import did', () 
       'pages',
       'Applied 3 changes',
       ['1 page typeset again.', 'Conflicts were overwritten.'],
+      false,
+    ],
+    [
+      'volume applied',
+      report({ dryRun: false, applied: 2, pagesRendered: 2 }),
+      'volume',
+      'Applied 2 changes',
+      ['2 pages typeset again, and the volume’s outputs written again.'],
       false,
     ],
     [
@@ -184,7 +218,7 @@ test('an import report in words: what a check found and what an import did', () 
 test('a find and replace report, and the context of a match cut where the server cut it', () => {
   const base: TranslationsReplacedMsg = { type: 'translations_replaced', path: 'files/ch1', dry_run: true };
   const match = { address: '1.png #1', page: '1.png', block: 1, before: 'a ', match: 'cat', after: '.' };
-  const cases: Array<[TranslationsReplacedMsg, 'pages' | 'book', string, string[]]> = [
+  const cases: Array<[TranslationsReplacedMsg, WorkKind, string, string[]]> = [
     [{ ...base, matches: 0, blocks: 0, pages: 0, preview: [] }, 'pages', 'No matches', []],
     [{ ...base, matches: 1, blocks: 1, pages: 1, preview: [match] }, 'pages', '1 match in 1 block on 1 page', []],
     [
@@ -206,6 +240,18 @@ test('a find and replace report, and the context of a match cut where the server
       ['2 pages typeset again.'],
     ],
     [
+      { ...base, matches: 2, blocks: 2, pages: 1, preview: [match, match] },
+      'volume',
+      '2 matches in 2 blocks on 1 page',
+      [],
+    ],
+    [
+      { ...base, dry_run: false, matches: 4, blocks: 3, pages: 2, pages_rendered: 2 },
+      'volume',
+      'Replaced 4 matches in 3 blocks on 2 pages',
+      ['2 pages typeset again, and the volume’s outputs written again.'],
+    ],
+    [
       { ...base, dry_run: false, matches: 1, blocks: 1, pages: 0, pages_rendered: 0 },
       'book',
       'Replaced 1 match in 1 segment',
@@ -217,6 +263,15 @@ test('a find and replace report, and the context of a match cut where the server
     assert.equal(text.headline, headline);
     assert.deepEqual(text.lines, lines, headline);
   }
+
+  // A volume's match names its page by the entry's name in the volume.
+  const listing = [
+    { index: 0, name: 'Chapter 1/1.png', width: 10, height: 10 },
+    { index: 1, name: 'Chapter 1/10.png', width: 10, height: 10 },
+  ];
+  assert.equal(volumePageOfMatch(listing, { ...match, page: 'Chapter 1/10.png' }), 1);
+  assert.equal(volumePageOfMatch(listing, { ...match, page: '10.png' }), undefined);
+  assert.equal(volumePageOfMatch(undefined, { ...match, page: 'Chapter 1/1.png' }), undefined, 'not listed yet');
 
   // 30 code points either side at most: an emoji counts once.
   const long = 'x'.repeat(29) + '😀';
@@ -256,6 +311,51 @@ test('the store keeps the script last exported and when a work’s translations 
   assert.equal(pageChangedSince(changes, 'files/ch1/out/1.png', 'files/ch1/1.png', 0), false, 'another folder');
   assert.equal(pageChangedSince({ 'files/p.png': 9 }, 'files/p_manga_translation.jpg', 'files/p.png', 8), true);
   assert.equal(pageChangedSince(changes, '', undefined, 0), false);
+  // A volume's page is named by its volume.
+  const volumeChanged = { 'files/vol.cbz': 9 };
+  assert.equal(pageChangedSince(volumeChanged, 'files/.vol_pages/1.png', 'files/vol.cbz', 8), true);
+  assert.equal(pageChangedSince(volumeChanged, 'files/.vol_pages/1.png', 'files/other.cbz', 8), false);
+
+  // A volume changed by an import or a replace: its finished pages are shown
+  // anew (the reply does not say which were typeset), and the outputs it
+  // had were written again with the edits made since.
+  const status: VolumeStatusMsg = {
+    type: 'volume_status',
+    path: 'files/vol.cbz',
+    completed: 2,
+    total: 3,
+    output_exists: true,
+    output_path: 'files/vol_translated.cbz',
+    outputs: ['files/vol_translated.cbz'],
+    pages: [
+      { index: 0, status: 'translated', image: 'files/.vol/0.jpg' },
+      { index: 1, status: 'unchanged', image: null },
+      { index: 2, status: 'translated', image: 'files/.vol/2.jpg' },
+    ],
+  };
+  let v = [
+    at(status, 1),
+    at({ type: 'manga_page_rendered', volume: 'files/vol.cbz', index: 2 } as ServerMessage, 2),
+    at({ type: 'script_imported', path: 'files/vol.cbz', dry_run: true, applied: 1, pages_rendered: 1 }, 3),
+  ].reduce(reduce, initialState());
+  const version = (i: number) => v.volumePageVersions[volumePageKey('files/vol.cbz', i)] ?? 0;
+  assert.deepEqual([version(0), version(1), version(2)], [0, 0, 1], 'a check shows nothing anew');
+  assert.equal(v.editedVolumes['files/vol.cbz'], true);
+  v = reduce(
+    v,
+    at({ type: 'script_imported', path: 'files/vol.cbz', dry_run: false, applied: 1, pages_rendered: 1 }, 4),
+  );
+  assert.deepEqual([version(0), version(1), version(2)], [1, 0, 2]);
+  assert.equal(v.editedVolumes['files/vol.cbz'], undefined, 'the output was written again');
+  assert.equal(v.proofreadChanges['files/vol.cbz'], 4);
+  // Without an output, the edits still wait for one.
+  v = [
+    at({ ...status, outputs: [], output_exists: false }, 5),
+    at({ type: 'manga_page_rendered', volume: 'files/vol.cbz', index: 0 } as ServerMessage, 6),
+    at({ type: 'translations_replaced', path: 'files/vol.cbz', dry_run: false, matches: 2, pages_rendered: 2 }, 7),
+  ].reduce(reduce, v);
+  assert.deepEqual([version(0), version(1), version(2)], [3, 0, 3]);
+  assert.equal(v.editedVolumes['files/vol.cbz'], true);
 
   // Refusals get hints of their own.
   assert.match(hintFor('not_loaded', 'script_imported'), /Load the manga module \(Manga tab\), then apply again/);
