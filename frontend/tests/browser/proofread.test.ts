@@ -18,44 +18,13 @@ import {
   type World,
   type Tab,
 } from './harness';
-import type { Browser, Page } from './pw';
+import type { Browser } from './pw';
 import { makeMangaPage } from './zip';
-import { selectPath, badge, unnamedControls } from './shared';
-
-// Sets the translation of a page's block in a text script: the line after
-// the block's header and its "> " source lines.
-function correct(script: string, header: string, translation: string): string {
-  const lines = script.split('\n');
-  let at = lines.findIndex((l) => l.startsWith(header + ' ['));
-  assert.ok(at >= 0, `no header "${header}" in the script:\n${script}`);
-  at++;
-  while (lines[at].startsWith('>')) at++;
-  lines[at] = translation;
-  return lines.join('\n');
-}
+import { selectPath, badge, unnamedControls, correct, saveAndWait, shownResult } from './shared';
 
 // The translation of a page's first block as its page document holds it.
 function firstTranslation(world: World, page: string): string {
   return JSON.parse(readFileSync(world.file(`ch1/${page}_translated.page.json`), 'utf8')).blocks[0].translation;
-}
-
-// The bytes of the picture a page's view shows as its result (their length
-// and a checksum), once it shows one other than `not`.
-async function shownResult(page: Page, name: string, not = ''): Promise<string> {
-  const handle = await page.waitForFunction(
-    async ([alt, not]) => {
-      const img = [...document.querySelectorAll('img')].find((i) => i.alt === alt && i.complete && i.naturalWidth > 0);
-      if (!img) return null;
-      const bytes = new Uint8Array(await (await fetch(img.src)).arrayBuffer());
-      let sum = 0;
-      for (const b of bytes) sum = (sum * 31 + b) % 1_000_000_007;
-      const seen = `${bytes.length}:${sum}`;
-      return seen === not ? null : seen;
-    },
-    [`Translated page ${name}`, not],
-    { timeout: 15_000 },
-  );
-  return (await handle.jsonValue()) as string;
 }
 
 describe('proofreading', () => {
@@ -111,16 +80,10 @@ describe('proofreading', () => {
     await selectPath(page, 'files/ch1');
 
     // Corrected as a person would, in the file; the workspace shows it saved.
-    const item = page.getByRole('tree', { name: 'Workspace files' }).locator('[data-path="files/ch1_script.txt"]');
-    const saved = await item.getAttribute('title');
     let script = readFileSync(world.file('ch1_script.txt'), 'utf8');
     script = correct(script, '=== 1.png #1', 'Corrected on page one');
     script = correct(script, '=== 2.png #1', 'Corrected on page two');
-    writeFileSync(world.file('ch1_script.txt'), script);
-    await page.waitForFunction(([sel, before]) => document.querySelector(sel)?.getAttribute('title') !== before, [
-      '[data-path="files/ch1_script.txt"]',
-      saved,
-    ] as const);
+    await saveAndWait(page, 'files/ch1_script.txt', world.file('ch1_script.txt'), script);
 
     // The script just exported is the one offered; a check comes before any change.
     const picker = section.getByLabel('Script file');

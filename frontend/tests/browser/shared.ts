@@ -1,3 +1,5 @@
+import assert from 'node:assert/strict';
+import { renameSync, statSync, writeFileSync } from 'node:fs';
 import type { Page } from './pw';
 
 export async function selectPath(page: Page, path: string): Promise<void> {
@@ -78,4 +80,54 @@ export async function dropFiles(
     },
     { selector, sent, hold },
   );
+}
+
+// Sets the translation of a page's block in a text script: the line after
+// the block's header and its "> " source lines.
+export function correct(script: string, header: string, translation: string): string {
+  const lines = script.split('\n');
+  let at = lines.findIndex((l) => l.startsWith(header + ' ['));
+  assert.ok(at >= 0, `no header "${header}" in the script:\n${script}`);
+  at++;
+  while (lines[at].startsWith('>')) at++;
+  lines[at] = translation;
+  return lines.join('\n');
+}
+
+// Saves a workspace file as an editor would (a new file renamed over it, so
+// the watcher never sees it half written) and waits for the tree to show the
+// new version. The tree's title tells the time to the second, so the file is
+// saved in a later second than its last change.
+export async function saveAndWait(page: Page, path: string, file: string, text: string): Promise<void> {
+  const item = page.getByRole('tree', { name: 'Workspace files' }).locator(`[data-path="${path}"]`);
+  const saved = await item.getAttribute('title');
+  const wait = Math.floor(statSync(file).mtimeMs / 1000) * 1000 + 1000 - Date.now();
+  if (wait > 0) await page.waitForTimeout(wait + 20);
+  writeFileSync(`${file}.saving`, text);
+  renameSync(`${file}.saving`, file);
+  await page.waitForFunction(([sel, before]) => document.querySelector(sel)?.getAttribute('title') !== before, [
+    `[data-path="${path}"]`,
+    saved,
+  ] as const);
+}
+
+// The bytes of the picture a page's view shows as its result (their length
+// and a checksum), once it shows one other than `not`. Polled from here:
+// waitForFunction takes an async predicate's promise itself as an answer.
+export async function shownResult(page: Page, name: string, not = ''): Promise<string> {
+  const alt = `Translated page ${name}`;
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    const seen = await page.evaluate(async (alt) => {
+      const img = [...document.querySelectorAll('img')].find((i) => i.alt === alt && i.complete && i.naturalWidth > 0);
+      if (!img) return null;
+      const bytes = new Uint8Array(await (await fetch(img.src)).arrayBuffer());
+      let sum = 0;
+      for (const b of bytes) sum = (sum * 31 + b) % 1_000_000_007;
+      return `${bytes.length}:${sum}`;
+    }, alt);
+    if (seen && seen !== not) return seen;
+    assert.ok(Date.now() < deadline, `"${alt}" shows ${seen ? 'the picture it showed before' : 'no picture'}`);
+    await page.waitForTimeout(100);
+  }
 }
