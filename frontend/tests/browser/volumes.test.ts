@@ -1,7 +1,8 @@
 // Volumes (comic archives read as pages) against the real server with the
 // tiny test models: the gallery and its refusals, a run with its page rows,
 // paging through the result, an edited page and the output written again,
-// and volumes queued together, paused and resumed.
+// its script proofread on disk and imported, and volumes queued together,
+// paused and resumed.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, statSync } from 'node:fs';
@@ -19,7 +20,7 @@ import {
 } from './harness';
 import type { Browser, Page } from './pw';
 import { makeEpub, makeMangaPage, makePng, zipNames, zipStored } from './zip';
-import { selectPath, badge, unnamedControls } from './shared';
+import { selectPath, badge, unnamedControls, correct, saveAndWait, shownResult } from './shared';
 
 const COMIC_INFO = '<?xml version="1.0"?><ComicInfo><Title>Test</Title></ComicInfo>';
 
@@ -299,6 +300,64 @@ describe('volumes', () => {
     assert.ok(statSync(world.file('comics/vol_translated.cbz')).mtimeMs > mtime, 'the output was written again');
     assert.ok(!readFileSync(world.file('comics/vol_translated.cbz')).equals(before), 'the output changed');
     await screenshot(page, 'volume-rebuilt-light');
+    assert.deepEqual(await unnamedControls(page), []);
+    tab.assertClean();
+  });
+
+  it('proofreads the translated volume: its script corrected on disk, checked, applied, and the output and page shown anew', async () => {
+    const { page } = tab;
+    await selectPath(page, 'files/comics/vol.cbz');
+    const view = page.locator('.volume-view');
+    const pos = view.getByTestId('page-position');
+    await view.getByRole('button', { name: 'Previous page' }).click();
+    await pos.filter({ hasText: 'Page 1 of 3' }).waitFor();
+    const shown = await shownResult(page, '1, Chapter 1/1.png');
+
+    const section = page
+      .getByRole('region', { name: 'Actions for volume vol.cbz' })
+      .getByRole('region', { name: 'Proofreading vol.cbz' });
+    await section.getByRole('radio', { name: /^Text for people/ }).check();
+    await section.getByRole('button', { name: 'Export script' }).click();
+    await section
+      .getByRole('status')
+      .getByText(/^Wrote \d+ blocks? to files\/comics\/vol_script\.txt\./)
+      .waitFor();
+    // Corrected in the file; a check reads the script as the tree last saw it.
+    const script = readFileSync(world.file('comics/vol_script.txt'), 'utf8');
+    await saveAndWait(
+      page,
+      'files/comics/vol_script.txt',
+      world.file('comics/vol_script.txt'),
+      correct(script, '=== Chapter 1/1.png #1', 'Proofread in the volume'),
+    );
+    assert.equal(await section.getByLabel('Script file').inputValue(), 'files/comics/vol_script.txt');
+    await section.getByRole('button', { name: 'Check script' }).click();
+    const check = section.getByRole('status', { name: 'Check of the script' });
+    await check.getByText('1 translation to change.').waitFor();
+    await check.getByText('1 page will be typeset again, and the volume’s outputs written again.').waitFor();
+    await screenshot(page, 'volume-proofread-check-light');
+
+    const output = world.file('comics/vol_translated.cbz');
+    const written = statSync(output).mtimeMs;
+    await section.getByRole('button', { name: 'Apply 1 change' }).click();
+    const done = section.getByRole('status', { name: 'Import of the script' });
+    await done.getByText('Applied 1 change.').waitFor({ timeout: 30_000 });
+    await done.getByText('1 page typeset again, and the volume’s outputs written again.').waitFor();
+    assert.ok(statSync(output).mtimeMs > written, 'the volume’s output was written again');
+    // The page's view, open all along, shows the new picture by itself.
+    await shownResult(page, '1, Chapter 1/1.png', shown);
+    await screenshot(page, 'volume-proofread-applied-light');
+
+    // A match found in the volume leads to its page.
+    await section.getByRole('button', { name: 'Find and replace…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Find and replace in vol.cbz' });
+    await dialog.getByLabel('Find', { exact: true }).fill('edited in the volume');
+    await dialog.getByRole('button', { name: 'Preview' }).click();
+    await dialog.getByRole('status', { name: 'Preview' }).getByText('1 match in 1 block on 1 page.').waitFor();
+    await screenshot(page, 'volume-proofread-replace-light');
+    await dialog.getByRole('button', { name: 'Chapter 1/2.png #1' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await pos.filter({ hasText: 'Page 2 of 3' }).waitFor();
     assert.deepEqual(await unnamedControls(page), []);
     tab.assertClean();
   });
