@@ -125,7 +125,7 @@ Refusal Proofreading::busy_refusal(const fs::path& path) const {
   return {};
 }
 
-int Proofreading::save(ProofreadWork& work) const {
+int Proofreading::save(ProofreadWork& work, const std::shared_ptr<PagePipeline>& pipeline) const {
   if (work.is_book()) {
     const fs::path book = work.path();
     BookPairs& pairs = work.book();
@@ -146,7 +146,6 @@ int Proofreading::save(ProofreadWork& work) const {
     }
     return 0;
   }
-  const std::shared_ptr<PagePipeline> pipeline = module_.components().pipeline;
   std::shared_ptr<const VolumeReader> volume;
   if (work.is_volume()) volume = volumes_->open(work.path());
   int rendered = 0;
@@ -243,7 +242,9 @@ Awaitable<void> Proofreading::import_script(const ConnectionPtr& connection,
     co_await jobs::send_quietly(connection, reply);
     co_return;
   }
-  auto work = [this, request, file = *path, script_file = *script_file] {
+  // Read on the loop, where the module changes it.
+  const std::shared_ptr<PagePipeline> pipeline = module_.components().pipeline;
+  auto work = [this, request, file = *path, script_file = *script_file, pipeline] {
     std::error_code ec;
     if (!fs::exists(file, ec)) throw CodedError(ErrorCode::not_found, "Not found");
     if (!fs::is_regular_file(script_file, ec))
@@ -288,10 +289,10 @@ Awaitable<void> Proofreading::import_script(const ConnectionPtr& connection,
     for (const auto& [address, translation] : changes) loaded.set_translation(address, translation);
     int rendered = 0;
     if (!request.dry_run && !changes.empty()) {
-      if (!loaded.is_book() && !module_.components().pipeline)
+      if (!loaded.is_book() && !pipeline)
         throw CodedError(ErrorCode::not_loaded,
                          "Load the manga module first: corrected pages are typeset again");
-      rendered = save(loaded);
+      rendered = save(loaded, pipeline);
       remember(loaded, corrections);
     } else if (!loaded.is_book()) {
       for (const ProofPage& page : loaded.pages()) rendered += page.changed ? 1 : 0;
@@ -331,7 +332,9 @@ Awaitable<void> Proofreading::replace_in_translations(const ConnectionPtr& conne
     co_await jobs::send_quietly(connection, reply);
     co_return;
   }
-  auto work = [this, request, file = *path] {
+  // Read on the loop, where the module changes it.
+  const std::shared_ptr<PagePipeline> pipeline = module_.components().pipeline;
+  auto work = [this, request, file = *path, pipeline] {
     std::error_code ec;
     if (!fs::exists(file, ec)) throw CodedError(ErrorCode::not_found, "Not found");
     ProofreadWork loaded = load(file);
@@ -370,12 +373,12 @@ Awaitable<void> Proofreading::replace_in_translations(const ConnectionPtr& conne
     }
     int rendered = 0;
     if (!request.dry_run && !changes.empty()) {
-      if (!loaded.is_book() && !module_.components().pipeline)
+      if (!loaded.is_book() && !pipeline)
         throw CodedError(ErrorCode::not_loaded,
                          "Load the manga module first: changed pages are typeset again");
       for (const auto& [address, translation] : changes)
         loaded.set_translation(address, translation);
-      rendered = save(loaded);
+      rendered = save(loaded, pipeline);
       remember(loaded, corrections);
     }
     Json reply = message_of("translations_replaced");

@@ -35,9 +35,10 @@ class Proofreading {
   // The work at `path`: a volume (a comic EPUB only once translated as
   // one), else as ProofreadWork::load finds it. Blocking.
   ProofreadWork load(const std::filesystem::path& path) const;
-  // Writes the changed pages (typeset again when the module is loaded) or the
-  // book's progress and outputs; returns the pages typeset. Blocking.
-  int save(ProofreadWork& work) const;
+  // Writes the changed pages (typeset again by `pipeline`, when there is
+  // one) or the book's progress and outputs; returns the pages typeset.
+  // Blocking.
+  int save(ProofreadWork& work, const std::shared_ptr<PagePipeline>& pipeline) const;
   // Tells the translation memory each correction (text, new translation). Blocking.
   void remember(ProofreadWork& work,
                 const std::vector<std::pair<std::string, std::string>>& corrections) const;
