@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "documents/output_names.hpp"
+#include "handlers/gate_hold.hpp"
 #include "handlers/job_support.hpp"
 #include "handlers/manga_replies.hpp"
 #include "handlers/manga_volumes.hpp"
@@ -28,18 +29,6 @@ Refusal refusal_of(const std::exception& error) {
 [[noreturn]] void throw_not_loaded(const char* what) {
   throw CodedError(ErrorCode::not_loaded, what);
 }
-
-// Holds the job gate until the request ends, however it ends.
-class GateHold {
- public:
-  explicit GateHold(AsyncSemaphore& gate) : gate_(gate) {}
-  ~GateHold() { gate_.release(); }
-  GateHold(const GateHold&) = delete;
-  GateHold& operator=(const GateHold&) = delete;
-
- private:
-  AsyncSemaphore& gate_;
-};
 
 // The block an editing request names (an integer, checked before), which
 // must be on the page.

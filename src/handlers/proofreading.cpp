@@ -11,6 +11,7 @@
 #include "documents/epub_progress.hpp"
 #include "documents/output_names.hpp"
 #include "documents/text_replace.hpp"
+#include "handlers/gate_hold.hpp"
 #include "handlers/page_documents.hpp"
 #include "handlers/proofread_work.hpp"
 #include "manga/folder_images.hpp"
@@ -32,18 +33,6 @@ bool same_text(std::string_view a, std::string_view b) {
   return trim_unicode(a) == trim_unicode(b);
 }
 
-// Holds the job gate until the request ends, however it ends.
-class GateHold {
- public:
-  explicit GateHold(AsyncSemaphore& gate) : gate_(gate) {}
-  ~GateHold() { gate_.release(); }
-  GateHold(const GateHold&) = delete;
-  GateHold& operator=(const GateHold&) = delete;
-
- private:
-  AsyncSemaphore& gate_;
-};
-
 std::optional<ScriptFormat> format_of_file(const fs::path& file) {
   std::string extension = file.extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -57,6 +46,15 @@ fs::path script_path_for(const fs::path& work, ScriptFormat format) {
       fs::is_directory(work, ec) ? work.filename().string() : work.stem().string();
   return work.parent_path() /
          (name + std::string(output_suffix::script) + "." + script_format_name(format));
+}
+
+// A refused request's reply: its own type with the error.
+Awaitable<void> refuse(const ConnectionPtr& connection, const char* type, const Json& path,
+                       const Refusal& refusal) {
+  Json reply = message_of(type);
+  reply["path"] = path;
+  set_error(reply, refusal);
+  co_await jobs::send_quietly(connection, reply);
 }
 
 }  // namespace
@@ -198,10 +196,7 @@ Awaitable<void> Proofreading::export_script(const ConnectionPtr& connection,
   else if (!path)
     refusal = {"The path lies outside the workspace", ErrorCode::path_outside};
   if (!refusal.empty()) {
-    Json reply = message_of(type);
-    reply["path"] = request.path;
-    set_error(reply, refusal);
-    co_await jobs::send_quietly(connection, reply);
+    co_await refuse(connection, type, request.path, refusal);
     co_return;
   }
   auto work = [this, request, file = *path, chosen = *format] {
@@ -232,14 +227,9 @@ Awaitable<void> Proofreading::import_script(const ConnectionPtr& connection,
     refusal = {"The path lies outside the workspace", ErrorCode::path_outside};
   else if (!format_of_file(*script_file))
     refusal = {"A script is a .txt, .json or .csv file", ErrorCode::unsupported_type};
-  if (refusal.empty() && !request.dry_run) {
-    refusal = busy_refusal(*path);
-  }
+  if (refusal.empty() && !request.dry_run) refusal = busy_refusal(*path);
   if (!refusal.empty()) {
-    Json reply = message_of(type);
-    reply["path"] = request.path;
-    set_error(reply, refusal);
-    co_await jobs::send_quietly(connection, reply);
+    co_await refuse(connection, type, request.path, refusal);
     co_return;
   }
   // Read on the loop, where the module changes it.
@@ -322,14 +312,9 @@ Awaitable<void> Proofreading::replace_in_translations(const ConnectionPtr& conne
     refusal = {"Nothing to find: 'find' is empty", ErrorCode::bad_request};
   else if (!path)
     refusal = {"The path lies outside the workspace", ErrorCode::path_outside};
-  if (refusal.empty() && !request.dry_run) {
-    refusal = busy_refusal(*path);
-  }
+  if (refusal.empty() && !request.dry_run) refusal = busy_refusal(*path);
   if (!refusal.empty()) {
-    Json reply = message_of(type);
-    reply["path"] = request.path;
-    set_error(reply, refusal);
-    co_await jobs::send_quietly(connection, reply);
+    co_await refuse(connection, type, request.path, refusal);
     co_return;
   }
   // Read on the loop, where the module changes it.
