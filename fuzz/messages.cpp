@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const Json& message = envelope.message;
   pw::fuzz::check(message.is_object(), "an accepted envelope is an object");
-  (void)pw::dump_message(pw::error_message("Unknown message type: " + pw::shown_type(message), pw::ErrorCode::unknown_type));
+  (void)pw::dump_message(pw::error_message("Unknown message type: " + pw::shown_type(message),
+                                           pw::ErrorCode::unknown_type));
 
   const auto translate = pw::parse_translate(message);
   (void)pw::dump_message(Json{{"request_id", translate.request_id}, {"text", translate.text}});
@@ -79,7 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto glossary = pw::parse_set_glossary(message);
   (void)pw::dump_message(Json{{"folder_path", glossary.path}});
   for (const auto& entry : glossary.entries)
-    (void)pw::dump_message(Json{{"source", entry.source}, {"target", entry.target}, {"note", entry.note}});
+    (void)pw::dump_message(
+        Json{{"source", entry.source}, {"target", entry.target}, {"note", entry.note}});
   read(message, pw::parse_get_glossary);
+  const auto exported = pw::parse_export_script(message);
+  (void)pw::dump_message(Json{{"path", exported.path}, {"format", exported.format}});
+  const auto imported = pw::parse_import_script(message);
+  (void)pw::dump_message(Json{{"script_path", imported.script_path}});
+  const auto replaced = pw::parse_replace_in_translations(message);
+  (void)pw::dump_message(Json{{"find", replaced.find}, {"replace", replaced.replace}});
   return 0;
 }

@@ -181,10 +181,12 @@ void ApertiumTranslator::translate_each(
   std::vector<Prepared> prepared;
   std::vector<std::string> streams;
   std::vector<std::chrono::milliseconds> limits;
-  std::vector<std::size_t> owners;  // the text of each stream
+  std::vector<std::size_t> owners;        // the text of each stream
+  std::vector<bool> blank(texts.size());  // nothing to translate: its own translation
   for (std::size_t i = 0; i < texts.size(); ++i) {
     prepared.push_back(prepare(texts[i], i < terms.size() ? terms[i] : Glossary{}));
-    if (prepared.back().stream.empty()) continue;
+    blank[i] = prepared.back().stream.empty();
+    if (blank[i]) continue;
     limits.push_back(settings_.time_limit +
                      std::chrono::milliseconds(prepared.back().stream.size() / 10));
     streams.push_back(std::move(prepared.back().stream));
@@ -195,8 +197,7 @@ void ApertiumTranslator::translate_each(
   std::size_t told = 0;
   auto tell_ready = [&] {
     for (; told < texts.size(); ++told) {
-      const bool blank = std::find(owners.begin(), owners.end(), told) == owners.end();
-      if (blank) done[told] = texts[told];
+      if (blank[told]) done[told] = texts[told];
       if (!done[told]) break;
       translated(told, std::move(*done[told]));
     }
